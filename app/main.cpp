@@ -1,0 +1,2 @@
+// Placeholder entry; the run sequence replaces it.
+int main() { return 0; }

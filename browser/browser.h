@@ -1,0 +1,147 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// What the program needs of a web browser component. One object is one browser window (a
+// main window's WB1, or the window a pop-up opened). Every text crossing this interface is
+// Windows-1251; the implementation converts at its edge. Operations that fail raise
+// quorvel::Error with a message that says what went wrong.
+//
+// A walk over a document reads everything it needs in one call (Elements) and then acts on
+// single elements by their reference, so that a page of thousands of elements costs one
+// round trip to the browser, not thousands.
+
+enum class ReadyState { Uninitialized = 0, Loading = 1, Loaded = 2, Interactive = 3, Complete = 4 };
+
+// Names one document of the page: the top document, or a frame of the top document (frames
+// inside frames are never needed).
+struct DocumentId {
+  int frame = -1;  // -1 is the top document; otherwise an index into Frames()
+  bool IsTop() const { return frame < 0; }
+  bool operator==(const DocumentId&) const = default;
+};
+
+// One element by its place in document order (the document's "all" collection). A reference
+// is valid until the document changes.
+struct ElementRef {
+  DocumentId document;
+  int index = -1;
+  bool operator==(const ElementRef&) const = default;
+};
+
+struct OptionInfo {
+  std::string text;
+  std::string value;
+};
+
+// One element as a walk sees it.
+struct ElementInfo {
+  ElementRef ref;
+  std::string tagName;      // upper case, as the document gives it ("INPUT", "A")
+  std::string type;         // the type property of INPUT, TEXTAREA ("textarea"), SELECT
+  std::string name;         // the name attribute
+  std::string value;        // the value property of INPUT, TEXTAREA, SELECT
+  bool checked = false;     // INPUT check boxes and radio buttons
+  std::string address;      // href of a link, src of an image; empty for other elements
+  std::string innerText;    // the rendered text of the element
+  int formIndex = -1;       // index of the nearest FORM ancestor in this document, -1 when none
+  std::string formName;     // name attribute of that form
+  int selectedIndex = -1;   // SELECT only
+  std::vector<OptionInfo> options;  // SELECT only
+};
+
+struct FrameInfo {
+  DocumentId id;
+  bool readable = true;  // false when the frame's document could not be reached
+};
+
+// A proxy for every request of every browser in the run.
+struct ProxySettings {
+  std::string address;   // host:port, empty for none
+  std::string user;      // answers the proxy's authentication challenge
+  std::string password;
+};
+
+// One keyboard event as a page receives it (Windows virtual key codes).
+struct KeyEvent {
+  enum class Action { Press, Release };
+  Action action = Action::Press;
+  int virtualKey = 0;
+  std::string text;  // the character the key types, empty for keys that type none
+};
+
+class Browser {
+ public:
+  virtual ~Browser() = default;
+
+  // Starts loading an address. postData, when present, is the exact request body and makes
+  // the request a POST. headerBlock holds extra request header lines ("Name: value"), each
+  // ended by CR (or CR LF), possibly followed by one NUL; it may carry a "Referer:" line.
+  // The cache is neither read nor written. Returns once the load has started: Busy() and
+  // ReadyState() report it from then on.
+  virtual void Navigate(const std::string& address, const std::optional<std::string>& postData,
+                        const std::string& headerBlock) = 0;
+  virtual bool Busy() = 0;
+  virtual ReadyState GetReadyState() = 0;
+  virtual std::string LocationAddress() = 0;
+  virtual void SetUserAgent(const std::string& userAgent) = 0;
+  virtual void SetProxy(const ProxySettings& proxy) = 0;
+  virtual void SetVisible(bool visible) = 0;
+  // The browser's own version text, for the diagnostics.
+  virtual std::string Version() = 0;
+
+  // Documents. HasDocument is false before the first page; HasHtmlDocument also requires the
+  // document to be HTML (not a picture or plain text shown on its own).
+  virtual bool HasDocument() = 0;
+  virtual bool HasHtmlDocument() = 0;
+  // The top document's markup as the server sent it, decoded with the page's charset; empty
+  // when the browser holds no document or the body is not available.
+  virtual std::string SavedMarkup() = 0;
+  // The serialised innerHTML of the top document's documentElement.
+  virtual std::string DocumentElementInnerHtml() = 0;
+  // The frames (FRAME and IFRAME) of the top document, in document order.
+  virtual std::vector<FrameInfo> Frames() = 0;
+  // The outer HTML of the body element of one document; empty when it has none.
+  virtual std::string BodyOuterHtml(DocumentId document) = 0;
+  // Every element of one document in document order, or only those with the tag name
+  // (compared without regard to case) when tagName is not empty.
+  virtual std::vector<ElementInfo> Elements(DocumentId document,
+                                            const std::string& tagName = {}) = 0;
+
+  // Acting on single elements. Each takes effect in the page at once.
+  virtual void SetValue(ElementRef element, const std::string& value) = 0;
+  virtual void SetChecked(ElementRef element, bool checked) = 0;
+  // Sets selectedIndex and returns what the element reports afterwards (-1 when none).
+  virtual int SetSelectedIndex(ElementRef select, int index) = 0;
+  // Sets the value property of a SELECT and returns its selectedIndex afterwards.
+  virtual int SetSelectValue(ElementRef select, const std::string& value) = 0;
+  virtual void SelectOption(ElementRef select, int optionIndex) = 0;
+  // Clicks the element as a person would (a link follows, a submit button submits).
+  virtual void Click(ElementRef element) = 0;
+  // Calls submit() of a FORM element.
+  virtual void SubmitForm(ElementRef form) = 0;
+  // Gives a file input the file at that path, as the file chooser would.
+  virtual void SetInputFile(ElementRef fileInput, const std::string& path) = 0;
+  // Focuses the element (the select() of a file input).
+  virtual void Focus(ElementRef element) = 0;
+  // Gives the page the keyboard focus.
+  virtual void ActivateForInput() = 0;
+  virtual void SendKey(const KeyEvent& key) = 0;
+
+  // Downloads an address through this browser's own session (its cookies, proxy and user
+  // agent) and returns the body. Raises Error when the download fails.
+  virtual std::string Download(const std::string& address) = 0;
+
+  // Called, inside message processing, when the page opens a new window (a link with a target,
+  // window.open). The handler takes ownership of the browser that shows the new window.
+  using NewWindowHandler = std::function<void(std::unique_ptr<Browser>)>;
+  virtual void SetNewWindowHandler(NewWindowHandler handler) = 0;
+};
+
+}  // namespace quorvel

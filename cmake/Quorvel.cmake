@@ -1,0 +1,34 @@
+# Helpers shared by the folders' CMakeLists.
+
+# quorvel_folder_library(<target> [EXCLUDE <file>...] LIBS <deps>...)
+# Builds every .cpp below the current folder into one static library, so that adding a file
+# needs no change here.
+function(quorvel_folder_library target)
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;LIBS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# quorvel_folder_tests(LIBS <deps>...)
+# Every *_test.cpp in the current folder becomes one GoogleTest executable registered with
+# CTest, so that a test file that does not compile holds up only itself.
+function(quorvel_folder_tests)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(test_source ${tests})
+    get_filename_component(name ${test_source} NAME_WE)
+    add_executable(${name} ${test_source})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvel_testing GTest::gtest GTest::gmock)
+    target_compile_definitions(${name} PRIVATE
+      QUORVEL_BINARY="$<TARGET_FILE:quorvel>"
+      QUORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    add_dependencies(${name} quorvel)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900)
+  endforeach()
+endfunction()

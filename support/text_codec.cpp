@@ -1,0 +1,122 @@
+#include "support/text_codec.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace quorvel {
+namespace {
+
+// Converts with iconv; each input sequence that cannot be converted becomes one "?".
+std::string Convert(const char* to, const char* from, std::string_view input,
+                    size_t bytesPerBadSequence) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to);
+  }
+  std::string out;
+  out.reserve(input.size() * 2);
+  char* in = const_cast<char*>(input.data());
+  size_t inLeft = input.size();
+  char buffer[4096];
+  while (inLeft > 0) {
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    out.append(buffer, outPtr - buffer);
+    if (rc == static_cast<size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      // EILSEQ or EINVAL: a character the target lacks, or a malformed / cut sequence.
+      out.push_back('?');
+      size_t skip = bytesPerBadSequence;
+      if (bytesPerBadSequence == 0) {
+        // UTF-8 input: skip one whole sequence when its lead byte tells the length.
+        unsigned char lead = static_cast<unsigned char>(*in);
+        skip = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (errno != EILSEQ || lead < 0xC0) skip = 1;
+        // A malformed sequence is replaced byte by byte so nothing valid is swallowed.
+        if (errno == EILSEQ) {
+          // Check whether this is a well-formed sequence of a character cp1251 lacks.
+          size_t n = 1;
+          while (n < skip && n < inLeft &&
+                 (static_cast<unsigned char>(in[n]) & 0xC0) == 0x80) {
+            ++n;
+          }
+          skip = (n == skip) ? skip : 1;
+        }
+      }
+      if (skip > inLeft) skip = inLeft;
+      in += skip;
+      inLeft -= skip;
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+std::string Utf8ToCp1251(std::string_view utf8) { return Convert("CP1251", "UTF-8", utf8, 0); }
+
+std::string Cp1251ToUtf8(std::string_view cp1251) {
+  // Byte 0x98 is the one byte that Windows-1251 leaves undefined.
+  return Convert("UTF-8", "CP1251", cp1251, 1);
+}
+
+bool IsUtf8WithNonAscii(std::string_view bytes) {
+  bool nonAscii = false;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    nonAscii = true;
+    size_t len;
+    unsigned int cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > bytes.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(bytes[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Reject overlong forms, surrogates and values past U+10FFFF.
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return nonAscii;
+}
+
+std::string UserTextToCp1251(std::string_view bytes) {
+  if (IsUtf8WithNonAscii(bytes)) return Utf8ToCp1251(bytes);
+  return std::string(bytes);
+}
+
+QString QStringFromCp1251(std::string_view cp1251) {
+  std::string utf8 = Cp1251ToUtf8(cp1251);
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+std::string QStringToCp1251(const QString& text) {
+  QByteArray utf8 = text.toUtf8();
+  return Utf8ToCp1251(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+}
+
+}  // namespace quorvel

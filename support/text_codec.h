@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// Inside the program every text is a Windows-1251 byte string. These functions are the only
+// place where texts change their encoding: at the command line, user files, the script
+// engine, the browser, the pattern matcher and the screen.
+
+// Characters that Windows-1251 lacks become "?". Invalid UTF-8 bytes become "?" as well.
+std::string Utf8ToCp1251(std::string_view utf8);
+std::string Cp1251ToUtf8(std::string_view cp1251);
+
+// True when the bytes are valid UTF-8 and contain at least one non-ASCII character.
+bool IsUtf8WithNonAscii(std::string_view bytes);
+
+// Text that a user wrote (an argument, a message file, a scenario file): read as UTF-8 when it
+// is valid UTF-8 with a non-ASCII character, otherwise taken as Windows-1251 already.
+std::string UserTextToCp1251(std::string_view bytes);
+
+QString QStringFromCp1251(std::string_view cp1251);
+std::string QStringToCp1251(const QString& text);
+
+}  // namespace quorvel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+namespace quorvel {
+
+// A window timer: once enabled it calls its handler every interval, but only while messages
+// are processed. Setting the interval or the enabled state to the value it already has
+// changes nothing (the countdown goes on).
+class Timer {
+ public:
+  virtual ~Timer() = default;
+  virtual void SetInterval(int milliseconds) = 0;
+  virtual int Interval() const = 0;
+  virtual void SetEnabled(bool enabled) = 0;
+  virtual bool Enabled() const = 0;
+  virtual void SetHandler(std::function<void()> handler) = 0;
+};
+
+// The real timer over QTimer.
+class QtTimer : public Timer {
+ public:
+  explicit QtTimer(int milliseconds);
+  ~QtTimer() override;
+  void SetInterval(int milliseconds) override;
+  int Interval() const override;
+  void SetEnabled(bool enabled) override;
+  bool Enabled() const override;
+  void SetHandler(std::function<void()> handler) override;
+
+ private:
+  std::unique_ptr<QTimer> timer_;
+  std::function<void()> handler_;
+};
+
+}  // namespace quorvel
