@@ -1,0 +1,192 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browser/browser.h"
+#include "support/error.h"
+
+namespace quorvel::testing {
+
+// A browser without a browser: documents are lists of elements the test writes, and every
+// request and action is recorded. Element actions change the stored elements so that a later
+// Elements() call sees them, as a page would.
+class FakeBrowser : public Browser {
+ public:
+  struct Document {
+    std::string savedMarkup;
+    std::string innerHtml;
+    std::string bodyOuterHtml;
+    std::vector<ElementInfo> elements;
+    bool readable = true;
+  };
+  struct NavigateCall {
+    std::string address;
+    std::optional<std::string> postData;
+    std::string headerBlock;
+  };
+  struct Action {
+    std::string what;  // "SetValue", "SetChecked", "Click", "SubmitForm", ...
+    ElementRef element;
+    std::string argument;
+  };
+
+  // Test set-up.
+  Document top;
+  std::vector<Document> frames;
+  bool hasDocument = true;
+  bool htmlDocument = true;
+  std::string location;
+  bool busy = false;
+  ReadyState readyState = ReadyState::Complete;
+  // Busy() answers true this many more times before it answers `busy`.
+  int busyPolls = 0;
+  std::map<std::string, std::string> downloads;  // address -> body; others fail
+  // Thrown by Elements() of a frame whose document is not readable.
+  std::string unreadableFrameMessage = "Access is denied.";
+
+  // Recorded.
+  std::vector<NavigateCall> navigations;
+  std::vector<Action> actions;
+  std::vector<KeyEvent> keys;
+  std::vector<std::string> downloadRequests;
+  std::string userAgent;
+  ProxySettings proxy;
+  bool visible = false;
+  int busyQueries = 0;
+  int readyStateQueries = 0;
+
+  // Called by Click / SubmitForm so a test can make a click change the page.
+  std::function<void(const Action&)> onAction;
+
+  void Navigate(const std::string& address, const std::optional<std::string>& postData,
+                const std::string& headerBlock) override {
+    navigations.push_back({address, postData, headerBlock});
+    location = address;
+  }
+  bool Busy() override {
+    ++busyQueries;
+    if (busyPolls > 0) {
+      --busyPolls;
+      return true;
+    }
+    return busy;
+  }
+  ReadyState GetReadyState() override {
+    ++readyStateQueries;
+    return readyState;
+  }
+  std::string LocationAddress() override { return location; }
+  void SetUserAgent(const std::string& agent) override { userAgent = agent; }
+  void SetProxy(const ProxySettings& settings) override { proxy = settings; }
+  void SetVisible(bool v) override { visible = v; }
+  std::string Version() override { return "0.0 (fake)"; }
+
+  bool HasDocument() override { return hasDocument; }
+  bool HasHtmlDocument() override { return hasDocument && htmlDocument; }
+  std::string SavedMarkup() override { return hasDocument ? top.savedMarkup : std::string(); }
+  std::string DocumentElementInnerHtml() override { return top.innerHtml; }
+  std::vector<FrameInfo> Frames() override {
+    std::vector<FrameInfo> result;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      result.push_back({DocumentId{static_cast<int>(i)}, frames[i].readable});
+    }
+    return result;
+  }
+  std::string BodyOuterHtml(DocumentId id) override { return Doc(id).bodyOuterHtml; }
+  std::vector<ElementInfo> Elements(DocumentId id, const std::string& tagName = {}) override {
+    Document& doc = Doc(id);
+    if (!doc.readable) throw Error(unreadableFrameMessage);
+    std::vector<ElementInfo> result;
+    for (size_t i = 0; i < doc.elements.size(); ++i) {
+      ElementInfo e = doc.elements[i];
+      e.ref = ElementRef{id, static_cast<int>(i)};
+      if (tagName.empty() || EqualsIgnoringCase(e.tagName, tagName)) result.push_back(e);
+    }
+    return result;
+  }
+
+  void SetValue(ElementRef ref, const std::string& value) override {
+    Record("SetValue", ref, value);
+    Element(ref).value = value;
+  }
+  void SetChecked(ElementRef ref, bool checked) override {
+    Record("SetChecked", ref, checked ? "true" : "false");
+    Element(ref).checked = checked;
+  }
+  int SetSelectedIndex(ElementRef ref, int index) override {
+    Record("SetSelectedIndex", ref, std::to_string(index));
+    ElementInfo& e = Element(ref);
+    e.selectedIndex = (index >= 0 && index < static_cast<int>(e.options.size())) ? index : -1;
+    return e.selectedIndex;
+  }
+  int SetSelectValue(ElementRef ref, const std::string& value) override {
+    Record("SetSelectValue", ref, value);
+    ElementInfo& e = Element(ref);
+    e.selectedIndex = -1;
+    for (size_t i = 0; i < e.options.size(); ++i) {
+      if (e.options[i].value == value) {
+        e.selectedIndex = static_cast<int>(i);
+        break;
+      }
+    }
+    return e.selectedIndex;
+  }
+  void SelectOption(ElementRef ref, int optionIndex) override {
+    Record("SelectOption", ref, std::to_string(optionIndex));
+    Element(ref).selectedIndex = optionIndex;
+  }
+  void Click(ElementRef ref) override { Record("Click", ref, ""); }
+  void SubmitForm(ElementRef ref) override { Record("SubmitForm", ref, ""); }
+  void SetInputFile(ElementRef ref, const std::string& path) override {
+    Record("SetInputFile", ref, path);
+  }
+  void Focus(ElementRef ref) override { Record("Focus", ref, ""); }
+  void ActivateForInput() override { Record("ActivateForInput", ElementRef{}, ""); }
+  void SendKey(const KeyEvent& key) override { keys.push_back(key); }
+
+  std::string Download(const std::string& address) override {
+    downloadRequests.push_back(address);
+    auto it = downloads.find(address);
+    if (it == downloads.end()) throw Error("download failed: " + address);
+    return it->second;
+  }
+
+  void SetNewWindowHandler(NewWindowHandler handler) override {
+    newWindowHandler = std::move(handler);
+  }
+  NewWindowHandler newWindowHandler;
+
+  static bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      char x = a[i], y = b[i];
+      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+      if (x != y) return false;
+    }
+    return true;
+  }
+
+ private:
+  Document& Doc(DocumentId id) {
+    if (id.IsTop()) return top;
+    if (id.frame >= static_cast<int>(frames.size())) throw Error("no such frame");
+    return frames[static_cast<size_t>(id.frame)];
+  }
+  ElementInfo& Element(ElementRef ref) {
+    Document& doc = Doc(ref.document);
+    if (ref.index < 0 || ref.index >= static_cast<int>(doc.elements.size())) {
+      throw Error("no such element");
+    }
+    return doc.elements[static_cast<size_t>(ref.index)];
+  }
+  void Record(const std::string& what, ElementRef ref, const std::string& argument) {
+    actions.push_back({what, ref, argument});
+    if (onAction) onAction(actions.back());
+  }
+};
+
+}  // namespace quorvel::testing
