@@ -29,6 +29,11 @@ function(quorvel_folder_tests)
       QUORVEL_BINARY="$<TARGET_FILE:quorvel>"
       QUORVEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     add_dependencies(${name} quorvel)
+    if(TARGET quorvel-demo-gateway)
+      add_dependencies(${name} quorvel-demo-gateway)
+      target_compile_definitions(${name} PRIVATE
+        QUORVEL_GATEWAY_BINARY="$<TARGET_FILE:quorvel-demo-gateway>")
+    endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900)
   endforeach()
 endfunction()
