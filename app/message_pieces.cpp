@@ -1,0 +1,20 @@
+#include "app/message_pieces.h"
+
+#include <algorithm>
+
+#include "support/text_utils.h"
+
+namespace quorvel {
+
+PieceCut CutNextPiece(const std::string& remaining, int pieceNumber, int maximumLength) {
+  std::string text = Trim(ReplaceAll(remaining, "\\n", "\r\n"));
+  if (pieceNumber > 0) text = std::to_string(pieceNumber) + "> " + text;
+  // A length below zero cuts nothing off, as an empty piece.
+  size_t cut = std::min(text.size(), static_cast<size_t>(std::max(maximumLength, 0)));
+  PieceCut result;
+  result.piece = ReplaceAll(Trim(text.substr(0, cut)), "\r\n", "\\n");
+  result.remaining = Trim(text.substr(cut));
+  return result;
+}
+
+}  // namespace quorvel
