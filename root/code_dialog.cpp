@@ -1,0 +1,131 @@
+#include "root/code_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFont>
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <cstdlib>
+#include <cstring>
+
+#include "root/console_code_prompt.h"
+#include "support/text_codec.h"
+
+namespace quorvel {
+
+TfmRequest::TfmRequest(DialogSettings settings, QWidget* parent)
+    : QDialog(parent), settings_(std::move(settings)) {
+  setWindowTitle(QStringLiteral("Input Code"));
+  // A fixed frame: the client area has one size and the window cannot be resized.
+  setFixedSize(324, 114);
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+  setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
+
+  edNUM = new QLineEdit(this);
+  edNUM->setObjectName(QStringLiteral("edNUM"));
+  edNUM->setGeometry(240, 28, 74, 28);
+  QFont editFont = edNUM->font();
+  editFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Sans Serif")});
+  editFont.setPixelSize(16);
+  edNUM->setFont(editFont);
+
+  BitBtn1 = new QPushButton(QStringLiteral("OK"), this);
+  BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
+  BitBtn1->setGeometry(240, 68, 75, 25);
+  BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
+  BitBtn1->setDefault(true);
+  connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+
+  Panel1 = new QFrame(this);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setGeometry(8, 8, 220, 98);
+  Panel1->setFrameShape(QFrame::Panel);
+  Panel1->setFrameShadow(QFrame::Sunken);
+  Panel1->setLineWidth(1);
+
+  Image1 = new QLabel(Panel1);
+  Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->setGeometry(1, 1, 218, 96);
+  Image1->setAlignment(Qt::AlignCenter);
+
+  chStrech = new QCheckBox(QStringLiteral("Stretch"), this);
+  chStrech->setObjectName(QStringLiteral("chStrech"));
+  chStrech->setGeometry(237, 2, 79, chStrech->sizeHint().height());
+  chStrech->setToolTip(QString::fromUtf8("\xD0\xA3\xD0\xB2\xD0\xB5\xD0\xBB\xD0\xB8\xD1\x87\xD0\xB8"
+                                         "\xD1\x82\xD1\x8C \xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB8"
+                                         "\xD0\xBD\xD0\xBA\xD1\x83"));
+  // The picture follows every change of the box; only a click by the person is stored, so the
+  // state set from the file while the dialog is made is never written back.
+  connect(chStrech, &QCheckBox::toggled, this, [this] { ApplyStretch(); });
+  connect(chStrech, &QCheckBox::clicked, this, [this] { chStrechClick(); });
+
+  setTabOrder(edNUM, BitBtn1);
+  setTabOrder(BitBtn1, chStrech);
+  edNUM->setFocus();
+
+  FormCreate();
+}
+
+void TfmRequest::FormCreate() {
+  chStrech->setChecked(settings_.ReadImage());
+  ApplyStretch();
+}
+
+void TfmRequest::chStrechClick() {
+  ApplyStretch();
+  // A settings file that cannot be written only loses the preference for the next dialog.
+  settings_.WriteImage(chStrech->isChecked());
+}
+
+void TfmRequest::ApplyStretch() { Image1->setScaledContents(chStrech->isChecked()); }
+
+void TfmRequest::SetPicture(const QImage& picture) {
+  if (picture.isNull()) {
+    Image1->clear();
+  } else {
+    Image1->setPixmap(QPixmap::fromImage(picture));
+  }
+}
+
+void TfmRequest::showEvent(QShowEvent* event) {
+  // Placed at the centre of the desktop.
+  if (QScreen* screen = this->screen()) {
+    QRect area = screen->availableGeometry();
+    move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+  }
+  QDialog::showEvent(event);
+  edNUM->setFocus();
+}
+
+std::optional<std::string> DialogCodePrompt::AskCode(const CodePicture& picture) {
+  TfmRequest dialog(settings_);
+  dialog.SetPicture(picture.image);
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return QStringToCp1251(dialog.edNUM->text());
+}
+
+CodePromptKind ChooseCodePromptKind() {
+  const char* forced = std::getenv("QUORVEL_UI");
+  if (forced && std::strcmp(forced, "gui") == 0) return CodePromptKind::Dialog;
+  if (forced && std::strcmp(forced, "console") == 0) return CodePromptKind::Console;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x11 && *x11) || (wayland && *wayland)) return CodePromptKind::Dialog;
+  return CodePromptKind::Console;
+}
+
+std::unique_ptr<CodePrompt> MakeCodePrompt(MessagePump& pump) {
+  if (ChooseCodePromptKind() == CodePromptKind::Dialog &&
+      qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    return std::make_unique<DialogCodePrompt>();
+  }
+  return std::make_unique<ConsoleCodePrompt>(pump);
+}
+
+}  // namespace quorvel

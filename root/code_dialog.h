@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QDialog>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "root/code_prompt.h"
+#include "root/dialog_settings.h"
+#include "support/message_pump.h"
+
+class QCheckBox;
+class QFrame;
+class QImage;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace quorvel {
+
+// The code dialog: the picture on the left, the edit for the code and OK on the right, and the
+// Stretch check box above them, whose state the dialog keeps in its settings file between runs.
+class TfmRequest : public QDialog {
+ public:
+  explicit TfmRequest(DialogSettings settings, QWidget* parent = nullptr);
+
+  // Shows a picture in Image1; a null image leaves the area empty.
+  void SetPicture(const QImage& picture);
+
+  // The controls, in tab order (Panel1 holds Image1 and takes no focus).
+  QLineEdit* edNUM = nullptr;
+  QPushButton* BitBtn1 = nullptr;
+  QFrame* Panel1 = nullptr;
+  QLabel* Image1 = nullptr;
+  QCheckBox* chStrech = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // Sets the check box from the settings file and the picture's stretching from the box.
+  void FormCreate();
+  // A change of the check box made by the person: the picture follows it and the file keeps it.
+  void chStrechClick();
+  void ApplyStretch();
+
+  DialogSettings settings_;
+};
+
+// Asks through TfmRequest, shown modally; closing it without OK gives no code.
+class DialogCodePrompt : public CodePrompt {
+ public:
+  explicit DialogCodePrompt(DialogSettings settings = DialogSettings(DialogSettings::DefaultPath()))
+      : settings_(std::move(settings)) {}
+  std::optional<std::string> AskCode(const CodePicture& picture) override;
+
+ private:
+  DialogSettings settings_;
+};
+
+enum class CodePromptKind { Dialog, Console };
+
+// The dialog when the program runs on a desktop (DISPLAY or WAYLAND_DISPLAY set), the terminal
+// otherwise; QUORVEL_UI=gui or QUORVEL_UI=console forces one.
+CodePromptKind ChooseCodePromptKind();
+
+// The prompt for this run. The dialog needs a QApplication; without one the terminal is used.
+std::unique_ptr<CodePrompt> MakeCodePrompt(MessagePump& pump);
+
+}  // namespace quorvel

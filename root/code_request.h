@@ -1,0 +1,60 @@
+#pragma once
+
+#include <string>
+
+#include "browser/browser.h"
+#include "browser/browser_environment.h"
+#include "root/code_prompt.h"
+
+namespace quorvel {
+
+// The outer HTML of the body element of one document of the browser's page; empty when the
+// document has no body.
+std::string GetBodyHTML(Browser& browser, DocumentId document);
+
+// The body HTML of the top document followed by the body HTML of every frame, in frame order.
+// The collection ends at the first frame whose document cannot be reached.
+std::string GetFramesHTML(Browser& browser);
+
+// Fetches an address through the browser's own session (its cookies, proxy and user agent)
+// into the file at path. True when the download succeeded and the file was written; a failure
+// of any kind is false, never an error.
+bool DownloadFile(Browser& browser, const std::string& address, const std::string& path);
+
+// Decodes a picture file by its content (GIF, JPEG, PNG and whatever else the installed image
+// plugins read), falling back to JPEG as the temporary file's ".jpg" name suggests. A file that
+// cannot be decoded gives a null image and an empty format.
+CodePicture DecodePicture(const std::string& path);
+
+struct CodeRequestOptions {
+  // Where each call makes its private folder for the picture; empty means $TMPDIR or /tmp.
+  std::string temporaryRoot;
+  // The pause between two looks at the ready state, after the pending messages are processed.
+  int readyPollMilliseconds = 1;
+};
+
+// root.Code: finds a picture address in the current page with the scenario's mask, downloads
+// the picture through the browser session, shows it and returns the code a person typed.
+class CodeRequest {
+ public:
+  CodeRequest(BrowserEnvironment& environment, CodePrompt& prompt,
+              CodeRequestOptions options = {});
+
+  // The code typed by the person, or an empty string when the mask matches nothing in the
+  // page, the download fails, or the prompt is closed without confirming. An invalid mask or a
+  // failure to read the page raises quorvel::Error with its message, after the temporary
+  // picture is removed.
+  std::string Get_Code(const std::string& home, const std::string& mask);
+
+ private:
+  std::string Request(const std::string& home, const std::string& mask);
+  // Processes messages until the current browser's page is complete; false when the
+  // application was asked to quit meanwhile.
+  bool WaitUntilComplete();
+
+  BrowserEnvironment& environment_;
+  CodePrompt& prompt_;
+  CodeRequestOptions options_;
+};
+
+}  // namespace quorvel
