@@ -7,6 +7,7 @@
 #include "support/message_boxes.h"
 #include "support/message_pump.h"
 #include "support/run_context.h"
+#include "support/timer.h"
 
 namespace quorvel {
 
@@ -34,6 +35,10 @@ struct BrowserEnvironment {
   // ends while it is set.
   bool abortFlag = false;
   BrowserTiming timing;
+  // The main window's AbortTimer (interval timing.abortMilliseconds, disabled at start, its
+  // handler AbortTimerTimer). Only Navigate enables and disables it; without one a navigation
+  // wait is bounded by nothing but the quit request.
+  Timer* abortTimer = nullptr;
 };
 
 }  // namespace quorvel

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// How the browser process is started.
+enum class BrowserWindowMode { Headless, Visible };
+
+struct ChromiumLaunchOptions {
+  BrowserWindowMode windowMode = BrowserWindowMode::Headless;
+  std::string userAgent;  // empty: the browser's own
+  // Where the browser's diagnostics go; empty: nowhere.
+  std::string stderrPath;
+};
+
+// One running browser process: its own process group, a parent-death signal, a fresh profile
+// folder, and the two pipe ends of the debugging protocol. Destroying it ends the process
+// group and removes the profile folder.
+class ChromiumProcess {
+ public:
+  // Starts the browser. Raises quorvel::Error with a message that says why when no browser
+  // can be found or started.
+  static std::unique_ptr<ChromiumProcess> Start(const ChromiumLaunchOptions& options);
+  ~ChromiumProcess();
+  ChromiumProcess(const ChromiumProcess&) = delete;
+  ChromiumProcess& operator=(const ChromiumProcess&) = delete;
+
+  // The pipe ends; the caller takes ownership (ReleaseReadFd / ReleaseWriteFd).
+  int ReleaseReadFd();
+  int ReleaseWriteFd();
+  int Pid() const { return pid_; }
+  const std::string& ProfileFolder() const { return profileFolder_; }
+  // Ends the process group and removes the profile folder; safe to call twice.
+  void Stop();
+
+ private:
+  ChromiumProcess() = default;
+  int pid_ = -1;
+  int readFd_ = -1;
+  int writeFd_ = -1;
+  std::string profileFolder_;
+  int slot_ = -1;
+};
+
+// The browser binary that would be started: QUORVEL_BROWSER when set, otherwise the Chromium
+// binary itself when installed at its usual place, then chromium, chromium-browser and
+// google-chrome on PATH. Empty when none is found.
+std::string FindBrowserBinary();
+
+// The command line (without the binary) for a profile folder.
+std::vector<std::string> ChromiumArguments(const ChromiumLaunchOptions& options,
+                                           const std::string& profileFolder, bool runningAsRoot);
+
+// Ends every browser process of this program and removes their profile folders. Only
+// async-signal-safe calls: a signal handler and the exit path may call it.
+void ShutdownAllBrowsers();
+
+// Installs handlers for SIGINT and SIGTERM that end every browser, remove their profile
+// folders and then end the program with status 128 + signal. Call once, early in main.
+void InstallBrowserCleanupOnSignals();
+
+}  // namespace quorvel

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "browser/browser_environment.h"
+
+namespace quorvel {
+
+// The header block a navigation sends: the headers text (untrimmed) and CR when it is not
+// blank, then "Referer: ", the referer and CR when the referer is not blank, then one NUL when
+// either was given; empty when both are blank.
+std::string BuildHeaderBlock(const std::string& headers, const std::string& referer);
+
+// The request body of a navigation: nothing for an empty text, otherwise exactly its bytes.
+std::optional<std::string> BuildPostData(const std::string& postData);
+
+// Loads an address into the current browser with optional post data, referer and extra
+// headers, applies the proxy, and waits for the page with WaitForBrowser. The wait is bounded
+// by the environment's AbortTimer. A failure shows "QUORVEL(393) " and its message unless the
+// run is quiet; an aborted or unfinished load is no failure.
+void Navigate(BrowserEnvironment& env, const std::string& address, const std::string& postData,
+              const std::string& referer, const std::string& headers);
+
+// Waits until the current browser has finished loading and its page has stayed complete for
+// the settling time, or a new load has begun and finished; ends at once once the abort flag is
+// set or the application is asked to quit. Errors of the browser (it ended, it stopped
+// answering) pass to the caller.
+void WaitForBrowser(BrowserEnvironment& env);
+
+// The AbortTimer's handler: sets the abort flag and disables the timer.
+void AbortTimerTimer(BrowserEnvironment& env);
+
+// Hands the proxy of the command line and its stored credentials to the current browser; does
+// nothing without a proxy address.
+void SetProxyOption(BrowserEnvironment& env);
+
+}  // namespace quorvel
