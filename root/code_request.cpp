@@ -122,8 +122,10 @@ QImage ReadPicture(const QString& path, const char* format, std::string* formatN
   } else {
     reader.setDecideFormatFromContent(true);
   }
+  // The format is asked for before reading: afterwards the reader no longer names it.
+  const QByteArray detected = reader.format();
   QImage image = reader.read();
-  if (!image.isNull()) *formatName = reader.format().toStdString();
+  if (!image.isNull()) *formatName = detected.toLower().toStdString();
   return image;
 }
 
