@@ -24,4 +24,11 @@ std::string UserTextToCp1251(std::string_view bytes);
 QString QStringFromCp1251(std::string_view cp1251);
 std::string QStringToCp1251(const QString& text);
 
+// The program's own texts are written as UTF-8 in the source; this gives one as the
+// Windows-1251 text that the program works with.
+inline std::string Cp1251(std::string_view utf8) { return Utf8ToCp1251(utf8); }
+
+// The name under which the file system knows a Windows-1251 path (file names here are UTF-8).
+inline std::string FileNameFromCp1251(std::string_view cp1251) { return Cp1251ToUtf8(cp1251); }
+
 }  // namespace quorvel

@@ -1,0 +1,101 @@
+#include "support/run_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "support/error.h"
+#include "support/text_codec.h"
+
+namespace quorvel {
+namespace {
+
+constexpr int kOpenFailedTag = 585;
+constexpr int kShortWriteTag = 580;
+constexpr int kWriteFailedTag = 583;
+
+// Closes the descriptor on every way out of WriteLog.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string FormatLogTimeStamp(const std::tm& time) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d.%02d.%02d %02d:%02d:%02d", time.tm_mday % 100,
+                (time.tm_mon + 1) % 100, time.tm_year % 100, time.tm_hour % 100, time.tm_min % 100,
+                time.tm_sec % 100);
+  return text;
+}
+
+std::string BuildLogLine(const std::tm& time, bool markFlag, const std::string& mark,
+                         const std::string& text) {
+  std::string line = FormatLogTimeStamp(time);
+  line += '\t';
+  if (markFlag) {
+    line += mark;
+    line += '\t';
+  }
+  line += text;
+  // CR and LF become blanks, then every run of blanks shrinks to one blank. Tabs stay.
+  std::string collapsed;
+  collapsed.reserve(line.size());
+  for (char c : line) {
+    if (c == '\r' || c == '\n') c = ' ';
+    if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
+    collapsed.push_back(c);
+  }
+  return collapsed;
+}
+
+FileRunLog::FileRunLog(const RunSettings& settings, const StoredSettings& stored,
+                       const Clock& clock, MessageBoxes& boxes)
+    : settings_(settings), stored_(stored), clock_(clock), boxes_(boxes) {}
+
+void FileRunLog::WriteLog(const std::string& text) {
+  std::string line = BuildLogLine(clock_.LocalNow(), settings_.markFlag, settings_.mark, text);
+  const std::string& path = stored_.logFile;
+  if (path.empty()) return;
+
+  // O_APPEND places every write at the end of the file at the moment of writing, so two runs
+  // appending to one log never overwrite each other's lines.
+  Descriptor fd(
+      open(FileNameFromCp1251(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    boxes_.Show(TaggedText(kOpenFailedTag, Cp1251("Ошибка открытия файла: ") + path),
+                MessageIcon::Error);
+    return;
+  }
+  try {
+    line += "\r\n";
+    ssize_t written;
+    do {
+      written = write(fd.get(), line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+    if (written != static_cast<ssize_t>(line.size())) {
+      boxes_.Show(TaggedText(kShortWriteTag, Cp1251("Ошибка записи в файл: ") + path),
+                  MessageIcon::Error);
+    }
+  } catch (const std::exception& failure) {
+    boxes_.Show(
+        TaggedText(kWriteFailedTag, Cp1251("Ошибка записи в файл: ") + std::string(failure.what())),
+        MessageIcon::Error);
+  }
+}
+
+}  // namespace quorvel

@@ -1,0 +1,106 @@
+#include "support/transliteration.h"
+
+#include <array>
+
+namespace quorvel {
+namespace {
+
+constexpr unsigned char kCapitalYo = 0xA8;
+constexpr unsigned char kSmallYo = 0xB8;
+constexpr unsigned char kCapitalA = 0xC0;
+constexpr unsigned char kCapitalYa = 0xDF;
+
+// Lower-case replacements of А..Я in alphabetical order (index = code - 0xC0). The entries of
+// щ and х are rewritten by the conversion modes; the table is process-wide on purpose.
+std::array<std::string, 32>& ReplacementTable() {
+  static std::array<std::string, 32> table = {
+      "a", "b", "v", "g", "d", "e", "zh", "z",  "i",  "j",  "k", "l", "m", "n", "o",  "p",
+      "r", "s", "t", "u", "f", "x", "c",  "ch", "sh", "sj", "~", "y", "'", "e", "yu", "ya"};
+  return table;
+}
+
+constexpr size_t kShchaIndex = 0xD9 - kCapitalA;  // Щ
+constexpr size_t kXaIndex = 0xD5 - kCapitalA;     // Х
+
+const char* ShchaReplacement(TShchaConvMode mode) {
+  switch (mode) {
+    case TShchaConvMode::scUseSj:
+      return "sj";
+    case TShchaConvMode::scUseShch:
+      return "shch";
+    case TShchaConvMode::scUseW:
+      return "w";
+    case TShchaConvMode::scUseQ:
+      return "q";
+    case TShchaConvMode::scUseSch:
+      return "sch";
+  }
+  return "sj";
+}
+
+void RaiseLatin(std::string& text, size_t count) {
+  for (size_t i = 0; i < count && i < text.size(); ++i) {
+    if (text[i] >= 'a' && text[i] <= 'z') text[i] = static_cast<char>(text[i] - 'a' + 'A');
+  }
+}
+
+}  // namespace
+
+unsigned char Cp1251Upper(unsigned char byte) {
+  if (byte >= 'a' && byte <= 'z') return static_cast<unsigned char>(byte - 'a' + 'A');
+  if (byte >= 0xE0) return static_cast<unsigned char>(byte - 0x20);
+  if (byte == kSmallYo) return kCapitalYo;
+  return byte;
+}
+
+TRungler::TRungler() = default;
+
+void TRungler::SetShchaConvMode(TShchaConvMode mode) {
+  if (mode == shchaMode_) return;
+  shchaMode_ = mode;
+  ReplacementTable()[kShchaIndex] = ShchaReplacement(mode);
+}
+
+void TRungler::SetXaConvMode(TXaConvMode mode) {
+  if (mode == xaMode_) return;
+  xaMode_ = mode;
+  ReplacementTable()[kXaIndex] = mode == TXaConvMode::xcUseKH ? "kh" : "x";
+}
+
+void TRungler::SetOriginalStr(const std::string& text) {
+  if (text == original_) return;
+  previousCapital_ = false;
+  currentCapital_ = false;
+  original_ = text;
+  converted_ = Convert(original_);
+}
+
+std::string TRungler::Convert(const std::string& source) {
+  const auto& table = ReplacementTable();
+  std::string result;
+  result.reserve(source.size() + source.size() / 2);
+  for (size_t i = 0; i < source.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(source[i]);
+    unsigned char capital = Cp1251Upper(byte);
+    if (capital != kCapitalYo && (capital < kCapitalA || capital > kCapitalYa)) {
+      result.push_back(static_cast<char>(byte));
+      previousCapital_ = false;
+      continue;
+    }
+    currentCapital_ = byte == capital;
+    std::string replacement = capital == kCapitalYo ? "yo" : table[capital - kCapitalA];
+    if (currentCapital_) {
+      // A zero byte stands in past the end of the text, and it is its own capital form.
+      unsigned char next = i + 1 < source.size() ? static_cast<unsigned char>(source[i + 1]) : 0;
+      if (previousCapital_ && next == Cp1251Upper(next)) {
+        RaiseLatin(replacement, replacement.size());
+      }
+      RaiseLatin(replacement, 1);
+    }
+    result += replacement;
+    previousCapital_ = currentCapital_;
+  }
+  return result;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include "support/message_boxes.h"
+
+namespace quorvel {
+
+// How the program talks to the person: desktop dialogs, or lines on standard error.
+enum class UiMode { Console, Desktop };
+
+// QUORVEL_UI=gui or QUORVEL_UI=console decides; otherwise a desktop is assumed when DISPLAY or
+// WAYLAND_DISPLAY is set and not empty. Arguments are the values of those variables (null when
+// unset), so the choice can be tested without touching the environment.
+UiMode ChooseUiMode(const char* quorvelUi, const char* display, const char* waylandDisplay);
+
+// The choice for this process's environment.
+UiMode UiModeFromEnvironment();
+
+// The message boxes of a mode. Desktop boxes need the QApplication to exist before Show.
+std::unique_ptr<MessageBoxes> MakeMessageBoxes(UiMode mode);
+
+}  // namespace quorvel

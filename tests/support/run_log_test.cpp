@@ -1,0 +1,173 @@
+#include "support/run_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "support/text_codec.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_message_boxes.h"
+#include "tests/testing/process_runner.h"
+
+namespace quorvel {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeMessageBoxes;
+using testing::ReadFileBytes;
+using testing::TempDir;
+
+TEST(BuildLogLineTest, FormatsStampMarkAndText) {
+  FakeClock clock;  // 06.12.26 09:30:05
+  const struct {
+    bool markFlag;
+    const char* mark;
+    const char* text;
+    const char* line;
+  } cases[] = {
+      {false, "", "Phone: 79001234567", "06.12.26 09:30:05\tPhone: 79001234567"},
+      {true, "A1", "Phone: 1", "06.12.26 09:30:05\tA1\tPhone: 1"},
+      {true, "", "x", "06.12.26 09:30:05\t\tx"},
+      {false, "", "", "06.12.26 09:30:05\t"},
+      {true, "M", "", "06.12.26 09:30:05\tM\t"},
+      {false, "", "one\r\ntwo", "06.12.26 09:30:05\tone two"},
+      {false, "", "a\rb\nc", "06.12.26 09:30:05\ta b c"},
+      {false, "", "a   b ", "06.12.26 09:30:05\ta b "},
+      {false, "", " \r\n ", "06.12.26 09:30:05\t "},
+      {false, "", "a\t\tb", "06.12.26 09:30:05\ta\t\tb"},
+      {true, "two  blanks", "x", "06.12.26 09:30:05\ttwo blanks\tx"},
+      {false, "", "s\tOK\t\tmsg", "06.12.26 09:30:05\ts\tOK\t\tmsg"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BuildLogLine(clock.now, c.markFlag, c.mark, c.text), c.line) << c.text;
+  }
+}
+
+TEST(BuildLogLineTest, StampUsesTwoDigitsEverywhere) {
+  FakeClock clock;
+  clock.Set(2000, 1, 2, 0, 4, 9);
+  EXPECT_EQ(FormatLogTimeStamp(clock.now), "02.01.00 00:04:09");
+  clock.Set(2099, 12, 31, 23, 59, 59);
+  EXPECT_EQ(FormatLogTimeStamp(clock.now), "31.12.99 23:59:59");
+}
+
+class FileRunLogTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  RunSettings settings;
+  StoredSettings stored;
+  FakeClock clock;
+  FakeMessageBoxes boxes;
+  FileRunLog log{settings, stored, clock, boxes};
+};
+
+TEST_F(FileRunLogTest, AppendsWholeLinesInWindows1251WithCrLf) {
+  stored.logFile = dir.File("run.log");
+  testing::WriteFileBytes(stored.logFile, "earlier line\r\n");
+  settings.markFlag = true;
+  settings.mark = "M";
+  log.WriteLog(Cp1251("Сообщение:  два\r\nслова"));
+  log.WriteLog("");
+  EXPECT_EQ(ReadFileBytes(stored.logFile), "earlier line\r\n06.12.26 09:30:05\tM\t" +
+                                               Cp1251("Сообщение: два слова") +
+                                               "\r\n06.12.26 09:30:05\tM\t\r\n");
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(FileRunLogTest, CreatesAPrivateFile) {
+  stored.logFile = dir.File("new.log");
+  log.WriteLog("first");
+  struct stat info;
+  ASSERT_EQ(stat(stored.logFile.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(FileRunLogTest, EmptyPathTouchesNothingAndReportsNothing) {
+  log.WriteLog("dropped");
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(FileRunLogTest, CyrillicPathNamesTheUtf8File) {
+  stored.logFile = dir.File(Cp1251("журнал.log"));
+  log.WriteLog("x");
+  EXPECT_EQ(ReadFileBytes(dir.File("журнал.log")), "06.12.26 09:30:05\tx\r\n");
+}
+
+TEST_F(FileRunLogTest, ReportsOpenFailureWithTagInEveryMode) {
+  settings.quiet = true;
+  stored.logFile = dir.File("missing-folder/run.log");
+  log.WriteLog("entry");
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, Cp1251("QUORVEL(585) Ошибка открытия файла: ") + stored.logFile);
+  EXPECT_EQ(access(dir.File("missing-folder").c_str(), F_OK), -1);
+}
+
+TEST_F(FileRunLogTest, ReportsShortWriteWithTag) {
+  // Every write to /dev/full fails with "no space left".
+  stored.logFile = "/dev/full";
+  log.WriteLog("entry");
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, Cp1251("QUORVEL(580) Ошибка записи в файл: /dev/full"));
+}
+
+TEST_F(FileRunLogTest, ReportsAnExceptionWhileWritingWithTag) {
+  // The failure of the first box (while the write is reported) stands for a failure inside the
+  // write; it must be reported with its own tag and must not reach the caller.
+  stored.logFile = "/dev/full";
+  int calls = 0;
+  boxes.onShow = [&](const std::string&) {
+    if (++calls == 1) throw std::runtime_error("disk gone");
+  };
+  EXPECT_NO_THROW(log.WriteLog("entry"));
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  EXPECT_EQ(boxes.shown[1].text, Cp1251("QUORVEL(583) Ошибка записи в файл: disk gone"));
+}
+
+TEST_F(FileRunLogTest, TwoProcessesAppendingInterleaveWholeLines) {
+  stored.logFile = dir.File("shared.log");
+  constexpr int kLines = 400;
+  pid_t children[2];
+  for (int child = 0; child < 2; ++child) {
+    children[child] = fork();
+    ASSERT_GE(children[child], 0);
+    if (children[child] == 0) {
+      for (int i = 0; i < kLines; ++i) {
+        log.WriteLog("writer " + std::to_string(child) + " line " + std::to_string(i) +
+                     std::string(200, 'x'));
+      }
+      _exit(boxes.shown.empty() ? 0 : 1);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::istringstream lines(ReadFileBytes(stored.logFile));
+  std::set<std::string> seen;
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    ASSERT_EQ(line.back(), '\r');
+    ASSERT_EQ(line.rfind("06.12.26 09:30:05\twriter ", 0), 0u) << line;
+    ASSERT_EQ(line.substr(line.size() - 201), std::string(200, 'x') + "\r");
+    seen.insert(line);
+  }
+  EXPECT_EQ(count, 2 * kLines);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(2 * kLines));
+}
+
+}  // namespace
+}  // namespace quorvel
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
