@@ -1,2 +1,60 @@
-// Placeholder entry; the run sequence replaces it.
-int main() { return 0; }
+// The program's entry: builds the application object and the main window, runs once and ends
+// the process with the run's exit status.
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/main_window.h"
+#include "app/process_exit.h"
+#include "app/run_sequence.h"
+#include "app/usage.h"
+#include "support/error.h"
+#include "support/ui_mode.h"
+
+namespace {
+
+constexpr int kMainWindowFailureTag = 159;
+
+int RunOnce(const std::vector<std::string>& parameters, quorvel::UiMode mode) {
+  using namespace quorvel;
+  MainWindowParts parts = MainWindowParts::Real(mode);
+  parts.boxes->SetTitle(ApplicationTitle());
+  std::string error;
+  std::unique_ptr<ZudEzodAzovozara> window = ZudEzodAzovozara::Create(std::move(parts), error);
+  if (!window) {
+    // Shown whatever the command line says: no switch has been read yet.
+    std::unique_ptr<MessageBoxes> boxes = MakeMessageBoxes(mode);
+    boxes->SetTitle(ApplicationTitle());
+    boxes->Show(TaggedText(kMainWindowFailureTag, error), MessageIcon::Error);
+    return 0;
+  }
+  RunSequence run(*window, parameters);
+  return run.Run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The parameters are taken before Qt sees them: Qt would remove arguments it knows (such as
+  // -style or -display) that belong to the command line here.
+  std::vector<std::string> parameters = quorvel::ParametersFromArgv(argc, argv);
+
+  quorvel::UiMode mode = quorvel::UiModeFromEnvironment();
+  static int qtArgc = 1;
+  static char* qtArgv[] = {argv[0], nullptr};
+  std::unique_ptr<QCoreApplication> application;
+  if (mode == quorvel::UiMode::Desktop) {
+    application = std::make_unique<QApplication>(qtArgc, qtArgv);
+  } else {
+    // Without a display no platform plugin is loaded at all.
+    application = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+  }
+
+  int status = RunOnce(parameters, mode);
+  application.reset();
+  quorvel::EndProcess(status);
+}

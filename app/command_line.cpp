@@ -1,0 +1,163 @@
+#include "app/command_line.h"
+
+#include <sys/stat.h>
+
+#include "app/stored_settings.h"
+#include "support/error.h"
+#include "support/text_codec.h"
+
+namespace quorvel {
+namespace {
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// Shows a message of the front end unless quiet mode has been switched on by now.
+void Report(CommandLineServices& services, const RunSettings& settings, const std::string& text) {
+  if (!settings.quiet) services.boxes.Show(text, MessageIcon::Error);
+}
+
+void Store(CommandLineServices& services, const RunSettings& settings, const char* name,
+           const StoredValue& value) {
+  try {
+    services.store.SetValue(name, value);
+  } catch (const Error& failure) {
+    Report(services, settings, failure.what());
+  }
+}
+
+// A text or password must fit the 81-byte layout whole; a longer one is refused rather than
+// cut, since a cut password or path would silently be wrong on every later run.
+bool Fits(CommandLineServices& services, const RunSettings& settings, const std::string& typed,
+          const std::string& argument) {
+  if (argument.size() <= kMaxStoredTextLength && argument.find('\0') == std::string::npos) {
+    return true;
+  }
+  Report(services, settings,
+         Cp1251("Значение ключа ") + typed + Cp1251(" длиннее 80 символов и не сохранено."));
+  return false;
+}
+
+void StoreText(CommandLineServices& services, const RunSettings& settings, const char* name,
+               const std::string& typed, const std::string& argument) {
+  if (!Fits(services, settings, typed, argument)) return;
+  Store(services, settings, name, {ValueKind::Text, TextLayout(argument)});
+}
+
+void StoreScrambled(CommandLineServices& services, const RunSettings& settings, const char* name,
+                    const std::string& typed, const std::string& argument) {
+  if (!Fits(services, settings, typed, argument)) return;
+  Store(services, settings, name, {ValueKind::Binary, ScrambledLayout(argument, services.filler)});
+}
+
+void StoreScenarioDirectory(CommandLineServices& services, const RunSettings& settings,
+                            const std::string& typed, std::string argument) {
+  while (!argument.empty() && argument.back() == '/') argument.pop_back();
+  if (argument.empty() || !services.directoryExists(argument)) {
+    Report(services, settings, Cp1251("Отсутствует директорий: ") + argument);
+    return;
+  }
+  StoreText(services, settings, kPathValue, typed, argument);
+}
+
+}  // namespace
+
+std::vector<std::string> ParametersFromArgv(int argc, const char* const* argv) {
+  std::vector<std::string> parameters;
+  for (int i = 0; i < argc; ++i) {
+    if (argv[i] == nullptr) break;
+    std::string_view argument(argv[i]);
+    // Parameter 0 is the program path even when it is empty; later empty arguments are dropped,
+    // because a parameter is never empty where the command line grammar comes from.
+    if (argument.empty() && i > 0) continue;
+    parameters.push_back(UserTextToCp1251(argument));
+  }
+  if (parameters.empty()) parameters.emplace_back();
+  return parameters;
+}
+
+size_t ReadSwitches(const std::vector<std::string>& parameters, RunSettings& settings,
+                    CommandLineServices& services) {
+  const size_t count = parameters.size() - 1;  // N: the last parameter's position
+  size_t p = 1;
+  while (p < count) {
+    const std::string& typed = parameters[p];
+    std::string lowered = LowerAscii(typed);
+    if (lowered.size() < 2) {
+      ++p;
+      continue;
+    }
+    if (lowered[0] != '-' && lowered[0] != '/') break;
+    if (lowered.size() >= 4) break;
+    // A switch with an argument takes the next parameter as typed; since p < N, it exists.
+    auto argument = [&]() -> const std::string& { return parameters[++p]; };
+    std::string name = lowered.substr(1);
+    if (name == "q") {
+      settings.quiet = true;
+    } else if (name == "v") {
+      settings.visibleWindow = true;
+    } else if (name == "d") {
+      settings.debugMode = true;
+    } else if (name == "m") {
+      settings.markFlag = true;
+      settings.mark = argument();
+    } else if (name == "t") {
+      settings.noTransliteration = true;
+    } else if (name == "b") {
+      settings.splitLongMessages = true;
+    } else if (name == "h") {
+      settings.help = true;
+    } else if (name == "l") {
+      settings.resultLogging = true;
+    } else if (name == "j") {
+      settings.scenarioNames.push_back(argument());
+    } else if (name == "s") {
+      StoreScenarioDirectory(services, settings, typed, argument());
+    } else if (name == "w") {
+      Store(services, settings, kWaitValue,
+            {ValueKind::Dword, NumberLayout(ParseWaitArgument(argument()))});
+    } else if (name == "u") {
+      StoreText(services, settings, kLoginValue, typed, argument());
+    } else if (name == "p") {
+      StoreScrambled(services, settings, kPasswordValue, typed, argument());
+    } else if (name == "f") {
+      settings.proxyFlag = true;
+      settings.proxyAddress = argument();
+    } else if (name == "dm") {
+      settings.debugMessages = true;
+    } else if (name == "hu") {
+      settings.hangUp = true;
+    } else if (name == "lf") {
+      StoreText(services, settings, kLogFileValue, typed, argument());
+    } else if (name == "up") {
+      StoreText(services, settings, kProxyUserValue, typed, argument());
+    } else if (name == "pp") {
+      StoreScrambled(services, settings, kProxyPasswordValue, typed, argument());
+    }
+    // Any other two- or three-character parameter is skipped and takes no argument.
+    ++p;
+  }
+  return p;
+}
+
+void TakePhone(const std::vector<std::string>& parameters, size_t phonePosition,
+               RunSettings& settings) {
+  if (phonePosition < parameters.size()) {
+    settings.phone = parameters[phonePosition];
+    settings.noPhone = false;
+  } else {
+    settings.phone.clear();
+    settings.noPhone = true;
+  }
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat info;
+  return stat(FileNameFromCp1251(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace quorvel

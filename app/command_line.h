@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/settings_store.h"
+#include "app/stored_layouts.h"
+#include "support/message_boxes.h"
+#include "support/run_context.h"
+
+namespace quorvel {
+
+// The process's parameters as the program reads them: Windows-1251 texts (arguments in UTF-8
+// are converted), parameter 0 the program path, empty arguments dropped.
+std::vector<std::string> ParametersFromArgv(int argc, const char* const* argv);
+
+// What reading the switches needs from outside: the settings store, the message boxes, the
+// check for an existing folder (a Windows-1251 path) and the filler of scrambled values.
+struct CommandLineServices {
+  SettingsStore& store;
+  MessageBoxes& boxes;
+  std::function<bool(const std::string&)> directoryExists;
+  FillerSource filler;
+};
+
+// Reads the switches from parameter 1 on and sets the run settings; switches that store a
+// setting store it the moment they are read. Returns the position of the phone: the phone is
+// that parameter when it exists, and the message begins after it. The caller has checked that
+// there are at least two parameters after parameter 0.
+size_t ReadSwitches(const std::vector<std::string>& parameters, RunSettings& settings,
+                    CommandLineServices& services);
+
+// Sets the phone (or the no-phone setting) from the position ReadSwitches returned.
+void TakePhone(const std::vector<std::string>& parameters, size_t phonePosition,
+               RunSettings& settings);
+
+// True when a directory of that Windows-1251 name exists.
+bool DirectoryExists(const std::string& path);
+
+}  // namespace quorvel

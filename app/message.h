@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+// The message words from parameter `from` on, each followed by one blank.
+std::string JoinMessageWords(const std::vector<std::string>& parameters, size_t from);
+
+// The message file name from parameter `from` on: the words joined by single blanks.
+std::string MessageFileName(const std::vector<std::string>& parameters, size_t from);
+
+// The message of a message file's bytes: a zero byte ends the text; UTF-8 text is converted to
+// Windows-1251; the text is split into lines at CR LF, a lone LF or a lone CR, and each line,
+// the last one included, is followed by CR LF. A line break at the very end makes no empty
+// last line.
+std::string MessageFromFileBytes(std::string_view bytes);
+
+enum class MessageFileStatus { Read, Missing, Unreadable };
+
+struct MessageFile {
+  MessageFileStatus status = MessageFileStatus::Missing;
+  std::string bytes;   // the file's bytes when read
+  std::string reason;  // why it could not be read (Windows-1251), when unreadable
+};
+
+// Larger message files are refused: no message of that size can be sent as SMS pieces in
+// one run, and reading it whole would only cost memory.
+inline constexpr size_t kMaxMessageFileBytes = 1024 * 1024;
+
+// Reads a message file named by a Windows-1251 path. A name that is not a regular file counts
+// as missing.
+MessageFile ReadMessageFile(const std::string& path);
+
+}  // namespace quorvel

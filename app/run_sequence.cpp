@@ -1,0 +1,198 @@
+#include "app/run_sequence.h"
+
+#include <exception>
+
+#include "app/command_line.h"
+#include "app/message.h"
+#include "app/scenario_file.h"
+#include "app/stored_settings.h"
+#include "app/usage.h"
+#include "support/text_codec.h"
+
+namespace quorvel {
+namespace {
+
+// The first two characters of a password and a smile: enough to tell which one is stored.
+std::string MaskedPassword(const std::string& password) { return password.substr(0, 2) + "... :)"; }
+
+}  // namespace
+
+RunFileSystem RunFileSystem::Real() { return {CurrentFolder, RegularFileExists, DirectoryExists}; }
+
+RunSequence::RunSequence(ZudEzodAzovozara& window, std::vector<std::string> parameters,
+                         RunFileSystem files)
+    : window_(window), parameters_(std::move(parameters)), files_(std::move(files)) {
+  if (parameters_.empty()) parameters_.emplace_back();
+}
+
+std::string RunSequence::FailureReport(const std::string& errorText) {
+  std::string report = Cp1251("Ошибка отправки сообщения!");
+  if (!errorText.empty()) report += "\r\n" + errorText;
+  return report;
+}
+
+int32_t RunSequence::Run() {
+  RunState& state = window_.State();
+  try {
+    // Fewer than two parameters: nothing to do but show how to call the program.
+    if (parameters_.size() - 1 < 2) {
+      window_.Boxes().Show(UsageText(), MessageIcon::Information);
+      return state.result;
+    }
+    ReadCommandLine();
+    ReadAndDiagnoseStoredSettings();
+    BuildMessage();
+    state.errorText = Cp1251("Неверная команда или отсутствует указание на файл скрипта.");
+    if (!window_.Settings().scenarioNames.empty()) RunScenarioLoop();
+    ShowFinalReport();
+    return state.result;
+  } catch (const RunEnded& ended) {
+    return ended.status;
+  } catch (...) {
+    // An unexpected failure ends the run quietly with the result of this moment.
+    return state.result;
+  }
+}
+
+void RunSequence::EndRun(int32_t status) { throw RunEnded{status}; }
+
+void RunSequence::ShowUnlessQuiet(const std::string& text, MessageIcon icon) {
+  if (!window_.Settings().quiet) window_.Boxes().Show(text, icon);
+}
+
+void RunSequence::Diagnose(const std::string& logText, const std::string& boxText) {
+  const RunSettings& settings = window_.Settings();
+  if (settings.debugMode) window_.WriteLog(logText);
+  if (settings.debugMessages) window_.Boxes().Show(boxText, MessageIcon::Information);
+}
+
+void RunSequence::ReadCommandLine() {
+  RunSettings& settings = window_.Settings();
+  CommandLineServices services{window_.Store(), window_.Boxes(), files_.directoryExists,
+                               window_.Filler()};
+  phonePosition_ = ReadSwitches(parameters_, settings, services);
+  TakePhone(parameters_, phonePosition_, settings);
+  if (settings.noPhone && !settings.help) {
+    ShowUnlessQuiet(Cp1251("Отсутствует номера телефона "), MessageIcon::Error);
+    EndRun(0);
+  }
+}
+
+void RunSequence::ReadAndDiagnoseStoredSettings() {
+  const RunSettings& settings = window_.Settings();
+  StoredSettingsReadout readout = ReadStoredSettings(window_.Store(), settings.proxyFlag);
+  window_.Stored() = readout.values;
+  if (!readout.problem.empty()) ShowUnlessQuiet(readout.problem, MessageIcon::Error);
+  const StoredSettings& stored = window_.Stored();
+
+  if (readout.keyOpened) {
+    Diagnose("LOGFILE: " + stored.logFile, "LOGFILE: " + stored.logFile);
+  }
+  if (settings.debugMode) {
+    std::string commandLine = "Command Line: ";
+    for (const std::string& parameter : parameters_) commandLine += " " + parameter;
+    window_.WriteLog(commandLine);
+  }
+  Diagnose("Phone: " + settings.phone, "Phone: " + settings.phone);
+  if (readout.keyOpened) {
+    Diagnose("ScriptPath: " + stored.scenarioDirectory, "ScriptPath: " + stored.scenarioDirectory);
+    Diagnose("Login: " + stored.login, "Login: " + stored.login);
+  }
+  if (readout.passwordRead) {
+    std::string masked = "Password: " + MaskedPassword(stored.password);
+    Diagnose(masked, masked);
+  }
+  if (readout.waitRead) {
+    std::string wait = "Wait Time: " + std::to_string(stored.runTimeLimitSeconds);
+    Diagnose(wait, wait);
+  }
+  if (settings.proxyFlag && readout.keyOpened) {
+    Diagnose("Proxy User Name: " + stored.proxyUser, "Proxy User Name: " + stored.proxyUser);
+  }
+  if (settings.proxyFlag && readout.proxyPasswordRead) {
+    std::string masked = "Proxy Password: " + MaskedPassword(stored.proxyPassword);
+    Diagnose(masked, masked);
+  }
+}
+
+void RunSequence::BuildMessage() {
+  RunSettings& settings = window_.Settings();
+  const size_t count = parameters_.size() - 1;
+  const size_t first = phonePosition_ + 1;
+  std::string message;
+  bool fromText = false;
+  if (first <= count) {
+    if (parameters_[first] == "=") {
+      std::string name = MessageFileName(parameters_, first + 1);
+      if (!name.empty()) {
+        if (!files_.fileExists(name)) {
+          ShowUnlessQuiet(Cp1251("Не существует файл: ") + name, MessageIcon::Error);
+          EndRun(0);
+        }
+        Diagnose("Read File: " + name, "Read File: " + name);
+        MessageFile file = ReadMessageFile(name);
+        if (file.status == MessageFileStatus::Missing) {
+          ShowUnlessQuiet(Cp1251("Не существует файл: ") + name, MessageIcon::Error);
+          EndRun(0);
+        }
+        if (file.status == MessageFileStatus::Unreadable) {
+          ShowUnlessQuiet(Cp1251("Не удалось прочитать файл: ") + name + " (" + file.reason + ")",
+                          MessageIcon::Error);
+          EndRun(0);
+        }
+        message = MessageFromFileBytes(file.bytes);
+      }
+      fromText = true;
+    } else {
+      message = JoinMessageWords(parameters_, first);
+      fromText = true;
+    }
+  }
+  if (fromText) {
+    TRungler& rungler = window_.Rungler1();
+    rungler.SetOriginalStr(message);
+    if (!settings.noTransliteration) message = rungler.ConvertedStr();
+  }
+  settings.message = message;
+  Diagnose("Message: " + settings.message, "Message: " + settings.message);
+}
+
+void RunSequence::RunScenarioLoop() {
+  // A copy: a scenario step must not disturb the loop over the names.
+  const std::vector<std::string> names = window_.Settings().scenarioNames;
+  for (const std::string& name : names) RunScenario(name);
+}
+
+void RunSequence::RunScenario(const std::string& name) {
+  window_.State().scenarioName = name;
+  ResolveCurrentScenarioFile();
+  // Showing the scenario's help and sending the message piece by piece are added with the
+  // script host and the send operations; until then a named scenario sends nothing and the
+  // run reports the failure it starts with.
+}
+
+void RunSequence::ResolveCurrentScenarioFile() {
+  RunState& state = window_.State();
+  ScenarioFileSearch search =
+      ResolveScenarioFile(state.scenarioName, files_.currentFolder(),
+                          window_.Stored().scenarioDirectory, files_.fileExists);
+  if (!search.found) {
+    ShowUnlessQuiet(Cp1251("Отсутствует файл скрипта: ") + search.path, MessageIcon::Error);
+    EndRun(0);
+  }
+  state.scenarioFile = search.path;
+  Diagnose("File Script: " + state.scenarioFile, "File Script: " + state.scenarioFile);
+}
+
+void RunSequence::ShowFinalReport() {
+  const RunSettings& settings = window_.Settings();
+  const RunState& state = window_.State();
+  if (settings.help || settings.quiet) return;
+  if (state.result == 200) {
+    window_.Boxes().Show(Cp1251("Сообщение успешно отправлено!"), MessageIcon::Information);
+  } else {
+    window_.Boxes().Show(FailureReport(state.errorText), MessageIcon::Error);
+  }
+}
+
+}  // namespace quorvel

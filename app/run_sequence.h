@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/main_window.h"
+#include "support/message_boxes.h"
+
+namespace quorvel {
+
+// What the run needs from the machine besides the main window: the current folder and the
+// checks for files and folders (Windows-1251 paths). Tests may point them at a folder of
+// their own.
+struct RunFileSystem {
+  std::function<std::string()> currentFolder;
+  std::function<bool(const std::string&)> fileExists;
+  std::function<bool(const std::string&)> directoryExists;
+
+  static RunFileSystem Real();
+};
+
+// One run from the reading of the command line to the exit status: the switches and stored
+// settings, the phone, the diagnostics of debug mode, the message, the loop over the named
+// scenarios and the final report. The main window has been created before; the caller frees
+// it and ends the process with the status Run returns.
+class RunSequence {
+ public:
+  // parameters: as ParametersFromArgv gives them (parameter 0 is the program path).
+  RunSequence(ZudEzodAzovozara& window, std::vector<std::string> parameters,
+              RunFileSystem files = RunFileSystem::Real());
+
+  // Runs and returns the exit status. An unexpected failure ends the run with the result of
+  // that moment (0 before the first send).
+  int32_t Run();
+
+  // The failure report: "Ошибка отправки сообщения!" and, when the error text is not empty,
+  // CR LF and the error text.
+  static std::string FailureReport(const std::string& errorText);
+
+ protected:
+  // The loop over the scenario names, in the order given.
+  virtual void RunScenarioLoop();
+
+  // One scenario name: makes it current, resolves its file (a file found nowhere ends the run
+  // with status 0) and writes the "File Script: " diagnostics.
+  virtual void RunScenario(const std::string& name);
+
+  // Resolves the current scenario name to a file and makes it the current scenario file. When
+  // the file is found nowhere, shows "Отсутствует файл скрипта: " with the last path tried
+  // (unless quiet) and ends the run with status 0.
+  void ResolveCurrentScenarioFile();
+
+  // Writes a diagnostic: to the log in debug mode, and in a box (in every mode) with debug
+  // messages.
+  void Diagnose(const std::string& logText, const std::string& boxText);
+
+  // Shows a box of the front end unless quiet mode is on.
+  void ShowUnlessQuiet(const std::string& text, MessageIcon icon);
+
+  // Ends the run at once with this exit status; Run returns it.
+  [[noreturn]] void EndRun(int32_t status);
+
+  ZudEzodAzovozara& window_;
+  std::vector<std::string> parameters_;
+  RunFileSystem files_;
+
+ private:
+  struct RunEnded {
+    int32_t status;
+  };
+
+  void ReadCommandLine();
+  void ReadAndDiagnoseStoredSettings();
+  void BuildMessage();
+  void ShowFinalReport();
+
+  size_t phonePosition_ = 0;
+};
+
+}  // namespace quorvel

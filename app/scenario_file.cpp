@@ -1,0 +1,44 @@
+#include "app/scenario_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "support/text_codec.h"
+
+namespace quorvel {
+
+ScenarioFileSearch ResolveScenarioFile(const std::string& name, const std::string& currentFolder,
+                                       const std::string& scenarioDirectory,
+                                       const std::function<bool(const std::string&)>& fileExists) {
+  ScenarioFileSearch search;
+  search.path = currentFolder + "/" + name + ".jss";
+  if (fileExists(search.path)) {
+    search.found = true;
+    return search;
+  }
+  if (!scenarioDirectory.empty()) {
+    search.path = scenarioDirectory + "/" + name + ".jss";
+    search.found = fileExists(search.path);
+  }
+  return search;
+}
+
+bool RegularFileExists(const std::string& path) {
+  struct stat info;
+  return stat(FileNameFromCp1251(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string CurrentFolder() {
+  std::vector<char> buffer(PATH_MAX);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE || buffer.size() > (1u << 20)) return std::string();
+    buffer.resize(buffer.size() * 2);
+  }
+  return UserTextToCp1251(buffer.data());
+}
+
+}  // namespace quorvel

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace quorvel {
+
+// The usage text shown when the command line names nothing to do (Windows-1251, lines
+// separated by CR LF, no line break after the last).
+std::string UsageText();
+
+// "QUORVEL+ v" and the program's four-number version: the caption of every message box.
+std::string ApplicationTitle();
+
+}  // namespace quorvel

@@ -1,0 +1,127 @@
+#include "app/message.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/scenario_file.h"
+#include "app/usage.h"
+#include "support/text_codec.h"
+#include "tests/testing/process_runner.h"
+
+namespace quorvel {
+namespace {
+
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+TEST(MessageTest, WordsEndInOneBlankEachAndFileNamesJoinWithBlanks) {
+  std::vector<std::string> parameters = {"q", "790", "Hello", "big  world", "!"};
+  EXPECT_EQ(JoinMessageWords(parameters, 2), "Hello big  world ! ");
+  EXPECT_EQ(JoinMessageWords(parameters, 5), "");
+  EXPECT_EQ(MessageFileName(parameters, 2), "Hello big  world !");
+  EXPECT_EQ(MessageFileName(parameters, 4), "!");
+  EXPECT_EQ(MessageFileName(parameters, 5), "");
+}
+
+TEST(MessageTest, FileLinesEachEndInCrLf) {
+  const struct {
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"one\r\ntwo", "one\r\ntwo\r\n"},
+      {"one\ntwo\n", "one\r\ntwo\r\n"},
+      {"one\rtwo\r", "one\r\ntwo\r\n"},
+      {"a\n\r\nb\r\rc", "a\r\n\r\nb\r\n\r\nc\r\n"},
+      {"\n", "\r\n"},
+      {"", ""},
+      // A zero byte ends the text.
+      {std::string("kept\nalso\0dropped\nmore", 22), "kept\r\nalso\r\n"},
+      {std::string("\0abc", 4), ""},
+      // UTF-8 is read as UTF-8, anything else as Windows-1251.
+      {"Привет\n", Cp1251("Привет") + "\r\n"},
+      {"\xCF\xF0\xE8\n", "\xCF\xF0\xE8\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MessageFromFileBytes(c.bytes), c.message) << c.bytes;
+  }
+}
+
+TEST(MessageTest, ReadMessageFileTellsMissingFromUnreadable) {
+  TempDir dir;
+  WriteFileBytes(dir.File("m.txt"), "text");
+  MessageFile file = ReadMessageFile(dir.File("m.txt"));
+  EXPECT_EQ(file.status, MessageFileStatus::Read);
+  EXPECT_EQ(file.bytes, "text");
+
+  EXPECT_EQ(ReadMessageFile(dir.File("none.txt")).status, MessageFileStatus::Missing);
+  EXPECT_EQ(ReadMessageFile(dir.path()).status, MessageFileStatus::Missing);
+
+  WriteFileBytes(dir.File("big.txt"), std::string(kMaxMessageFileBytes + 1, 'x'));
+  file = ReadMessageFile(dir.File("big.txt"));
+  EXPECT_EQ(file.status, MessageFileStatus::Unreadable);
+  EXPECT_FALSE(file.reason.empty());
+  EXPECT_TRUE(file.bytes.empty());
+
+  WriteFileBytes(dir.File("сообщение.txt"), "ru");
+  EXPECT_EQ(ReadMessageFile(dir.File(Cp1251("сообщение.txt"))).bytes, "ru");
+}
+
+TEST(ScenarioFileTest, CurrentFolderFirstThenTheStoredFolder) {
+  std::set<std::string> files = {"/cwd/a.jss", "/cwd/b.jss", "/store/b.jss", "/store/c.jss",
+                                 "/store/d.jss.jss"};
+  auto exists = [&](const std::string& path) { return files.count(path) > 0; };
+  const struct {
+    const char* name;
+    const char* storeFolder;
+    bool found;
+    const char* path;
+  } cases[] = {
+      {"a", "/store", true, "/cwd/a.jss"},    {"b", "/store", true, "/cwd/b.jss"},
+      {"c", "/store", true, "/store/c.jss"},  {"c", "", false, "/cwd/c.jss"},
+      {"x", "/store", false, "/store/x.jss"}, {"d.jss", "/store", true, "/store/d.jss.jss"},
+      {"A", "/store", false, "/store/A.jss"},
+  };
+  for (const auto& c : cases) {
+    ScenarioFileSearch search = ResolveScenarioFile(c.name, "/cwd", c.storeFolder, exists);
+    EXPECT_EQ(search.found, c.found) << c.name;
+    EXPECT_EQ(search.path, c.path) << c.name;
+  }
+}
+
+TEST(ScenarioFileTest, OnlyRegularFilesCount) {
+  TempDir dir;
+  WriteFileBytes(dir.File("s.jss"), "");
+  ASSERT_EQ(mkdir(dir.File("d.jss").c_str(), 0700), 0);
+  EXPECT_TRUE(RegularFileExists(dir.File("s.jss")));
+  EXPECT_FALSE(RegularFileExists(dir.File("d.jss")));
+  EXPECT_FALSE(RegularFileExists(dir.File("none.jss")));
+}
+
+TEST(UsageTest, UsageTextHas29LinesAndTheTitleTheVersion) {
+  std::string usage = UsageText();
+  size_t lines = 1;
+  for (size_t at = usage.find("\r\n"); at != std::string::npos; at = usage.find("\r\n", at + 2)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 29u);
+  EXPECT_NE(usage.back(), '\n');
+  EXPECT_EQ(usage.find('\n'), usage.find("\r\n") + 1);
+  // The scenario lines spell "скрипт" with a Latin c.
+  EXPECT_NE(usage.find(" c" + Cp1251("криптами")), std::string::npos);
+  EXPECT_NE(usage.find("- c" + Cp1251("крипт для")), std::string::npos);
+  EXPECT_EQ(usage.rfind(Cp1251("Отправка SMS-сообщений"), 0), 0u);
+  EXPECT_NE(usage.find("\r\n\t\t [-S <ScriptPath>] [-L] [-LF <LogFile>]\r\n"), std::string::npos);
+  EXPECT_NE(usage.find(Cp1251("символы \"\\n\" в тексте).")), std::string::npos);
+  EXPECT_EQ(ApplicationTitle().rfind("QUORVEL+ v", 0), 0u);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
