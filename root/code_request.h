@@ -37,8 +37,7 @@ struct CodeRequestOptions {
 // the picture through the browser session, shows it and returns the code a person typed.
 class CodeRequest {
  public:
-  CodeRequest(BrowserEnvironment& environment, CodePrompt& prompt,
-              CodeRequestOptions options = {});
+  CodeRequest(BrowserEnvironment& environment, CodePrompt& prompt, CodeRequestOptions options = {});
 
   // The code typed by the person, or an empty string when the mask matches nothing in the
   // page, the download fails, or the prompt is closed without confirming. An invalid mask or a

@@ -13,7 +13,7 @@ namespace quorvel {
 
 // Where the console prompt talks to the person.
 struct Terminal {
-  int input = -1;   // -1: there is no terminal to ask
+  int input = -1;  // -1: there is no terminal to ask
   int output = -1;
   bool owned = false;  // the prompt closes both when it is done
 };

@@ -170,8 +170,10 @@ bool DialogSettings::WriteImage(bool stretch) const {
   for (size_t offset = 0; offset < text.size() && written;) {
     ssize_t n = write(fd, text.data() + offset, text.size() - offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) written = false;
-    else offset += static_cast<size_t>(n);
+    if (n <= 0)
+      written = false;
+    else
+      offset += static_cast<size_t>(n);
   }
   written = fsync(fd) == 0 && written;
   written = close(fd) == 0 && written;

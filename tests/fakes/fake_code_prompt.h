@@ -30,7 +30,8 @@ class FakeCodePrompt : public CodePrompt {
       entry.fileExisted = true;
       char buffer[4096];
       size_t n;
-      while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) entry.fileBytes.append(buffer, n);
+      while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        entry.fileBytes.append(buffer, n);
       std::fclose(file);
     }
     shown.push_back(entry);

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -96,8 +96,15 @@ std::string EncodeGif(int width, int height, const std::vector<uint8_t>& pixels,
 class CodeRequestTest : public ::testing::Test {
  protected:
   CodeRequestTest()
-      : environment_{[this]() -> Browser& { return *current_; }, pump_, boxes_, matcher_,
-                     settings_, stored_, state_, false, BrowserTiming{}},
+      : environment_{[this]() -> Browser& { return *current_; },
+                     pump_,
+                     boxes_,
+                     matcher_,
+                     settings_,
+                     stored_,
+                     state_,
+                     false,
+                     BrowserTiming{}},
         request_(environment_, prompt_, CodeRequestOptions{temporary_.path(), 1}) {}
 
   bool TemporaryFolderEmpty() const { return std::filesystem::is_empty(temporary_.path()); }
@@ -159,7 +166,8 @@ TEST_F(CodeRequestTest, AddressIsHomeFollowedByHighestGroupThatTookPart) {
 TEST_F(CodeRequestTest, TemporaryPictureIsPrivate) {
   browser_.top.savedMarkup = "<img src=\"c.png\">";
   browser_.downloads = {{"h/c.png", "x"}};
-  struct stat fileInfo {}, folderInfo {};
+  struct stat fileInfo {
+  }, folderInfo{};
   bool statted = false;
   struct Probe : CodePrompt {
     std::function<void(const CodePicture&)> onAsk;

@@ -1,0 +1,266 @@
+// The code dialog on a real X server: the test starts its own Xvfb on a free display, runs the
+// dialog with the xcb platform and drives it with key and mouse events as a person would.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include "root/code_dialog.h"
+#include "tests/testing/process_runner.h"
+
+namespace quorvel {
+namespace {
+
+using testing::ReadFileBytes;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+// Runs `action` on the code dialog once the modal loop has shown it and it has the focus.
+void WhenDialogShown(std::function<void(TfmRequest&)> action) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, action] {
+    auto* dialog = dynamic_cast<TfmRequest*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    action(*dialog);
+  });
+  timer->start();
+}
+
+void ShowAndActivate(TfmRequest& dialog) {
+  dialog.show();
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+}
+
+QImage Solid(int width, int height, QRgb colour) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(colour);
+  return image;
+}
+
+class CodeDialogTest : public ::testing::Test {
+ protected:
+  DialogSettings Settings() const {
+    return DialogSettings(home_.File("config/quorvel/quorvel.ini"));
+  }
+  std::string SettingsText() const { return ReadFileBytes(Settings().Path()); }
+
+  TempDir home_;
+};
+
+TEST_F(CodeDialogTest, LayoutAndKeyboardOrder) {
+  TfmRequest dialog(Settings());
+  EXPECT_EQ(dialog.windowTitle(), "Input Code");
+  EXPECT_EQ(dialog.minimumSize(), QSize(324, 114));
+  EXPECT_EQ(dialog.maximumSize(), QSize(324, 114));
+  EXPECT_EQ(dialog.edNUM->geometry(), QRect(240, 28, 74, 28));
+  EXPECT_EQ(dialog.edNUM->font().pixelSize(), 16);
+  EXPECT_EQ(dialog.BitBtn1->geometry(), QRect(240, 68, 75, 25));
+  EXPECT_EQ(dialog.BitBtn1->text(), "OK");
+  EXPECT_TRUE(dialog.BitBtn1->isDefault());
+  EXPECT_EQ(dialog.Panel1->geometry(), QRect(8, 8, 220, 98));
+  EXPECT_EQ(dialog.Panel1->frameShadow(), QFrame::Sunken);
+  EXPECT_EQ(dialog.Image1->geometry(), QRect(1, 1, 218, 96));
+  EXPECT_EQ(dialog.chStrech->text(), "Stretch");
+  EXPECT_EQ(dialog.chStrech->geometry().topLeft(), QPoint(237, 2));
+  EXPECT_EQ(dialog.chStrech->width(), 79);
+  EXPECT_EQ(dialog.chStrech->toolTip(), QString::fromUtf8("Увеличить картинку"));
+
+  ShowAndActivate(dialog);
+  QRect screen = dialog.screen()->availableGeometry();
+  EXPECT_LE((dialog.frameGeometry().center() - screen.center()).manhattanLength(), 4);
+  // The edit has the focus; Tab walks to OK and then to Stretch, the panel takes none.
+  EXPECT_EQ(QApplication::focusWidget(), dialog.edNUM);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), dialog.BitBtn1);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), dialog.chStrech);
+}
+
+TEST_F(CodeDialogTest, PersonTypesTheCodeAndConfirmsOrCloses) {
+  struct Case {
+    const char* name;
+    QString typed;
+    bool confirm;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"typed and Enter", "7f3K", true, "7f3K"},
+      {"Cyrillic text comes back as Windows-1251", QString::fromUtf8("кОд9"), true,
+       "\xEA\xCE\xE4"
+       "9"},
+      {"empty edit confirmed", "", true, ""},
+      {"closed with the window's close box", "55", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WhenDialogShown([&c](TfmRequest& dialog) {
+      // Keys go where the focus is, which must be the edit.
+      QWidget* focus = QApplication::focusWidget();
+      ASSERT_EQ(focus, dialog.edNUM);
+      // Key events that carry the text, as a keyboard layout with these letters sends them.
+      for (QChar ch : c.typed) {
+        QTest::sendKeyEvent(QTest::Click, focus, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+      }
+      if (c.confirm) {
+        QTest::keyClick(focus, Qt::Key_Return);
+      } else {
+        dialog.close();
+      }
+    });
+    DialogCodePrompt prompt(Settings());
+    CodePicture picture;
+    picture.image = Solid(30, 10, qRgb(0, 0, 0));
+    EXPECT_EQ(prompt.AskCode(picture), c.expected);
+  }
+}
+
+TEST_F(CodeDialogTest, StretchIsKeptOnlyWhenThePersonChangesIt) {
+  {
+    TfmRequest dialog(Settings());
+    EXPECT_FALSE(dialog.chStrech->isChecked());
+    EXPECT_FALSE(dialog.Image1->hasScaledContents());
+    ShowAndActivate(dialog);
+    QTest::mouseClick(dialog.chStrech, Qt::LeftButton);
+    EXPECT_TRUE(dialog.chStrech->isChecked());
+    EXPECT_TRUE(dialog.Image1->hasScaledContents());
+    EXPECT_EQ(SettingsText(), "[Settings]\nImage=1\n");
+  }
+  {
+    // The next dialog opens stretched; setting it from the file wrote nothing, and neither does
+    // a change the program makes.
+    TfmRequest dialog(Settings());
+    EXPECT_TRUE(dialog.chStrech->isChecked());
+    EXPECT_TRUE(dialog.Image1->hasScaledContents());
+    dialog.chStrech->setChecked(false);
+    EXPECT_FALSE(dialog.Image1->hasScaledContents());
+    EXPECT_EQ(SettingsText(), "[Settings]\nImage=1\n");
+  }
+  {
+    // The keyboard is a person's change too.
+    TfmRequest dialog(Settings());
+    ShowAndActivate(dialog);
+    dialog.chStrech->setFocus();
+    QTest::keyClick(dialog.chStrech, Qt::Key_Space);
+    EXPECT_FALSE(dialog.chStrech->isChecked());
+    EXPECT_EQ(SettingsText(), "[Settings]\nImage=0\n");
+  }
+}
+
+TEST_F(CodeDialogTest, PictureIsCentredOrFillsTheArea) {
+  const QRgb red = qRgb(255, 0, 0);
+  TfmRequest dialog(Settings());
+  dialog.SetPicture(Solid(40, 20, red));
+  ShowAndActivate(dialog);
+
+  QImage shown = dialog.Image1->grab().toImage();
+  ASSERT_EQ(shown.size(), QSize(218, 96));
+  EXPECT_EQ(shown.pixel(109, 48), red);  // the middle
+  EXPECT_NE(shown.pixel(2, 2), red);     // a corner stays empty
+  EXPECT_NE(shown.pixel(109 - 22, 48), red);
+
+  QTest::mouseClick(dialog.chStrech, Qt::LeftButton);
+  shown = dialog.Image1->grab().toImage();
+  EXPECT_EQ(shown.pixel(2, 2), red);
+  EXPECT_EQ(shown.pixel(215, 93), red);
+
+  // A picture that could not be decoded leaves the area empty.
+  dialog.SetPicture(QImage());
+  shown = dialog.Image1->grab().toImage();
+  EXPECT_NE(shown.pixel(109, 48), red);
+}
+
+// An X server of the test's own on a display number that the server picks itself.
+class Xvfb {
+ public:
+  bool Start() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    struct pollfd watch {
+      fds[0], POLLIN, 0
+    };
+    while (poll(&watch, 1, 20000) > 0) {
+      char c;
+      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) return false;
+    display_ = ":" + number;
+    return true;
+  }
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  ~Xvfb() { Stop(); }
+  const std::string& Display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace
+}  // namespace quorvel
+
+int main(int argc, char** argv) {
+  // Listing the tests (as the build does to register them) needs no X server.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--gtest_list_tests") {
+      ::testing::InitGoogleTest(&argc, argv);
+      return RUN_ALL_TESTS();
+    }
+  }
+  quorvel::Xvfb server;
+  if (!server.Start()) {
+    std::fprintf(stderr, "cannot start Xvfb\n");
+    return 1;
+  }
+  setenv("DISPLAY", server.Display().c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  unsetenv("WAYLAND_DISPLAY");
+  int result;
+  {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    result = RUN_ALL_TESTS();
+  }
+  server.Stop();
+  return result;
+}
