@@ -1,9 +1,103 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job: a real send through the bundled demo
-# gateway and the example scenario.
+# Installs what is missing, builds, and runs the main job: one real send through the bundled
+# demo gateway with an example scenario.
+#
+#   scripts/demo.sh [form|get|post] [phone] [message]
+#
+# The gateway runs on 127.0.0.1 on a port the system chooses; the program runs with a temporary
+# HOME, so the settings it stores (-U, -P, -LF) never touch the user's own. The exit status is 0
+# when the program reports the message as sent (its exit status 200), 1 otherwise.
+#
+# QUORVEL_BUILD_DIR=<folder> uses a program already built there and skips installing and building.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh
-# Until the demo gateway is bundled, the main job shows the program's usage text.
-QUORVEL_UI=console build/app/quorvel || true
+root=$(pwd)
+
+kind=${1:-form}
+phone=${2:-+79001234567}
+# "\n" (a backslash and n) is how a line break is written in a message on the command line.
+message=${3:-'Привет из quorvel!\nДемонстрационное сообщение.'}
+case "$kind" in
+  get | post | form) scenario="demo_$kind" ;;
+  *)
+    echo "usage: scripts/demo.sh [form|get|post] [phone] [message]" >&2
+    exit 2
+    ;;
+esac
+
+if [ -n "${QUORVEL_BUILD_DIR:-}" ]; then
+  build=$(cd "$QUORVEL_BUILD_DIR" && pwd)
+else
+  scripts/install-deps.sh
+  scripts/build.sh
+  build="$root/build"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-demo.XXXXXX")
+gateway_pid=""
+cleanup() {
+  if [ -n "$gateway_pid" ] && kill -0 "$gateway_pid" 2>/dev/null; then
+    kill -TERM "$gateway_pid" 2>/dev/null || true
+    wait "$gateway_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+# The gateway: the login and password below are the ones the form scenario sends.
+"$build/examples/quorvel-demo-gateway" --port 0 --port-file "$work/port" \
+  --journal "$work/journal.jsonl" --login demo --password demo >"$work/gateway.log" 2>&1 &
+gateway_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/port" ] && break
+  if ! kill -0 "$gateway_pid" 2>/dev/null; then
+    echo "demo: the gateway did not start:" >&2
+    cat "$work/gateway.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+if [ ! -s "$work/port" ]; then
+  echo "demo: the gateway did not report its port" >&2
+  exit 1
+fi
+port=$(cat "$work/port")
+gateway="http://127.0.0.1:$port"
+
+# Scenarios have no file or network access of their own, so they carry the gateway's address;
+# copies with the port of this gateway go into the folder the program runs in.
+mkdir "$work/scenarios" "$work/home"
+for file in examples/scenarios/*.jss; do
+  sed "s|http://127.0.0.1:8765|$gateway|" "$file" >"$work/scenarios/$(basename "$file")"
+done
+
+echo "== demo gateway listening on $gateway"
+echo "== sending with scenario $scenario to $phone (transliterated): $message"
+echo "   quorvel -U demo -P demo -D -L -LF quorvel.log -J $scenario $phone \"$message\""
+set +e
+(
+  cd "$work/scenarios"
+  env -u XDG_CONFIG_HOME -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" QUORVEL_UI=console \
+    timeout --kill-after=10 600 "$build/app/quorvel" -U demo -P demo -D -L \
+    -LF "$work/quorvel.log" -J "$scenario" "$phone" "$message"
+) >"$work/program.out" 2>&1
+status=$?
+set -e
+
+echo
+echo "== the program ended with exit status $status ($([ "$status" -eq 200 ] && echo "200: sent" || echo "not sent"))"
+echo "== what the program said:"
+if [ -s "$work/program.out" ]; then sed 's/^/   /' "$work/program.out"; else echo "   (nothing)"; fi
+echo "== its run log (debug mode):"
+if [ -s "$work/quorvel.log" ]; then
+  # The run log is Windows-1251, like every text the program keeps.
+  iconv -f WINDOWS-1251 -t UTF-8 "$work/quorvel.log" | sed 's/^/   /'
+else
+  echo "   (empty)"
+fi
+echo "== what the gateway received (one JSON object per accepted message):"
+if [ -s "$work/journal.jsonl" ]; then sed 's/^/   /' "$work/journal.jsonl"; else echo "   (nothing)"; fi
+
+[ "$status" -eq 200 ]
