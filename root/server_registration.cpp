@@ -1,0 +1,29 @@
+#include "root/server_registration.h"
+
+#include <strings.h>
+
+namespace quorvel {
+
+ServerParameter ClassifyServerParameter(const std::string& parameter) {
+  if (parameter.size() < 2 || (parameter[0] != '-' && parameter[0] != '/')) {
+    return ServerParameter::kNone;
+  }
+  const char* name = parameter.c_str() + 1;
+  // A name with a zero byte inside is no switch, whatever its first part says.
+  if (parameter.find('\0') != std::string::npos) return ServerParameter::kNone;
+  if (strcasecmp(name, "regserver") == 0) return ServerParameter::kRegister;
+  if (strcasecmp(name, "unregserver") == 0) return ServerParameter::kUnregister;
+  if (strcasecmp(name, "automation") == 0) return ServerParameter::kAutomation;
+  if (strcasecmp(name, "embedding") == 0) return ServerParameter::kEmbedding;
+  return ServerParameter::kNone;
+}
+
+bool IsServerRegistrationCommand(const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    ServerParameter kind = ClassifyServerParameter(arg);
+    if (kind == ServerParameter::kRegister || kind == ServerParameter::kUnregister) return true;
+  }
+  return false;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,498 @@
+#include "scenario/qjs_script_engine.h"
+
+#include <QCoreApplication>
+#include <QJSEngine>
+#include <QJSValue>
+#include <QMetaMethod>
+#include <QMetaObject>
+#include <QMetaProperty>
+#include <QObject>
+#include <QStringList>
+#include <QVariant>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "support/text_codec.h"
+
+namespace quorvel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Interrupts the engine when one run of script code passes its deadline. Runs are armed and
+// disarmed on the engine's thread; the watchdog thread only ever calls setInterrupted, which
+// QJSEngine allows from any thread.
+class Watchdog {
+ public:
+  Watchdog() : thread_([this] { Loop(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wakeup_.notify_all();
+    thread_.join();
+  }
+
+  void SetEngine(QJSEngine* engine) {
+    std::lock_guard lock(mutex_);
+    engine_ = engine;
+  }
+
+  // Starts the clock for one run; milliseconds <= 0 leaves the run without a limit.
+  void Arm(int milliseconds) {
+    std::lock_guard lock(mutex_);
+    fired_ = false;
+    armed_ = milliseconds > 0;
+    remaining_ = std::chrono::milliseconds(milliseconds);
+    deadline_ = Clock::now() + remaining_;
+    pauses_ = 0;
+    wakeup_.notify_all();
+  }
+
+  // Ends the run; true when the watchdog stopped it.
+  bool Disarm() {
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+    return fired_;
+  }
+
+  // Brackets a call into the program, whose time does not count.
+  void Pause() {
+    std::lock_guard lock(mutex_);
+    if (pauses_++ == 0 && armed_) remaining_ = deadline_ - Clock::now();
+  }
+  void Resume() {
+    {
+      std::lock_guard lock(mutex_);
+      if (pauses_ == 0) return;
+      if (--pauses_ == 0 && armed_) deadline_ = Clock::now() + remaining_;
+    }
+    wakeup_.notify_all();
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (!armed_ || pauses_ > 0) {
+        wakeup_.wait(lock);
+      } else if (Clock::now() >= deadline_) {
+        armed_ = false;
+        fired_ = true;
+        if (engine_) engine_->setInterrupted(true);
+      } else {
+        wakeup_.wait_until(lock, deadline_);
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wakeup_;
+  QJSEngine* engine_ = nullptr;
+  bool stop_ = false;
+  bool armed_ = false;
+  bool fired_ = false;
+  int pauses_ = 0;
+  Clock::time_point deadline_;
+  Clock::duration remaining_{};
+  std::thread thread_;  // Last, so that it starts after every member above exists.
+};
+
+}  // namespace
+
+// The script side calls the program's objects through this gate: it stops the clock while the
+// program works and collects the failure a method reports, which the script then throws.
+class HostCallGate : public QObject {
+  Q_OBJECT
+ public:
+  explicit HostCallGate(Watchdog& watchdog) : watchdog_(watchdog) {}
+
+  Q_INVOKABLE void Enter() { watchdog_.Pause(); }
+
+  // Returns the failure message that target reported, or undefined when it reported none.
+  Q_INVOKABLE QVariant Leave(QObject* target) {
+    watchdog_.Resume();
+    if (target == nullptr) return {};
+    QVariant failure = target->property(kHostFailureProperty);
+    if (!failure.isValid()) return {};
+    target->setProperty(kHostFailureProperty, QVariant());
+    return failure.toString();
+  }
+
+ private:
+  Watchdog& watchdog_;
+};
+
+namespace {
+
+// Script helpers, compiled once per engine and held only by the program, so scenarios can
+// neither see nor replace them.
+
+// Describes a value for the program while the watchdog still runs: an object's own string
+// conversion is script code that may loop or throw.
+const char kDescribeSource[] = R"JS(
+(function (threw, value) {
+  var r = { threw: threw, value: value, text: "", error: false, line: 0, file: "" };
+  if (value !== null && (typeof value === "object" || typeof value === "function")) {
+    try { r.text = String(value); } catch (e) { r.text = "[" + typeof value + "]"; }
+    try {
+      if (value instanceof Error) {
+        r.error = true;
+        var line = Number(value.lineNumber);
+        r.line = line > 0 ? line : 0;
+        r.file = typeof value.fileName === "string" ? value.fileName : "";
+      }
+    } catch (e) {}
+  }
+  return r;
+})
+)JS";
+
+// Calls a global function by name; every exception, whatever was thrown, comes back as a
+// record, so that `throw 42` is told apart from `return 42`.
+const char kCallSource[] = R"JS(
+(function (global, name, args, describe) {
+  var f;
+  try { f = global[name]; } catch (e) { return describe(true, e); }
+  if (typeof f !== "function") return { missing: true, defined: f !== undefined };
+  var threw = false, value;
+  try { value = f.apply(global, args); } catch (e) { threw = true; value = e; }
+  return describe(threw, value);
+})
+)JS";
+
+// Publishes a program object as a plain script object that forwards to it: the script sees
+// only the object's own members, every method call passes through the gate, and a failure the
+// method reports is thrown as an Error.
+const char kPublishSource[] = R"JS(
+(function (global, name, target, properties, methods, gate, asGlobals) {
+  function forward(method) {
+    return function () {
+      var value, failure;
+      gate.Enter();
+      try { value = target[method].apply(target, arguments); }
+      finally { failure = gate.Leave(target); }
+      if (failure !== undefined && failure !== null) throw new Error(String(failure));
+      return value;
+    };
+  }
+  var proxy = {};
+  properties.forEach(function (p) {
+    Object.defineProperty(proxy, p, { get: function () { return target[p]; }, enumerable: true });
+  });
+  methods.forEach(function (m) {
+    Object.defineProperty(proxy, m, { value: forward(m), enumerable: true });
+  });
+  Object.freeze(proxy);
+  global[name] = proxy;
+  if (asGlobals) {
+    properties.forEach(function (p) {
+      Object.defineProperty(global, p,
+          { get: function () { return proxy[p]; }, enumerable: true, configurable: true });
+    });
+    methods.forEach(function (m) {
+      Object.defineProperty(global, m,
+          { value: proxy[m], writable: true, enumerable: true, configurable: true });
+    });
+  }
+})
+)JS";
+
+// The engine names files by URL ("file:///home/u/op.jss", "file:op.jss"); failures name them
+// as the program does.
+std::string FileNameFromEngine(const QString& name) {
+  QString path = name;
+  if (path.startsWith(QLatin1String("file://"))) {
+    path = path.mid(7);
+  } else if (path.startsWith(QLatin1String("file:"))) {
+    path = path.mid(5);
+  }
+  return QStringToCp1251(path);
+}
+
+// One frame of an evaluation's stack trace is "function:line:column:file".
+void PlaceFromTraceFrame(const QString& frame, ScriptFailure& failure) {
+  int first = frame.indexOf(QLatin1Char(':'));
+  int second = first < 0 ? -1 : frame.indexOf(QLatin1Char(':'), first + 1);
+  int third = second < 0 ? -1 : frame.indexOf(QLatin1Char(':'), second + 1);
+  if (third < 0) return;
+  bool ok = false;
+  int line = frame.mid(first + 1, second - first - 1).toInt(&ok);
+  if (ok && line > 0) failure.line = line;
+  failure.fileName = FileNameFromEngine(frame.mid(third + 1));
+}
+
+bool IsSupportedLanguage(const std::string& language) {
+  QString name = QString::fromLatin1(language.c_str()).toLower();
+  return name == QLatin1String("jscript") || name == QLatin1String("javascript");
+}
+
+QJSValue ToEngineValue(QJSEngine& engine, const ScriptValue& value) {
+  struct Visitor {
+    QJSEngine& engine;
+    QJSValue operator()(const ScriptUndefined&) const { return QJSValue(QJSValue::UndefinedValue); }
+    QJSValue operator()(const ScriptNull&) const { return QJSValue(QJSValue::NullValue); }
+    QJSValue operator()(const std::string& text) const { return QJSValue(QStringFromCp1251(text)); }
+    QJSValue operator()(bool flag) const { return QJSValue(flag); }
+    QJSValue operator()(int32_t number) const { return QJSValue(static_cast<int>(number)); }
+    QJSValue operator()(double number) const { return QJSValue(number); }
+    QJSValue operator()(const ScriptObject& object) const {
+      return QJSValue(QStringFromCp1251(object.text));
+    }
+  };
+  return std::visit(Visitor{engine}, value);
+}
+
+// A primitive value as the program keeps it; objects arrive as their text, taken by the
+// describe helper while the watchdog still ran.
+ScriptValue FromDescription(const QJSValue& description) {
+  QJSValue value = description.property(QStringLiteral("value"));
+  if (value.isUndefined()) return ScriptUndefined{};
+  if (value.isNull()) return ScriptNull{};
+  if (value.isBool()) return value.toBool();
+  if (value.isString()) return QStringToCp1251(value.toString());
+  if (value.isNumber()) {
+    double number = value.toNumber();
+    if (std::isfinite(number) && number == std::trunc(number) && number >= INT32_MIN &&
+        number <= INT32_MAX && !(number == 0 && std::signbit(number))) {
+      return static_cast<int32_t>(number);
+    }
+    return number;
+  }
+  return ScriptObject{QStringToCp1251(description.property(QStringLiteral("text")).toString())};
+}
+
+class QjsScriptEngine : public ScriptEngine {
+ public:
+  QjsScriptEngine() : gate_(watchdog_) { Rebuild(); }
+  ~QjsScriptEngine() override {
+    watchdog_.SetEngine(nullptr);
+    engine_.reset();
+  }
+
+  std::string Language() const override { return language_; }
+  void SetLanguage(const std::string& language) override {
+    if (!IsSupportedLanguage(language)) {
+      throw Error("The script language \"" + language + "\" is not supported.");
+    }
+    language_ = language;
+  }
+
+  void SetAllowUI(bool allow) override { allowUI_ = allow; }
+  bool AllowUI() const override { return allowUI_; }
+
+  void SetTimeout(int milliseconds) override { timeout_ = milliseconds; }
+  int Timeout() const override { return timeout_; }
+
+  void Reset() override { Rebuild(); }
+
+  void AddObject(const std::string& name, QObject* object, MemberPublishing publishing) override {
+    if (object == nullptr || name.empty()) return;
+    // The program owns its objects; the engine's garbage collector must never delete them.
+    QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
+    const QMetaObject* meta = object->metaObject();
+    QJSValue properties = engine_->newArray();
+    QJSValue methods = engine_->newArray();
+    quint32 propertyCount = 0;
+    quint32 methodCount = 0;
+    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+      properties.setProperty(propertyCount++, QString::fromLatin1(meta->property(i).name()));
+    }
+    std::set<QByteArray> seen;  // Overloads share one name.
+    for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
+      QMetaMethod method = meta->method(i);
+      if (method.access() != QMetaMethod::Public) continue;
+      if (method.methodType() != QMetaMethod::Method && method.methodType() != QMetaMethod::Slot) {
+        continue;
+      }
+      if (!seen.insert(method.name()).second) continue;
+      methods.setProperty(methodCount++, QString::fromLatin1(method.name()));
+    }
+    QJSValue result = publish_.call({engine_->globalObject(), QStringFromCp1251(name),
+                                     engine_->newQObject(object), properties, methods,
+                                     engine_->newQObject(&gate_),
+                                     QJSValue(publishing == MemberPublishing::kMembersAsGlobals)});
+    if (result.isError()) {
+      throw Error("The object \"" + name +
+                  "\" cannot be published: " + QStringToCp1251(result.toString()));
+    }
+  }
+
+  void AddCode(const std::string& text, const std::string& fileName) override {
+    RequireLanguage();
+    QString program = QStringFromCp1251(text);
+    QString file = QStringFromCp1251(fileName);
+    QStringList trace;
+    QJSValue result;
+    QJSValue description;
+    bool timedOut = Guarded([&] {
+      result = engine_->evaluate(program, file, 1, &trace);
+      // A completion value such as `e = new Error()` is no failure; only a thrown value
+      // leaves a stack trace behind.
+      if (!trace.isEmpty()) description = describe_.call({QJSValue(true), result});
+    });
+    if (timedOut) RaiseTimeout();
+    if (trace.isEmpty()) return;
+
+    ScriptFailure failure;
+    bool syntax = description.property(QStringLiteral("error")).toBool() &&
+                  result.errorType() == QJSValue::SyntaxError;
+    failure.kind = syntax ? ScriptFailureKind::kSyntax : ScriptFailureKind::kRuntime;
+    failure.description = ThrownText(description);
+    failure.line = description.property(QStringLiteral("line")).toInt();
+    failure.fileName = FileNameFromEngine(description.property(QStringLiteral("file")).toString());
+    if (failure.line <= 0 || failure.fileName.empty()) {
+      ScriptFailure place;
+      PlaceFromTraceFrame(trace.front(), place);
+      if (failure.line <= 0) failure.line = place.line;
+      if (failure.fileName.empty()) failure.fileName = place.fileName;
+    }
+    if (failure.fileName.empty()) failure.fileName = fileName;
+    RaiseFailure(std::move(failure));
+  }
+
+  ScriptValue Run(const std::string& name, const std::vector<ScriptValue>& args) override {
+    RequireLanguage();
+    QJSValue array = engine_->newArray(static_cast<uint>(args.size()));
+    for (size_t i = 0; i < args.size(); ++i) {
+      array.setProperty(static_cast<quint32>(i), ToEngineValue(*engine_, args[i]));
+    }
+    QJSValue description;
+    bool timedOut = Guarded([&] {
+      description =
+          call_.call({engine_->globalObject(), QStringFromCp1251(name), array, describe_});
+    });
+    if (timedOut) RaiseTimeout();
+    if (description.isError()) {
+      // Only the engine itself can make the helper fail, e.g. when it runs out of memory.
+      RaiseFailure({ScriptFailureKind::kRuntime, QStringToCp1251(description.toString()), "", 0});
+    }
+    if (description.property(QStringLiteral("missing")).toBool()) {
+      bool defined = description.property(QStringLiteral("defined")).toBool();
+      RaiseFailure({ScriptFailureKind::kRuntime,
+                    defined ? "TypeError: " + name + " is not a function"
+                            : "ReferenceError: " + name + " is not defined",
+                    "", 0});
+    }
+    if (description.property(QStringLiteral("threw")).toBool()) {
+      ScriptFailure failure;
+      failure.description = ThrownText(description);
+      failure.line = description.property(QStringLiteral("line")).toInt();
+      failure.fileName =
+          FileNameFromEngine(description.property(QStringLiteral("file")).toString());
+      RaiseFailure(std::move(failure));
+    }
+    return FromDescription(description);
+  }
+
+  void SetErrorHandler(std::function<void(const ScriptFailure&)> handler) override {
+    errorHandler_ = std::move(handler);
+  }
+  void SetTimeoutHandler(std::function<void()> handler) override {
+    timeoutHandler_ = std::move(handler);
+  }
+
+ private:
+  // A fresh QJSEngine: nothing of the old global module survives.
+  void Rebuild() {
+    auto engine = std::make_unique<QJSEngine>();
+    // The gate belongs to the program, like every published object.
+    QJSEngine::setObjectOwnership(&gate_, QJSEngine::CppOwnership);
+    watchdog_.SetEngine(engine.get());
+    engine_ = std::move(engine);
+    describe_ = engine_->evaluate(QString::fromLatin1(kDescribeSource));
+    call_ = engine_->evaluate(QString::fromLatin1(kCallSource));
+    publish_ = engine_->evaluate(QString::fromLatin1(kPublishSource));
+  }
+
+  void RequireLanguage() const {
+    if (language_.empty()) throw Error("The script language is not set.");
+  }
+
+  // Runs body with the watchdog armed; true when the time limit stopped it. Calls nested in a
+  // run (a published object calling back into the engine) run under the outer run's clock.
+  template <typename Body>
+  bool Guarded(Body&& body) {
+    if (depth_ > 0) {
+      body();
+      return false;
+    }
+    ++depth_;
+    watchdog_.Arm(timeout_);
+    body();
+    bool fired = watchdog_.Disarm();
+    engine_->setInterrupted(false);
+    --depth_;
+    return fired;
+  }
+
+  static std::string ThrownText(const QJSValue& description) {
+    QJSValue value = description.property(QStringLiteral("value"));
+    if (description.property(QStringLiteral("error")).toBool()) {
+      return QStringToCp1251(description.property(QStringLiteral("text")).toString());
+    }
+    std::string shown;
+    if (value.isString()) {
+      shown = "\"" + QStringToCp1251(value.toString()) + "\"";
+    } else if (value.isUndefined() || value.isNull() || value.isBool() || value.isNumber()) {
+      shown = QStringToCp1251(value.toString());
+    } else {
+      shown = QStringToCp1251(description.property(QStringLiteral("text")).toString());
+    }
+    return "Uncaught exception: " + shown;
+  }
+
+  [[noreturn]] void RaiseFailure(ScriptFailure failure) {
+    if (errorHandler_) errorHandler_(failure);
+    throw ScriptError(std::move(failure));
+  }
+
+  [[noreturn]] void RaiseTimeout() {
+    if (timeoutHandler_) timeoutHandler_();
+    throw ScriptError({ScriptFailureKind::kTimeout,
+                       "The script was stopped: it ran longer than its time limit of " +
+                           std::to_string(timeout_) + " ms.",
+                       "", 0});
+  }
+
+  Watchdog watchdog_;
+  HostCallGate gate_;
+  std::unique_ptr<QJSEngine> engine_;
+  QJSValue describe_;
+  QJSValue call_;
+  QJSValue publish_;
+  std::string language_;
+  bool allowUI_ = true;
+  int timeout_ = 10000;
+  int depth_ = 0;
+  std::function<void(const ScriptFailure&)> errorHandler_;
+  std::function<void()> timeoutHandler_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScriptEngine> CreateQjsScriptEngine(std::string* error) {
+  if (QCoreApplication::instance() == nullptr) {
+    if (error) *error = "The script engine needs the application object, which does not exist.";
+    return nullptr;
+  }
+  try {
+    return std::make_unique<QjsScriptEngine>();
+  } catch (const std::system_error& failure) {
+    // The watchdog thread could not be started.
+    if (error) *error = failure.what();
+  } catch (const std::bad_alloc&) {
+    if (error) *error = "Out of memory.";
+  }
+  return nullptr;
+}
+
+}  // namespace quorvel
+
+#include "qjs_script_engine.moc"

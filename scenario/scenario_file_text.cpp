@@ -1,0 +1,67 @@
+#include "scenario/scenario_file_text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/error.h"
+#include "support/text_codec.h"
+
+namespace quorvel {
+namespace {
+
+// Closes the descriptor on every way out.
+struct FileDescriptor {
+  int fd = -1;
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::string ReadScenarioFileText(const std::string& path) {
+  // Paths inside the program are Windows-1251; names on disk are UTF-8. A name that was never
+  // UTF-8 on disk is tried as it stands.
+  FileDescriptor file;
+  std::string diskPath = Cp1251ToUtf8(path);
+  file.fd = ::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0 && diskPath != path) file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) {
+    throw Error("The scenario file " + path + " cannot be read: " + std::strerror(errno));
+  }
+  struct stat info {};
+  if (::fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    throw Error("The scenario file " + path + " cannot be read: " + std::strerror(EISDIR));
+  }
+
+  // Read at most one byte past the limit, so a device that never ends cannot hold the run.
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw Error("The scenario file " + path + " cannot be read: " + std::strerror(errno));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+    if (bytes.size() > kMaxScenarioFileBytes) {
+      throw Error("The scenario file " + path + " is too large: a scenario may have at most " +
+                  std::to_string(kMaxScenarioFileBytes) + " bytes.");
+    }
+  }
+
+  static const char kByteOrderMark[] = "\xEF\xBB\xBF";
+  if (bytes.compare(0, 3, kByteOrderMark) == 0) {
+    bytes.erase(0, 3);
+    // The mark says UTF-8 even when the rest is plain ASCII.
+    return Utf8ToCp1251(bytes);
+  }
+  return UserTextToCp1251(bytes);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,397 @@
+// The script host with the real engine: scenario files on disk, loaded and called the way the
+// send protocol does it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QVariant>
+
+#include "scenario/scenario_file_text.h"
+#include "scenario/script_control.h"
+#include "scenario/script_value.h"
+#include "support/text_codec.h"
+#include "tests/testing/process_runner.h"
+
+namespace quorvel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+// "Привет" in Windows-1251 and in UTF-8.
+const std::string kHelloCp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
+const std::string kHelloUtf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+
+// A program object to publish, with one of each kind of member.
+class Probe : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString Label READ Label CONSTANT)
+ public:
+  QString Label() const { return QStringLiteral("probe"); }
+  Q_INVOKABLE QString Echo(const QString& text) { return "<" + text + ">"; }
+  // Keeps the script waiting, as the code dialog does while a person types.
+  Q_INVOKABLE int Wait(int milliseconds) {
+    QThread::msleep(static_cast<unsigned long>(milliseconds));
+    return milliseconds;
+  }
+  Q_INVOKABLE QString Fail(const QString& message) {
+    setProperty(kHostFailureProperty, message);
+    return QString();
+  }
+};
+
+class ScriptHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    host_ = TawScriptControl::Create(&error);
+    ASSERT_NE(host_, nullptr) << error;
+  }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    std::string path = dir_.File(name);
+    WriteFileBytes(path, bytes);
+    return path;
+  }
+  std::string Load(const std::string& name, const std::string& bytes) {
+    std::string path = Write(name, bytes);
+    host_->LoadCodeFromFile(path);
+    return path;
+  }
+  std::string Call(const std::string& name, const std::vector<ScriptValue>& args = {}) {
+    return ValueToText(host_->CallFunction(name, args));
+  }
+  // The failure of a call, or "" when it did not fail.
+  ScriptFailure CallFailure(const std::string& name) {
+    try {
+      host_->CallFunction(name);
+    } catch (const ScriptError& error) {
+      return error.failure();
+    }
+    ADD_FAILURE() << name << " did not fail";
+    return {};
+  }
+  ScriptFailure LoadFailure(const std::string& name, const std::string& bytes) {
+    try {
+      Load(name, bytes);
+    } catch (const ScriptError& error) {
+      return error.failure();
+    }
+    ADD_FAILURE() << name << " loaded without failure";
+    return {};
+  }
+
+  TempDir dir_;
+  std::unique_ptr<TawScriptControl> host_;
+};
+
+TEST_F(ScriptHostTest, LoadingAgainRerunsTopLevelAndRedefinesFunctions) {
+  Load("count.jss",
+       "var n = 0;\n"
+       "function Inc() { n = n + 1; return n; }\n"
+       "function Keep() { kept = 'kept'; }\n"
+       "function Kept() { return typeof kept == 'undefined' ? 'gone' : kept; }\n");
+  EXPECT_EQ(Call("Inc"), "1");
+  EXPECT_EQ(Call("Inc"), "2");
+  host_->CallFunction("Keep");
+
+  host_->LoadCodeFromFile(dir_.File("count.jss"));
+  EXPECT_EQ(Call("Inc"), "1") << "the top level set n to 0 again";
+  EXPECT_EQ(Call("Kept"), "kept") << "a global the file does not assign survives";
+
+  // A changed file replaces the functions of the same name and keeps the others.
+  Load("count.jss", "function Inc() { return 'v2'; }\n");
+  EXPECT_EQ(Call("Inc"), "v2");
+  EXPECT_EQ(Call("Kept"), "kept");
+}
+
+TEST_F(ScriptHostTest, ArgumentsAndValuesCrossTheBoundary) {
+  Load("args.jss",
+       "function Kinds(a, b, c, d) {\n"
+       "  return [typeof a, typeof b, typeof c, typeof d, a, b, c, arguments.length].join('|');\n"
+       "}\n"
+       "function Length(text) { return text.length; }\n"
+       "function Same(v) { return v; }\n"
+       "function Int() { return 200; }\n"
+       "function Negative() { return -1; }\n"
+       "function Fraction() { return 2.5; }\n"
+       "function Big() { return 4294967296; }\n"
+       "function Yes() { return 1 < 2; }\n"
+       "function Nothing() { }\n"
+       "function Null() { return null; }\n"
+       "function List() { return [1, 'a', true]; }\n"
+       "function Thing() { return { toString: function () { return 'thing'; } }; }\n");
+
+  EXPECT_EQ(Call("Kinds", {std::string("+7900"), true, int32_t{-5}}),
+            "string|boolean|number|undefined|+7900|true|-5|3");
+  EXPECT_EQ(Call("Kinds"), "undefined|undefined|undefined|undefined||||0")
+      << "no arguments is an empty argument list";
+  EXPECT_EQ(Call("Length", {kHelloCp1251}), "6") << "a Cyrillic text arrives as six letters";
+  EXPECT_EQ(Call("Same", {kHelloCp1251}), kHelloCp1251);
+
+  EXPECT_EQ(host_->CallFunction("Int"), ScriptValue(int32_t{200}));
+  EXPECT_EQ(host_->CallFunction("Negative"), ScriptValue(int32_t{-1}));
+  EXPECT_EQ(host_->CallFunction("Fraction"), ScriptValue(2.5));
+  EXPECT_EQ(Call("Big"), "4294967296");
+  EXPECT_EQ(host_->CallFunction("Yes"), ScriptValue(true));
+  EXPECT_EQ(host_->CallFunction("Nothing"), ScriptValue(ScriptUndefined{}));
+  EXPECT_EQ(host_->CallFunction("Null"), ScriptValue(ScriptNull{}));
+  EXPECT_EQ(host_->CallFunction("List"), ScriptValue(ScriptObject{"1,a,true"}));
+  EXPECT_EQ(Call("Thing"), "thing");
+}
+
+TEST_F(ScriptHostTest, UnknownNamesFailAndLeaveTheEngineUsable) {
+  Load("s.jss", "var notAFunction = 5;\nfunction Alive() { return 'alive'; }\n");
+  ScriptFailure missing = CallFailure("Request");
+  EXPECT_EQ(missing.description, "ReferenceError: Request is not defined");
+  EXPECT_EQ(CallFailure("notAFunction").description, "TypeError: notAFunction is not a function");
+  EXPECT_EQ(Call("Alive"), "alive");
+}
+
+TEST_F(ScriptHostTest, SyntaxAndRuntimeErrorsNameFileAndLine) {
+  std::string good = Load("good.jss", "function Alive() { return 'alive'; }\n");
+
+  ScriptFailure syntax = LoadFailure("bad.jss", "var a = 1;\n\nvar b = 1 +* 2;\nvar c = 3;\n");
+  EXPECT_EQ(syntax.kind, ScriptFailureKind::kSyntax);
+  EXPECT_THAT(syntax.description, StartsWith("SyntaxError"));
+  EXPECT_EQ(syntax.fileName, dir_.File("bad.jss"));
+  EXPECT_EQ(syntax.line, 3);
+  EXPECT_EQ(Call("Alive"), "alive") << "the earlier code is still there";
+
+  std::string runtime = Load("run.jss",
+                             "function Request() {\n"
+                             "  var x = 1;\n"
+                             "  return undefinedThing + x;\n"
+                             "}\n");
+  try {
+    host_->CallFunction("Request");
+    FAIL() << "no failure";
+  } catch (const Error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "ReferenceError: undefinedThing is not defined (" + runtime + ", line 3)");
+  }
+  EXPECT_EQ(Call("Alive"), "alive");
+
+  // The top level of a file fails while loading; the functions declared above it stay.
+  ScriptFailure top = LoadFailure("top.jss", "function Early() { return 'early'; }\nnull.x = 1;\n");
+  EXPECT_EQ(top.kind, ScriptFailureKind::kRuntime);
+  EXPECT_THAT(top.description, StartsWith("TypeError"));
+  EXPECT_EQ(top.line, 2);
+  EXPECT_EQ(Call("Early"), "early");
+}
+
+TEST_F(ScriptHostTest, AnythingThrownFailsTheCallWithAClearText) {
+  Load("throw.jss",
+       "function Number42() { throw 42; }\n"
+       "function Null() { throw null; }\n"
+       "function Undefined() { throw undefined; }\n"
+       "function Text() { throw 'bad thing'; }\n"
+       "function Plain() { throw { a: 1 }; }\n"
+       "function Custom() { throw { toString: function () { return 'custom'; } }; }\n"
+       "function Sneaky() { throw { toString: function () { throw this; } }; }\n"
+       "function Typed() { throw new TypeError('typed'); }\n"
+       "function Alive() { return 'alive'; }\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"Number42", "Uncaught exception: 42"},
+      {"Null", "Uncaught exception: null"},
+      {"Undefined", "Uncaught exception: undefined"},
+      {"Text", "Uncaught exception: \"bad thing\""},
+      {"Plain", "Uncaught exception: [object Object]"},
+      {"Custom", "Uncaught exception: custom"},
+      {"Sneaky", "Uncaught exception: [object]"},
+      {"Typed", "TypeError: typed"},
+  };
+  for (const auto& [name, text] : cases) {
+    EXPECT_EQ(CallFailure(name).description, text) << name;
+    EXPECT_EQ(Call("Alive"), "alive") << "after " << name;
+  }
+
+  ScriptFailure top = LoadFailure("top.jss", "\nthrow 42;\n");
+  EXPECT_EQ(top.description, "Uncaught exception: 42");
+  EXPECT_EQ(top.line, 2);
+  EXPECT_EQ(top.fileName, dir_.File("top.jss"));
+}
+
+TEST_F(ScriptHostTest, TheTimeLimitStopsEveryKindOfEndlessScript) {
+  host_->SetTimeout(300);
+  int timeouts = 0;
+  host_->SetOnTimeout([&](TawScriptControl&) { ++timeouts; });
+  Load("loops.jss",
+       "function Loop() { while (true) {} }\n"
+       "function Stubborn() { for (;;) { try { while (true) {} } catch (e) {} } }\n"
+       "function Recurse() { try { return Recurse(); } finally { while (true) {} } }\n"
+       "function LoopingValue() { return { toString: function () { for (;;) {} } }; }\n"
+       "function LoopingThrow() { throw { toString: function () { for (;;) {} } }; }\n"
+       "function Alive() { return 'alive'; }\n");
+  const char* endless[] = {"Loop", "Stubborn", "Recurse", "LoopingValue", "LoopingThrow"};
+  for (const char* name : endless) {
+    ScriptFailure failure = CallFailure(name);
+    EXPECT_EQ(failure.kind, ScriptFailureKind::kTimeout) << name;
+    EXPECT_THAT(failure.description, HasSubstr("300 ms")) << name;
+    EXPECT_EQ(Call("Alive"), "alive") << "after " << name;
+  }
+  EXPECT_EQ(timeouts, 5);
+
+  // Top-level statements are held to the same limit.
+  ScriptFailure top = LoadFailure("top.jss", "var i = 0;\nwhile (true) { i++; }\n");
+  EXPECT_EQ(top.kind, ScriptFailureKind::kTimeout);
+  EXPECT_EQ(Call("Alive"), "alive");
+}
+
+TEST_F(ScriptHostTest, TimeInsideProgramObjectsDoesNotCount) {
+  Probe probe;
+  host_->AddAutoObject("probe", &probe);
+  host_->SetTimeout(300);
+  Load("wait.jss", "function Slow() { return probe.Wait(400) + Wait(400); }\n");
+  EXPECT_EQ(Call("Slow"), "800");
+}
+
+TEST_F(ScriptHostTest, NamedObjectsArePublishedWithTheirOwnMembersOnly) {
+  Probe probe;
+  QObject unnamed;
+  host_->BeginUpdate();
+  host_->AddAutoObject("probe", &probe);
+  host_->AddAutoObject("", &unnamed);
+  host_->AddAutoObject("ghost", static_cast<QObject*>(nullptr));
+  host_->EndUpdate();
+
+  Load(
+      "members.jss",
+      "var atLoad = probe.Label + '/' + Label;\n"
+      "function AtLoad() { return atLoad; }\n"
+      "function Members() { return probe.Echo('a') + Echo('b') + probe.Label + Label; }\n"
+      "function Ghost() { return typeof ghost; }\n"
+      "function Foreign() {\n"
+      "  return [typeof probe.deleteLater, typeof probe.objectName, typeof probe.destroyed,\n"
+      "          typeof deleteLater].join(',');\n"
+      "}\n"
+      "function Overwrite() { probe.Label = 'changed'; probe.Echo = null; return probe.Label; }\n");
+  EXPECT_EQ(Call("AtLoad"), "probe/probe") << "the object is there for top-level statements";
+  EXPECT_EQ(Call("Members"), "<a><b>probeprobe");
+  EXPECT_EQ(Call("Ghost"), "undefined");
+  EXPECT_EQ(Call("Foreign"), "undefined,undefined,undefined,undefined");
+  EXPECT_EQ(Call("Overwrite"), "probe");
+  EXPECT_EQ(Call("Members"), "<a><b>probeprobe");
+
+  host_->LoadCodeFromFile(dir_.File("members.jss"));
+  EXPECT_EQ(Call("Members"), "<a><b>probeprobe") << "objects stay published across loads";
+}
+
+TEST_F(ScriptHostTest, ApplyingAnewForgetsTheOldCode) {
+  Probe probe;
+  Load("old.jss", "function Old() { return 'old'; }\n");
+  host_->ClearCode();
+  host_->AddAutoObject("probe", &probe);  // applies: reset, publish, add the (empty) code
+  EXPECT_EQ(CallFailure("Old").description, "ReferenceError: Old is not defined");
+  Load("new.jss", "function New() { return probe.Label; }\n");
+  EXPECT_EQ(Call("New"), "probe");
+}
+
+TEST_F(ScriptHostTest, ObjectFailuresAreCatchableScriptErrors) {
+  Probe probe;
+  host_->AddAutoObject("probe", &probe);
+  Load("fail.jss",
+       "function Caught() {\n"
+       "  try { probe.Fail('no code'); return 'not thrown'; }\n"
+       "  catch (e) { return 'caught: ' + e.message; }\n"
+       "}\n"
+       "function Uncaught() { return Fail('" +
+           kHelloCp1251 +
+           "'); }\n"
+           "function Again() { return probe.Echo('ok'); }\n");
+  EXPECT_EQ(Call("Caught"), "caught: no code");
+  EXPECT_THAT(CallFailure("Uncaught").description, HasSubstr(kHelloCp1251));
+  EXPECT_EQ(Call("Again"), "<ok>") << "a reported failure is used up";
+}
+
+TEST_F(ScriptHostTest, ScenarioFilesLoadInEitherEncoding) {
+  const std::pair<const char*, std::string> files[] = {
+      {"cp1251.jss", "function Hello() { return '" + kHelloCp1251 + "'; }\n"},
+      {"utf8.jss", "function Hello() { return '" + kHelloUtf8 + "'; }\n"},
+      {"bom.jss",
+       "\xEF\xBB\xBF"
+       "function Hello() { return '" +
+           kHelloUtf8 + "'; }\n"},
+      {"bom-ascii.jss",
+       "\xEF\xBB\xBF"
+       "function Hello() { return '\\u041f\\u0440\\u0438\\u0432\\u0435\\u0442'; }\n"},
+      {"crlf.jss",
+       "// " + kHelloCp1251 + "\r\nfunction Hello()\r\n{ return '" + kHelloCp1251 + "'; }\r\n"},
+  };
+  for (const auto& [name, bytes] : files) {
+    Load(name, bytes);
+    EXPECT_EQ(Call("Hello"), kHelloCp1251) << name;
+  }
+  EXPECT_EQ(ReadScenarioFileText(dir_.File("utf8.jss")),
+            "function Hello() { return '" + kHelloCp1251 + "'; }\n");
+}
+
+TEST_F(ScriptHostTest, BadFilesFailClearly) {
+  // Empty: loads, defines nothing.
+  Load("empty.jss", "");
+  EXPECT_EQ(CallFailure("Request").description, "ReferenceError: Request is not defined");
+
+  // Binary: a syntax error, not a crash.
+  std::string binary(
+      "\x7F"
+      "ELF\x02\x01\x01\x00\x00\x00\xFF\xFE\x00\x9C",
+      14);
+  EXPECT_EQ(LoadFailure("binary.jss", binary).kind, ScriptFailureKind::kSyntax);
+
+  // Nesting too deep for the compiler, recursion too deep for the stack.
+  EXPECT_EQ(LoadFailure("nested.jss",
+                        "x = " + std::string(100000, '[') + std::string(100000, ']') + ";\n")
+                .kind,
+            ScriptFailureKind::kSyntax);
+  Load("recursion.jss",
+       "function Deep(n) { return Deep(n + 1) + 1; }\n"
+       "function Alive() { return 'alive'; }\n");
+  EXPECT_THAT(CallFailure("Deep").description, StartsWith("RangeError"));
+  EXPECT_EQ(Call("Alive"), "alive");
+
+  // Missing, a folder, too large: refused before the engine sees anything.
+  EXPECT_THROW(host_->LoadCodeFromFile(dir_.File("missing.jss")), Error);
+  EXPECT_THROW(host_->LoadCodeFromFile(dir_.path()), Error);
+  std::string huge = "var s = 'abc';\n";
+  while (huge.size() <= kMaxScenarioFileBytes) huge += huge;
+  try {
+    Load("huge.jss", huge);
+    FAIL() << "a huge file loaded";
+  } catch (const ScriptError&) {
+    FAIL() << "a huge file reached the engine";
+  } catch (const Error& error) {
+    EXPECT_THAT(error.what(), HasSubstr("too large"));
+  }
+  EXPECT_EQ(Call("Alive"), "alive");
+}
+
+TEST_F(ScriptHostTest, ScriptsGetNoAccessOfTheirOwn) {
+  Load("sandbox.jss",
+       "function Globals() {\n"
+       "  return [typeof XMLHttpRequest, typeof require, typeof Qt, typeof print,\n"
+       "          typeof console, typeof gc, typeof qsTr, typeof importScripts,\n"
+       "          typeof WebSocket, typeof fetch, typeof process].join(',');\n"
+       "}\n");
+  EXPECT_EQ(Call("Globals"),
+            "undefined,undefined,undefined,undefined,undefined,undefined,"
+            "undefined,undefined,undefined,undefined,undefined");
+  EXPECT_EQ(LoadFailure("import.jss", "import('/etc/passwd');\n").kind, ScriptFailureKind::kSyntax);
+  EXPECT_EQ(LoadFailure("static.jss", "import x from '/etc/passwd';\n").kind,
+            ScriptFailureKind::kSyntax);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
+
+#include "script_host_test.moc"
