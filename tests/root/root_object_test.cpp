@@ -1,0 +1,124 @@
+// The root object as scenarios see it, published in the real script host.
+#include "root/root_object.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <thread>
+
+#include "scenario/script_control.h"
+#include "support/error.h"
+#include "tests/testing/process_runner.h"
+
+namespace quorvel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const std::string kHomeCp1251 = "http://127.0.0.1/\xF1\xEC\xF1";  // "смс"
+const std::string kMaskCp1251 = "\xEA\xEE\xE4(\\d+)";             // "код(\d+)"
+
+class RootObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    host_ = TawScriptControl::Create(&error);
+    ASSERT_NE(host_, nullptr) << error;
+    // Published the way the main window's creation handler does it.
+    root_ = std::make_shared<TRoot>([this](const std::string& home, const std::string& mask) {
+      requests_.push_back(home + " | " + mask);
+      if (request_) return request_(home, mask);
+      return std::string("1234");
+    });
+    host_->BeginUpdate();
+    host_->AddAutoObject(TRoot::kPublishedName, root_);
+    host_->EndUpdate();
+  }
+
+  void Load(const std::string& code) {
+    std::string path = dir_.File("root.jss");
+    testing::WriteFileBytes(path, code);
+    host_->LoadCodeFromFile(path);
+  }
+  std::string Call(const std::string& name, const std::vector<ScriptValue>& args = {}) {
+    return ValueToText(host_->CallFunction(name, args));
+  }
+
+  testing::TempDir dir_;
+  std::unique_ptr<TawScriptControl> host_;
+  std::shared_ptr<TRoot> root_;
+  std::vector<std::string> requests_;
+  TRoot::CodeRequest request_;
+};
+
+TEST_F(RootObjectTest, NameIsRootAsMemberAndAsGlobalFromTheFirstLoad) {
+  Load(
+      "var seen = root.Name + ',' + Name;\n"
+      "function Seen() { return seen; }\n"
+      "function Now() { return root.Name + ',' + Name; }\n");
+  EXPECT_EQ(Call("Seen"), "Root,Root");
+  EXPECT_EQ(Call("Now"), "Root,Root");
+  EXPECT_EQ(root_->Name(), QStringLiteral("Root"));
+}
+
+TEST_F(RootObjectTest, CodeForwardsBothTextsAndReturnsTheAnswer) {
+  request_ = [](const std::string&, const std::string&) { return std::string("\xE0\xE1\xE2"); };
+  Load(
+      "function Member(home, mask) { return root.Code(home, mask); }\n"
+      "function Global(home, mask) { return Code(home, mask); }\n"
+      "function Numbers() { return root.Code(12, true); }\n");
+  EXPECT_EQ(Call("Member", {kHomeCp1251, kMaskCp1251}), "\xE0\xE1\xE2");
+  EXPECT_EQ(Call("Global", {kHomeCp1251, kMaskCp1251}), "\xE0\xE1\xE2");
+  Call("Numbers");
+  EXPECT_THAT(requests_, ElementsAre(kHomeCp1251 + " | " + kMaskCp1251,
+                                     kHomeCp1251 + " | " + kMaskCp1251, "12 | true"));
+}
+
+TEST_F(RootObjectTest, AFailedCodeRequestIsACatchableScriptError) {
+  request_ = [](const std::string&, const std::string&) -> std::string {
+    throw Error("\xCD\xE5\xF2 \xEA\xE0\xF0\xF2\xE8\xED\xEA\xE8");  // "Нет картинки"
+  };
+  Load(
+      "function Caught() {\n"
+      "  try { return root.Code('h', 'm'); } catch (e) { return 'caught: ' + e.message; }\n"
+      "}\n"
+      "function Uncaught() { return Code('h', 'm'); }\n");
+  EXPECT_EQ(Call("Caught"), "caught: \xCD\xE5\xF2 \xEA\xE0\xF0\xF2\xE8\xED\xEA\xE8");
+  try {
+    host_->CallFunction("Uncaught");
+    FAIL() << "no failure";
+  } catch (const Error& error) {
+    EXPECT_THAT(error.what(), HasSubstr("\xCD\xE5\xF2 \xEA\xE0\xF0\xF2\xE8\xED\xEA\xE8"));
+  }
+  // The next request that works is not spoiled by the earlier failure.
+  request_ = {};
+  EXPECT_EQ(Call("Caught"), "1234");
+}
+
+TEST_F(RootObjectTest, WithoutACodeRequestCodeFails) {
+  root_->SetCodeRequest({});
+  Load("function Ask() { try { return Code('h', 'm'); } catch (e) { return e.message; } }\n");
+  EXPECT_EQ(Call("Ask"), "The code request is not available.");
+}
+
+TEST_F(RootObjectTest, WaitingForThePersonDoesNotCountAgainstTheTimeLimit) {
+  host_->SetTimeout(300);
+  request_ = [](const std::string&, const std::string&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return std::string("42");
+  };
+  Load("function Ask() { return root.Code('h', 'm') + Code('h', 'm'); }\n");
+  EXPECT_EQ(Call("Ask"), "4242");
+}
+
+}  // namespace
+}  // namespace quorvel
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
