@@ -614,6 +614,18 @@ TEST_F(DemoGatewayTest, ProgramSendsThroughEveryScenario) {
     EXPECT_EQ(entries.back()["bytes"], c.bytes);
   }
 
+  // With -B a long message goes in numbered pieces of the scenario's length (70 untransliterated).
+  auto pieces = RunProcess(
+      {QUORVEL_BINARY, "-T", "-B", "-J", "demo_post", "79001234567", std::string(200, 'a')},
+      options);
+  EXPECT_EQ(pieces.exitStatus, 200) << pieces.err;
+  auto entries = ReadJournal(journal());
+  ASSERT_EQ(entries.size(), sent + 3);
+  EXPECT_EQ(entries[sent]["text"], std::string(70, 'a'));
+  EXPECT_EQ(entries[sent + 1]["text"], "1> " + std::string(67, 'a'));
+  EXPECT_EQ(entries[sent + 2]["text"], "2> " + std::string(63, 'a'));
+  sent += 3;
+
   // A refusal of the gateway is the program's failure, with the gateway's text.
   auto refused = RunProcess(
       {QUORVEL_BINARY, "-P", "wrong", "-J", "demo_form", "79001234567", "Privet"}, options);
