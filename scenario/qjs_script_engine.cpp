@@ -271,10 +271,7 @@ ScriptValue FromDescription(const QJSValue& description) {
 class QjsScriptEngine : public ScriptEngine {
  public:
   QjsScriptEngine() : gate_(watchdog_) { Rebuild(); }
-  ~QjsScriptEngine() override {
-    watchdog_.SetEngine(nullptr);
-    engine_.reset();
-  }
+  ~QjsScriptEngine() override { DropEngine(); }
 
   std::string Language() const override { return language_; }
   void SetLanguage(const std::string& language) override {
@@ -401,14 +398,23 @@ class QjsScriptEngine : public ScriptEngine {
  private:
   // A fresh QJSEngine: nothing of the old global module survives.
   void Rebuild() {
-    auto engine = std::make_unique<QJSEngine>();
+    DropEngine();
+    engine_ = std::make_unique<QJSEngine>();
+    watchdog_.SetEngine(engine_.get());
     // The gate belongs to the program, like every published object.
     QJSEngine::setObjectOwnership(&gate_, QJSEngine::CppOwnership);
-    watchdog_.SetEngine(engine.get());
-    engine_ = std::move(engine);
     describe_ = engine_->evaluate(QString::fromLatin1(kDescribeSource));
     call_ = engine_->evaluate(QString::fromLatin1(kCallSource));
     publish_ = engine_->evaluate(QString::fromLatin1(kPublishSource));
+  }
+
+  // Values of an engine must be let go before the engine itself.
+  void DropEngine() {
+    describe_ = QJSValue();
+    call_ = QJSValue();
+    publish_ = QJSValue();
+    watchdog_.SetEngine(nullptr);
+    engine_.reset();
   }
 
   void RequireLanguage() const {
