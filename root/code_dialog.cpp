@@ -11,8 +11,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-#include <cstdlib>
-#include <cstring>
 
 #include "root/console_code_prompt.h"
 #include "support/text_codec.h"
@@ -111,19 +109,8 @@ std::optional<std::string> DialogCodePrompt::AskCode(const CodePicture& picture)
   return QStringToCp1251(dialog.edNUM->text());
 }
 
-CodePromptKind ChooseCodePromptKind() {
-  const char* forced = std::getenv("QUORVEL_UI");
-  if (forced && std::strcmp(forced, "gui") == 0) return CodePromptKind::Dialog;
-  if (forced && std::strcmp(forced, "console") == 0) return CodePromptKind::Console;
-  const char* x11 = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if ((x11 && *x11) || (wayland && *wayland)) return CodePromptKind::Dialog;
-  return CodePromptKind::Console;
-}
-
-std::unique_ptr<CodePrompt> MakeCodePrompt(MessagePump& pump) {
-  if (ChooseCodePromptKind() == CodePromptKind::Dialog &&
-      qobject_cast<QApplication*>(QCoreApplication::instance())) {
+std::unique_ptr<CodePrompt> MakeCodePrompt(UiMode mode, MessagePump& pump) {
+  if (mode == UiMode::Desktop && qobject_cast<QApplication*>(QCoreApplication::instance())) {
     return std::make_unique<DialogCodePrompt>();
   }
   return std::make_unique<ConsoleCodePrompt>(pump);

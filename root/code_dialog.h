@@ -8,6 +8,7 @@
 #include "root/code_prompt.h"
 #include "root/dialog_settings.h"
 #include "support/message_pump.h"
+#include "support/ui_mode.h"
 
 class QCheckBox;
 class QFrame;
@@ -58,13 +59,8 @@ class DialogCodePrompt : public CodePrompt {
   DialogSettings settings_;
 };
 
-enum class CodePromptKind { Dialog, Console };
-
-// The dialog when the program runs on a desktop (DISPLAY or WAYLAND_DISPLAY set), the terminal
-// otherwise; QUORVEL_UI=gui or QUORVEL_UI=console forces one.
-CodePromptKind ChooseCodePromptKind();
-
-// The prompt for this run. The dialog needs a QApplication; without one the terminal is used.
-std::unique_ptr<CodePrompt> MakeCodePrompt(MessagePump& pump);
+// The prompt of a mode: the dialog on a desktop, the terminal otherwise. The dialog needs a
+// QApplication; without one the terminal is used.
+std::unique_ptr<CodePrompt> MakeCodePrompt(UiMode mode, MessagePump& pump);
 
 }  // namespace quorvel

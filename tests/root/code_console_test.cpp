@@ -183,39 +183,11 @@ TEST(ConsoleCodePromptTest, EndsWithoutACode) {
   }
 }
 
-TEST(CodePromptKindTest, DesktopOrTerminalFromTheEnvironment) {
-  struct Case {
-    const char* ui;
-    const char* display;
-    const char* wayland;
-    CodePromptKind expected;
-  };
-  const Case cases[] = {
-      {nullptr, ":5", nullptr, CodePromptKind::Dialog},
-      {nullptr, nullptr, "wayland-0", CodePromptKind::Dialog},
-      {nullptr, nullptr, nullptr, CodePromptKind::Console},
-      {nullptr, "", nullptr, CodePromptKind::Console},
-      {"console", ":5", nullptr, CodePromptKind::Console},
-      {"gui", nullptr, nullptr, CodePromptKind::Dialog},
-  };
-  for (const Case& c : cases) {
-    auto set = [](const char* name, const char* value) {
-      if (value) {
-        setenv(name, value, 1);
-      } else {
-        unsetenv(name);
-      }
-    };
-    set("QUORVEL_UI", c.ui);
-    set("DISPLAY", c.display);
-    set("WAYLAND_DISPLAY", c.wayland);
-    EXPECT_EQ(ChooseCodePromptKind(), c.expected)
-        << (c.ui ? c.ui : "-") << " " << (c.display ? c.display : "-");
-  }
-  // Without a widget application even a desktop gets the terminal prompt.
-  setenv("QUORVEL_UI", "gui", 1);
+TEST(MakeCodePromptTest, TerminalWithoutAWidgetApplication) {
   FakeMessagePump pump;
-  EXPECT_NE(dynamic_cast<ConsoleCodePrompt*>(MakeCodePrompt(pump).get()), nullptr);
+  EXPECT_NE(dynamic_cast<ConsoleCodePrompt*>(MakeCodePrompt(UiMode::Console, pump).get()), nullptr);
+  // This test runs a core application only: even a desktop gets the terminal prompt.
+  EXPECT_NE(dynamic_cast<ConsoleCodePrompt*>(MakeCodePrompt(UiMode::Desktop, pump).get()), nullptr);
 }
 
 }  // namespace

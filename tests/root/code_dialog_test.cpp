@@ -190,6 +190,11 @@ TEST_F(CodeDialogTest, PictureIsCentredOrFillsTheArea) {
   EXPECT_NE(shown.pixel(109, 48), red);
 }
 
+TEST_F(CodeDialogTest, DesktopModeAsksThroughTheDialog) {
+  QtMessagePump pump;
+  EXPECT_NE(dynamic_cast<DialogCodePrompt*>(MakeCodePrompt(UiMode::Desktop, pump).get()), nullptr);
+}
+
 // An X server of the test's own on a display number that the server picks itself.
 class Xvfb {
  public:
