@@ -22,6 +22,22 @@ struct BrowserTiming {
 // What the browser operations share with the rest of the run. The main window fills it in;
 // every member outlives the operations that use it.
 struct BrowserEnvironment {
+  BrowserEnvironment(std::function<Browser&()> current, MessagePump& messagePump,
+                     MessageBoxes& boxes, MatchPattern& sharedMatcher,
+                     const RunSettings& runSettings, const StoredSettings& storedSettings,
+                     RunState& runState, bool abort = false, BrowserTiming waits = {},
+                     Timer* abortTimerOfWindow = nullptr)
+      : currentBrowser(std::move(current)),
+        pump(messagePump),
+        messageBoxes(boxes),
+        matcher(sharedMatcher),
+        settings(runSettings),
+        stored(storedSettings),
+        state(runState),
+        abortFlag(abort),
+        timing(waits),
+        abortTimer(abortTimerOfWindow) {}
+
   // The run-wide current browser: the browser of the newest main window. Read anew on every
   // poll, because a pop-up created during a wait becomes current in the middle of it.
   std::function<Browser&()> currentBrowser;

@@ -182,6 +182,10 @@ class ChromiumBrowser : public Browser {
   void OnRequestPaused(const std::string& sessionId, const json& params);
   void OnCrashed() { crashed_ = true; }
   void OnDetached() { detached_ = true; }
+  void ExpectPopupLoad() {
+    navigatedOnce_ = true;
+    ExpectLoad();
+  }
   void ExpectLoad() {
     pendingNavigation_ = true;
     pendingSince_ = Clock::now();
@@ -273,6 +277,7 @@ class ChromiumHost : public std::enable_shared_from_this<ChromiumHost> {
     ChromiumBrowser* page = nullptr;
     std::string targetId;
     bool isFrame = false;
+    bool ready = false;  // the set-up commands have all been answered
   };
 
   void OnAttached(const devtools::Message& message);
@@ -408,7 +413,12 @@ void ChromiumHost::OpenPage(ChromiumBrowser* browser) {
   // The page attaches itself (auto-attach); wait for that so that every later command has its
   // session.
   auto deadline = Clock::now() + options_.commandTimeout;
-  while (browser->SessionId().empty()) {
+  // Until the page's domains are on, its events (the first commit among them) would be lost.
+  auto ready = [&] {
+    auto it = sessions_.find(browser->SessionId());
+    return it != sessions_.end() && it->second.ready;
+  };
+  while (browser->SessionId().empty() || !ready()) {
     if (connection_->Closed()) throw Error("The web browser has ended unexpectedly.");
     if (Clock::now() > deadline) throw Error("The web browser did not open a page.");
     connection_->WaitForInput(100);
@@ -433,8 +443,11 @@ void ChromiumHost::SetUpSession(const std::string& sessionId, bool isPage) {
          sessionId);
   c.Send("Target.setAutoAttach",
          {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, sessionId);
-  if (isPage) c.Send("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, sessionId);
-  c.Send("Runtime.runIfWaitingForDebugger", nullptr, sessionId);
+  (void)isPage;
+  c.Send("Runtime.runIfWaitingForDebugger", nullptr, sessionId,
+         [this, sessionId](const devtools::Message&) {
+           if (auto it = sessions_.find(sessionId); it != sessions_.end()) it->second.ready = true;
+         });
 }
 
 void ChromiumHost::OnAttached(const devtools::Message& message) {
@@ -471,7 +484,7 @@ void ChromiumHost::OnAttached(const devtools::Message& message) {
   // A page opened a new window.
   auto popup = std::make_unique<ChromiumBrowser>(shared_from_this());
   popup->Attach(targetId, sessionId);
-  popup->ExpectLoad();
+  popup->ExpectPopupLoad();
   sessions_[sessionId] = {popup.get(), targetId, false};
   SetUpSession(sessionId, true);
   std::string openerId = info.value("openerId", "");
@@ -525,6 +538,9 @@ void ChromiumBrowser::OnFrameStartedLoading(const std::string& frameId) {
 
 void ChromiumBrowser::OnFrameStoppedLoading(const std::string& frameId) {
   loadingFrames_.erase(frameId);
+  // A pop-up's first commit can come before its events are on; its end of loading still says
+  // that a document is there.
+  if (frameId == targetId_ && navigatedOnce_) hasDocument_ = true;
 }
 
 void ChromiumBrowser::OnFrameNavigated(const json& frame) {
@@ -635,6 +651,10 @@ ReadyState ChromiumBrowser::GetReadyState() {
 
 std::string ChromiumBrowser::LocationAddress() {
   host_->Poll();
+  if (location_.empty() && hasDocument_) {
+    json href = CallInDocument(DocumentId{}, "function(doc) { return doc.location.href; }", {});
+    if (href.is_string()) location_ = Utf8ToCp1251(href.get<std::string>());
+  }
   return location_;
 }
 

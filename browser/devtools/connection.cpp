@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "support/error.h"
@@ -30,7 +32,20 @@ void Connection::On(const std::string& method, EventHandler handler) {
   handlers_[method].push_back(std::move(handler));
 }
 
+namespace {
+// QUORVEL_DEVTOOLS_TRACE=1 copies every protocol message to standard error, for diagnosing a
+// page that does not behave.
+bool Tracing() {
+  static const bool tracing = [] {
+    const char* value = getenv("QUORVEL_DEVTOOLS_TRACE");
+    return value && *value && *value != '0';
+  }();
+  return tracing;
+}
+}  // namespace
+
 void Connection::Write(const std::string& text) {
+  if (Tracing()) fprintf(stderr, "devtools >> %.2000s\n", text.c_str());
   if (closed_) throw Error("The web browser has ended; its pipe is closed.");
   std::string data = text;
   data.push_back('\0');
@@ -132,6 +147,7 @@ void Connection::DispatchBuffered() {
     if (end == std::string::npos) return;
     std::string text = buffer_.substr(0, end);
     buffer_.erase(0, end + 1);
+    if (Tracing()) fprintf(stderr, "devtools << %.2000s\n", text.c_str());
     if (!text.empty()) Dispatch(ParseMessage(text));
   }
 }

@@ -75,7 +75,7 @@ TestSite::TestSite() : state_(std::make_shared<State>()) {
   state->server.set_keep_alive_max_count(100);
   port_ = state->server.bind_to_any_port("127.0.0.1");
   state->thread = std::thread([state] { state->server.listen_after_bind(); });
-  state->server.wait_until_ready();
+  while (!state->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TestSite::~TestSite() {

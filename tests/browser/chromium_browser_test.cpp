@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include "browser/navigation.h"
+#include "browser/page_text.h"
+#include "support/error.h"
+#include "support/text_codec.h"
+#include "support/timer.h"
+#include "tests/browser/chromium_test_support.h"
+
+namespace quorvel::testing {
+namespace {
+
+class ChromiumBrowserTest : public ::testing::Test, public ChromiumFixture {
+ protected:
+  TestSite site;
+  std::string PageText() {
+    std::string text;
+    EXPECT_TRUE(HTMLToString(env, text));
+    return text;
+  }
+};
+
+TEST_F(ChromiumBrowserTest, GetLoadsPageAndTextKeepsServerMarkup) {
+  // Windows-1251 bytes, LF line ends: the page text is the same bytes with CR LF.
+  std::string page = "<html><head><meta charset=windows-1251></head>\n<body>\xcf\xf0\xe8\xe2\xe5\xf2</body>\n</html>";
+  site.Serve("/cp1251", page);
+  site.Serve("/utf8", "<html><body>\xd0\x9f\xd1\x80\xd0\xb8</body></html>", "text/html; charset=utf-8");
+
+  Navigate(env, site.Url("/cp1251"), "", "", "");
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(PageText(),
+            "<html><head><meta charset=windows-1251></head>\r\n<body>\xcf\xf0\xe8\xe2\xe5\xf2</body>\r\n</html>\r\n");
+  auto requests = site.RequestsTo("/cp1251");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].Header("User-Agent"), kUserAgent);
+  EXPECT_FALSE(requests[0].HasHeader("Referer"));
+  EXPECT_EQ(current->LocationAddress(), site.Url("/cp1251"));
+
+  Navigate(env, site.Url("/utf8"), "", "", "");
+  EXPECT_EQ(PageText(), "<html><body>\xcf\xf0\xe8</body></html>\r\n");
+
+  // Nothing is taken from the cache: loading the page again asks the server again.
+  Navigate(env, site.Url("/cp1251"), "", "", "");
+  EXPECT_EQ(site.RequestsTo("/cp1251").size(), 2u);
+}
+
+TEST_F(ChromiumBrowserTest, PostSendsExactBodyHeadersAndReferer) {
+  site.Serve("/post", "<html><body>posted</body></html>");
+  Navigate(env, site.Url("/post"), "a=1&b=\xe0", "http://referer.example/page?x=1",
+           "X-Custom: one\r\nAccept-Language: ru\r\n");
+  auto requests = site.RequestsTo("/post");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, "a=1&b=\xe0");  // no zero byte after the body
+  EXPECT_EQ(requests[0].Header("X-Custom"), "one");
+  EXPECT_EQ(requests[0].Header("Accept-Language"), "ru");
+  EXPECT_EQ(requests[0].Header("Referer"), "http://referer.example/page?x=1");
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(requests[0].Header("User-Agent"), kUserAgent);
+  EXPECT_EQ(PageText(), "<html><body>posted</body></html>\r\n");
+}
+
+TEST_F(ChromiumBrowserTest, PageDialogsNeverBlockAndScriptRedirectIsFollowed) {
+  site.Serve("/dialogs",
+             "<html><body><script>alert('a'); var c = confirm('b'); prompt('c');"
+             "throw new Error('page error');</script>dialogs done</body></html>");
+  site.Serve("/redirecting",
+             "<html><body>first<script>setTimeout(function(){ location.href = '/second'; }, 100);"
+             "</script></body></html>");
+  site.Serve("/second", "<html><body>second page</body></html>");
+
+  Navigate(env, site.Url("/dialogs"), "", "", "");
+  EXPECT_NE(PageText().find("dialogs done"), std::string::npos);
+
+  Navigate(env, site.Url("/redirecting"), "", "", "");
+  EXPECT_EQ(PageText(), "<html><body>second page</body></html>\r\n");
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(ChromiumBrowserTest, PopupsBecomeTheCurrentBrowser) {
+  site.Serve("/opener", "<html><body><a href=\"/popup\" target=\"_blank\">open it</a></body></html>");
+  site.Serve("/popup",
+             "<html><body>the popup<script>window.open('/second-popup');</script></body></html>");
+  site.Serve("/second-popup", "<html><body>second popup</body></html>");
+  Navigate(env, site.Url("/opener"), "", "", "");
+  EXPECT_TRUE(ClickLink(env, "a", "open"));
+  EXPECT_EQ(popups, 2);
+  EXPECT_EQ(PageText(), "<html><body>second popup</body></html>\r\n");
+  EXPECT_EQ(site.RequestsTo("/popup").at(0).Header("User-Agent"), kUserAgent);
+}
+
+TEST_F(ChromiumBrowserTest, AbortTimerEndsWaitOnPageThatNeverFinishes) {
+  site.ServeNeverEnding("/endless");
+  QtTimer abortTimer(1000);
+  abortTimer.SetHandler([this] { AbortTimerTimer(env); });
+  env.abortTimer = &abortTimer;
+  env.timing.abortMilliseconds = 1000;
+  auto started = std::chrono::steady_clock::now();
+  Navigate(env, site.Url("/endless"), "", "", "");
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(env.abortFlag);
+  EXPECT_FALSE(abortTimer.Enabled());
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_LT(took, std::chrono::seconds(20));  // a hang would never end at all
+}
+
+TEST_F(ChromiumBrowserTest, ClickLinkSearchesFramesOfAnotherSite) {
+  TestSite other;
+  other.Serve("/frame", "<html><body><a href=\"/target\">go there</a></body></html>");
+  other.Serve("/target", "<html><body>frame target</body></html>");
+  site.Serve("/framed",
+             "<html><body><a href=\"/nothing\">nothing here</a><iframe src=\"/same\"></iframe>"
+             "<iframe src=\"" + other.Url("/frame") + "\"></iframe></body></html>");
+  site.Serve("/same", "<html><body>same site frame</body></html>");
+  Navigate(env, site.Url("/framed"), "", "", "");
+  auto frames = current->Frames();
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_TRUE(frames[0].readable);
+  EXPECT_TRUE(frames[1].readable);
+  EXPECT_EQ(current->BodyOuterHtml(DocumentId{0}), "<body>same site frame</body>");
+  EXPECT_TRUE(ClickLink(env, "A", "go\\s+THERE"));
+  EXPECT_EQ(other.RequestsTo("/target").size(), 1u);
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_FALSE(ClickLink(env, "A", "no such link"));
+}
+
+TEST_F(ChromiumBrowserTest, MissingBrowserBinaryIsAClearError) {
+  setenv("QUORVEL_BROWSER", "/nonexistent/chromium", 1);
+  Navigate(env, site.Url("/"), "", "", "");
+  unsetenv("QUORVEL_BROWSER");
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text.rfind("QUORVEL(393) The web browser cannot be started", 0), 0u)
+      << boxes.shown[0].text;
+}
+
+}  // namespace
+}  // namespace quorvel::testing
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// Shared set-up of the tests that drive the real browser: a Qt application for the event
+// loop, the browser, and the environment of the browser operations with short waits.
+
+#include <httplib.h>
+
+#include <QCoreApplication>
+#include <memory>
+
+#include "browser/browser_environment.h"
+#include "browser/chromium/chromium_browser.h"
+#include "browser/chromium/chromium_process.h"
+#include "support/message_pump.h"
+#include "tests/fakes/fake_message_boxes.h"
+#include "tests/testing/test_site.h"
+
+namespace quorvel::testing {
+
+class ChromiumFixture {
+ public:
+  ChromiumFixture() {
+    ChromiumOptions options;
+    if (const char* log = getenv("QUORVEL_TEST_BROWSER_LOG")) options.stderrPath = log;
+    current = CreateChromiumBrowser(options);
+    current->SetUserAgent(kUserAgent);
+    current->SetNewWindowHandler([this](std::unique_ptr<Browser> popup) { Adopt(std::move(popup)); });
+    env.timing.pollMilliseconds = 50;
+    env.timing.settlingRounds = 6;
+  }
+  ~ChromiumFixture() {
+    windows.clear();
+    current.reset();
+  }
+
+  // A pop-up becomes the current browser, as the main window does with it.
+  void Adopt(std::unique_ptr<Browser> popup) {
+    popup->SetNewWindowHandler([this](std::unique_ptr<Browser> next) { Adopt(std::move(next)); });
+    windows.push_back(std::move(current));
+    current = std::move(popup);
+    ++popups;
+  }
+
+  static constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 5.5; Windows NT 5.0)";
+
+  std::unique_ptr<Browser> current;
+  std::vector<std::unique_ptr<Browser>> windows;
+  int popups = 0;
+  QtMessagePump pump;
+  FakeMessageBoxes boxes;
+  MatchPattern matcher;
+  RunSettings settings;
+  StoredSettings stored;
+  RunState state;
+  BrowserEnvironment env{[this]() -> Browser& { return *current; }, pump, boxes, matcher,
+                         settings, stored, state};
+};
+
+}  // namespace quorvel::testing

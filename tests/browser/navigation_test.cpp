@@ -1,0 +1,174 @@
+#include "browser/navigation.h"
+
+#include <gtest/gtest.h>
+
+#include "browser/page_text.h"
+#include "tests/fakes/fake_browser.h"
+#include "tests/fakes/fake_message_boxes.h"
+#include "tests/fakes/fake_message_pump.h"
+#include "tests/fakes/fake_timer.h"
+
+namespace quorvel::testing {
+namespace {
+
+TEST(HeaderBlock, RefererAndHeadersMakeTheBlock) {
+  struct Case {
+    std::string headers, referer, block;
+  } cases[] = {
+      {"", "", ""},
+      {"  \t", " ", ""},
+      {"", "http://r/", std::string("Referer: http://r/\r\0", 20)},
+      {"A: 1\r\n", "", std::string("A: 1\r\n\r\0", 8)},
+      {"A: 1\r\n", " http://r/ ",
+       std::string("A: 1\r\n\rReferer:  http://r/ \r\0", 29)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BuildHeaderBlock(c.headers, c.referer), c.block) << c.headers << "|" << c.referer;
+  }
+}
+
+TEST(PostData, BodyIsExactlyTheTextWithoutAZeroByte) {
+  EXPECT_FALSE(BuildPostData(""));
+  EXPECT_EQ(BuildPostData("a=1"), std::optional<std::string>("a=1"));
+}
+
+class NavigationTest : public ::testing::Test {
+ protected:
+  NavigationTest() {
+    pump.timers.push_back(&abortTimer);
+    abortTimer.SetHandler([this] { AbortTimerTimer(env); });
+    env.abortTimer = &abortTimer;
+    env.timing.abortMilliseconds = 90000;
+  }
+  FakeBrowser browser;
+  FakeMessagePump pump;
+  FakeMessageBoxes boxes;
+  FakeTimer abortTimer{90000};
+  MatchPattern matcher;
+  RunSettings settings;
+  StoredSettings stored;
+  RunState state;
+  BrowserEnvironment env{[this]() -> Browser& { return browser; }, pump, boxes, matcher,
+                         settings, stored, state};
+};
+
+TEST_F(NavigationTest, NavigatePassesRequestAndSettlesAboutTenSeconds) {
+  browser.busyPolls = 3;
+  env.abortFlag = true;  // a flag left from an earlier abort is cleared by the navigation
+  Navigate(env, "http://site/send", "n=1", "http://site/", "X: y\r\n");
+  ASSERT_EQ(browser.navigations.size(), 1u);
+  EXPECT_EQ(browser.navigations[0].address, "http://site/send");
+  EXPECT_EQ(browser.navigations[0].postData, std::optional<std::string>("n=1"));
+  EXPECT_EQ(browser.navigations[0].headerBlock,
+            std::string("X: y\r\n\rReferer: http://site/\r\0", 30));
+  EXPECT_FALSE(env.abortFlag);
+  // Three busy polls, then a hundred settling rounds of 100 ms.
+  EXPECT_EQ(pump.elapsedMilliseconds, 300 + 10000);
+  EXPECT_FALSE(abortTimer.Enabled());
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(NavigationTest, AbortTimerEndsTheWaitAndTheFlagStaysSet) {
+  browser.busy = true;  // a page that never finishes
+  Navigate(env, "http://slow/", "", "", "");
+  EXPECT_TRUE(env.abortFlag);
+  EXPECT_EQ(abortTimer.fired, 1);
+  EXPECT_FALSE(abortTimer.Enabled());
+  EXPECT_EQ(pump.elapsedMilliseconds, 90000 + 100);  // the round in which it fired ends
+  EXPECT_TRUE(boxes.shown.empty());
+  // Later waits return at once while the flag is set.
+  long long before = pump.elapsedMilliseconds;
+  WaitForBrowser(env);
+  EXPECT_EQ(pump.elapsedMilliseconds, before);
+}
+
+TEST_F(NavigationTest, SettlingEndsWhenANewLoadBeginsAndTheNewLoadIsAwaited) {
+  int rounds = 0;
+  pump.onProcess = [&] {
+    if (++rounds == 5) {
+      // A page script starts another load during the settling phase.
+      browser.readyState = ReadyState::Loading;
+      browser.busyPolls = 4;
+    }
+    if (rounds == 8) browser.readyState = ReadyState::Complete;
+  };
+  WaitForBrowser(env);
+  EXPECT_LT(pump.elapsedMilliseconds, 1000);
+  EXPECT_EQ(browser.busyPolls, 0);
+}
+
+TEST_F(NavigationTest, QuitRequestEndsEveryPhase) {
+  browser.busy = true;
+  pump.onProcess = [&] {
+    if (pump.elapsedMilliseconds >= 500) pump.RequestQuit();
+  };
+  WaitForBrowser(env);
+  EXPECT_EQ(pump.elapsedMilliseconds, 500 + 100);
+}
+
+TEST_F(NavigationTest, PopupCreatedDuringTheWaitIsWatchedForTheRest) {
+  FakeBrowser popup;
+  popup.busyPolls = 5;
+  popup.readyState = ReadyState::Loading;
+  bool switched = false;
+  Browser* current = &browser;
+  env.currentBrowser = [&]() -> Browser& { return *current; };
+  pump.onProcess = [&] {
+    if (!switched && pump.elapsedMilliseconds >= 300) {
+      switched = true;
+      current = &popup;
+    }
+  };
+  WaitForBrowser(env);
+  EXPECT_GT(popup.busyQueries, 5);
+  EXPECT_EQ(popup.busyPolls, 0);
+}
+
+TEST_F(NavigationTest, ProxyGoesToTheBrowserWithCredentialsOutsideTheAddress) {
+  settings.proxyFlag = true;
+  settings.proxyAddress = "proxy.local:3128";
+  stored.proxyUser = "user";
+  stored.proxyPassword = "p@ss";
+  browser.busy = false;
+  Navigate(env, "site.example/page", "", "", "");
+  EXPECT_EQ(browser.proxy.address, "proxy.local:3128");
+  EXPECT_EQ(browser.proxy.user, "user");
+  EXPECT_EQ(browser.proxy.password, "p@ss");
+  EXPECT_EQ(browser.navigations.at(0).address, "site.example/page");
+
+  // Without a proxy address there is nothing to set.
+  FakeBrowser other;
+  env.currentBrowser = [&]() -> Browser& { return other; };
+  settings.proxyAddress.clear();
+  SetProxyOption(env);
+  EXPECT_EQ(other.proxy.address, "");
+}
+
+class FailingBrowser : public FakeBrowser {
+ public:
+  void Navigate(const std::string&, const std::optional<std::string>&,
+                const std::string&) override {
+    throw Error("Cannot navigate to invalid URL");
+  }
+};
+
+TEST_F(NavigationTest, FailureShowsTaggedBoxUnlessQuiet) {
+  FailingBrowser failing;
+  env.currentBrowser = [&]() -> Browser& { return failing; };
+  Navigate(env, "::bad", "", "", "");
+  ASSERT_EQ(boxes.Texts(), std::vector<std::string>{"QUORVEL(393) Cannot navigate to invalid URL"});
+  EXPECT_EQ(state.errorText, "");
+  // The timer was enabled before the failure and stays so.
+  EXPECT_TRUE(abortTimer.Enabled());
+  settings.quiet = true;
+  Navigate(env, "::bad", "", "", "");
+  EXPECT_EQ(boxes.shown.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
