@@ -8,6 +8,8 @@
 #include <exception>
 #include <set>
 
+#include "browser/navigation.h"
+#include "browser/page_text.h"
 #include "support/error.h"
 #include "support/text_codec.h"
 
@@ -318,6 +320,14 @@ std::vector<KeyEvent> KeyEventsForByte(unsigned char byte, bool& held) {
 // ---------------------------------------------------------------------------------------------
 // Form operations
 
+FormOperationsHooks BrowserFormHooks(BrowserEnvironment& environment) {
+  BrowserEnvironment* env = &environment;
+  return FormOperationsHooks{[env] { WaitForBrowser(*env); },
+                             [env](const std::string& tag, const std::string& pattern) {
+                               return ClickLink(*env, tag, pattern);
+                             }};
+}
+
 FormOperations::FormOperations(BrowserEnvironment& environment, FormItems& items,
                                FormOperationsHooks hooks)
     : env_(environment), items_(items), hooks_(std::move(hooks)) {}
@@ -496,18 +506,13 @@ void FormOperations::SetFileField(Browser& browser, const ElementInfo& element,
 
 namespace {
 
-// The FORM element that holds an element. formIndex is the form's place in the document's
-// elements; a browser that counts only the forms is understood as well.
+// The FORM element that holds an element: formIndex is the form's place among the
+// document's forms, which are the FORM elements in document order.
 ElementRef FormOf(const std::vector<ElementInfo>& elements, const ElementInfo& element) {
-  int index = element.formIndex;
-  if (index >= 0 && index < static_cast<int>(elements.size()) &&
-      EqualsIgnoringLatinCase(elements[static_cast<size_t>(index)].tagName, "FORM")) {
-    return elements[static_cast<size_t>(index)].ref;
-  }
   int formsSeen = 0;
   for (const ElementInfo& candidate : elements) {
     if (!EqualsIgnoringLatinCase(candidate.tagName, "FORM")) continue;
-    if (formsSeen++ == index) return candidate.ref;
+    if (formsSeen++ == element.formIndex) return candidate.ref;
   }
   throw Error("The form of element " + std::to_string(element.ref.index) + " cannot be found");
 }

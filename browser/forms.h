@@ -43,6 +43,10 @@ struct FormOperationsHooks {
   std::function<bool(const std::string& tag, const std::string& pattern)> clickLink;
 };
 
+// The hooks connected to the page wait (WaitForBrowser) and the link operation (ClickLink) of
+// the browser operations, for the main window.
+FormOperationsHooks BrowserFormHooks(BrowserEnvironment& environment);
+
 // One item line of the form-items list, split into its fields.
 struct FormItemLine {
   std::string tag;

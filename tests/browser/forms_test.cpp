@@ -29,7 +29,7 @@ class PageBuilder {
   }
   int Form(const std::string& name) {
     int index = Add("FORM", "", name);
-    formIndex_ = index;
+    formIndex_ = forms_++;
     formName_ = name;
     return index;
   }
@@ -64,7 +64,8 @@ class PageBuilder {
 
  private:
   std::vector<ElementInfo>& elements_;
-  int formIndex_ = -1;
+  int formIndex_ = -1;  // the place of the open form among the page's forms
+  int forms_ = 0;
   std::string formName_;
 };
 
