@@ -202,6 +202,7 @@ class ChromiumBrowser : public Browser {
   struct DocumentTarget {
     std::string sessionId;
     std::string documentExpression;
+    long long contextId = 0;  // a frame's own script context; 0: the session's page
   };
 
   // Starts the browser and opens this browser's page when that has not happened yet.
@@ -713,9 +714,21 @@ ChromiumBrowser::DocumentTarget ChromiumBrowser::ResolveDocument(DocumentId docu
   json node = c.Call("DOM.describeNode", {{"objectId", objectId}}, sessionId_);
   c.Send("Runtime.releaseObject", {{"objectId", objectId}}, sessionId_);
   std::string frameId = node.value("node", json::object()).value("frameId", "");
+  if (frameId.empty()) throw Error("The document of frame " + index + " cannot be read.");
+  // A frame of another site runs in a process of its own and has its own session.
   std::string session = host_->FrameSession(this, frameId);
-  if (session.empty()) throw Error("The document of frame " + index + " cannot be read.");
-  return {session, "document"};
+  if (!session.empty()) return {session, "document", 0};
+  // A frame of another origin in the same process is reached through a script context of its
+  // own, which sees the frame's document.
+  json world;
+  try {
+    world = c.Call("Page.createIsolatedWorld",
+                   {{"frameId", frameId}, {"worldName", "quorvel"}, {"grantUniveralAccess", true}},
+                   sessionId_);
+  } catch (const Error&) {
+    throw Error("The document of frame " + index + " cannot be read.");
+  }
+  return {sessionId_, "document", world.value("executionContextId", 0LL)};
 }
 
 json ChromiumBrowser::CallInDocument(DocumentId document, const std::string& function,
@@ -725,10 +738,9 @@ json ChromiumBrowser::CallInDocument(DocumentId document, const std::string& fun
   std::string expression = "(" + function + ")(" + target.documentExpression;
   for (const auto& argument : arguments) expression += ", " + argument;
   expression += ")";
-  json reply = host_->Connection().Call(
-      "Runtime.evaluate",
-      {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", awaitPromise}},
-      target.sessionId);
+  json params = {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", awaitPromise}};
+  if (target.contextId != 0) params["contextId"] = target.contextId;
+  json reply = host_->Connection().Call("Runtime.evaluate", params, target.sessionId);
   if (auto details = reply.find("exceptionDetails"); details != reply.end()) {
     std::string message = details->value("text", "script error");
     if (auto exception = details->find("exception"); exception != details->end()) {
@@ -885,10 +897,10 @@ void ChromiumBrowser::SubmitForm(ElementRef form) { NavigatingAction(form, "subm
 void ChromiumBrowser::SetInputFile(ElementRef fileInput, const std::string& path) {
   DocumentTarget target = ResolveDocument(fileInput.document);
   auto& c = host_->Connection();
-  json element = c.Call(
-      "Runtime.evaluate",
-      {{"expression", target.documentExpression + ".all[" + std::to_string(fileInput.index) + "]"}},
-      target.sessionId);
+  json params = {
+      {"expression", target.documentExpression + ".all[" + std::to_string(fileInput.index) + "]"}};
+  if (target.contextId != 0) params["contextId"] = target.contextId;
+  json element = c.Call("Runtime.evaluate", params, target.sessionId);
   std::string objectId = element.value("result", json::object()).value("objectId", "");
   if (objectId.empty()) throw Error("The element is no longer in the page.");
   c.Call("DOM.setFileInputFiles",

@@ -110,21 +110,30 @@ TEST_F(ChromiumBrowserTest, AbortTimerEndsWaitOnPageThatNeverFinishes) {
 }
 
 TEST_F(ChromiumBrowserTest, ClickLinkSearchesFramesOfAnotherSite) {
+  // Frames of the same origin, of another origin on the same host, and of another site
+  // ("localhost" is another site than 127.0.0.1, so its frame runs in a process of its own).
   TestSite other;
-  other.Serve("/frame", "<html><body><a href=\"/target\">go there</a></body></html>");
-  other.Serve("/target", "<html><body>frame target</body></html>");
+  TestSite third;
+  other.Serve("/frame", "<html><body><a href=\"/elsewhere\">other origin</a></body></html>");
+  third.Serve("/frame", "<html><body><img src=\"/pic.gif\" alt=x><a href=\"/target\">go there</a></body></html>");
+  third.Serve("/target", "<html><body>frame target</body></html>");
+  std::string thirdFrame = "http://localhost:" + std::to_string(third.Port()) + "/frame";
   site.Serve("/framed",
              "<html><body><a href=\"/nothing\">nothing here</a><iframe src=\"/same\"></iframe>"
-             "<iframe src=\"" + other.Url("/frame") + "\"></iframe></body></html>");
+             "<iframe src=\"" + other.Url("/frame") + "\"></iframe>"
+             "<iframe src=\"" + thirdFrame + "\"></iframe></body></html>");
   site.Serve("/same", "<html><body>same site frame</body></html>");
   Navigate(env, site.Url("/framed"), "", "", "");
   auto frames = current->Frames();
-  ASSERT_EQ(frames.size(), 2u);
-  EXPECT_TRUE(frames[0].readable);
-  EXPECT_TRUE(frames[1].readable);
+  ASSERT_EQ(frames.size(), 3u);
+  for (const auto& frame : frames) EXPECT_TRUE(frame.readable);
   EXPECT_EQ(current->BodyOuterHtml(DocumentId{0}), "<body>same site frame</body>");
+  EXPECT_NE(current->BodyOuterHtml(DocumentId{1}).find("other origin"), std::string::npos);
+  auto images = current->Elements(DocumentId{2}, "img");
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0].address, "http://localhost:" + std::to_string(third.Port()) + "/pic.gif");
   EXPECT_TRUE(ClickLink(env, "A", "go\\s+THERE"));
-  EXPECT_EQ(other.RequestsTo("/target").size(), 1u);
+  EXPECT_EQ(third.RequestsTo("/target").size(), 1u);
   EXPECT_TRUE(boxes.shown.empty());
   EXPECT_FALSE(ClickLink(env, "A", "no such link"));
 }

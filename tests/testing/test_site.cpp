@@ -24,6 +24,13 @@ bool RecordedRequest::HasHeader(const std::string& name) const {
   return false;
 }
 
+std::string RecordedRequest::PartContent(const std::string& name) const {
+  for (const auto& part : parts) {
+    if (part.name == name) return part.content;
+  }
+  return {};
+}
+
 struct TestSite::State {
   httplib::Server server;
   std::thread thread;
@@ -44,6 +51,9 @@ struct TestSite::State {
       recorded.target = request.target;
       recorded.body = request.body;
       for (const auto& [name, value] : request.headers) recorded.headers.emplace(name, value);
+      for (const auto& [name, file] : request.files) {
+        recorded.parts.push_back({file.name, file.filename, file.content});
+      }
       requests.push_back(std::move(recorded));
       auto it = handlers.find(request.path);
       if (it != handlers.end()) {

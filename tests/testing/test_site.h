@@ -18,7 +18,16 @@ struct RecordedRequest {
   std::string method;
   std::string path;    // without the query; for a request to a proxy, the whole address
   std::string target;  // path and query as the request line gave them
-  std::string body;    // the exact body bytes
+  std::string body;    // the exact body bytes (empty for multipart/form-data: see parts)
+  // The parts of a multipart/form-data body (a form with a file input).
+  struct Part {
+    std::string name;
+    std::string filename;
+    std::string content;
+  };
+  std::vector<Part> parts;
+  // The content of the first part with that name, or "" when absent.
+  std::string PartContent(const std::string& name) const;
   std::multimap<std::string, std::string> headers;
   // The value of a header (name compared without regard to case), or "" when absent.
   std::string Header(const std::string& name) const;

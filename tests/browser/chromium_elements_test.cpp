@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "browser/navigation.h"
+#include "browser/page_text.h"
+#include "support/error.h"
+#include "tests/browser/chromium_test_support.h"
+#include "tests/testing/process_runner.h"
+
+namespace quorvel::testing {
+namespace {
+
+class ChromiumElementsTest : public ::testing::Test, public ChromiumFixture {
+ protected:
+  TestSite site;
+  const ElementInfo& Named(const std::vector<ElementInfo>& elements, const std::string& name) {
+    for (const auto& e : elements) {
+      if (e.name == name) return e;
+    }
+    throw Error("no element named " + name);
+  }
+};
+
+const char kForm[] =
+    "<html><body><p>intro</p>"
+    "<form name=\"first\" action=\"/ignored\"><input name=\"ignored\"></form>"
+    "<form name=\"send\" method=\"post\" action=\"/submit\" enctype=\"multipart/form-data\">"
+    "<input type=\"text\" name=\"phone\" value=\"1\">"
+    "<textarea name=\"message\">old</textarea>"
+    "<input type=\"checkbox\" name=\"agree\">"
+    "<select name=\"operator\"><option value=\"a\">\xc1\xe8\xeb\xe0\xe9\xed</option>"
+    "<option value=\"b\" selected>Other</option></select>"
+    "<input type=\"file\" name=\"upload\">"
+    "<input type=\"submit\" name=\"go\" value=\"Send\">"
+    "</form></body></html>";
+
+TEST_F(ChromiumElementsTest, WalkReadsEveryFieldAndActionsChangeThePage) {
+  site.Serve("/form", kForm);
+  site.Serve("/submit", "<html><body>thanks</body></html>");
+  Navigate(env, site.Url("/form"), "", "", "");
+  ASSERT_TRUE(current->HasHtmlDocument());
+
+  auto all = current->Elements(DocumentId{});
+  ASSERT_GE(all.size(), 12u);
+  EXPECT_EQ(all[0].tagName, "HTML");
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].ref.index, static_cast<int>(i));
+  const ElementInfo& phone = Named(all, "phone");
+  EXPECT_EQ(phone.tagName, "INPUT");
+  EXPECT_EQ(phone.type, "text");
+  EXPECT_EQ(phone.value, "1");
+  EXPECT_EQ(phone.formIndex, 1);
+  EXPECT_EQ(phone.formName, "send");
+  EXPECT_EQ(Named(all, "message").type, "textarea");
+  EXPECT_EQ(Named(all, "message").value, "old");
+  const ElementInfo& select = Named(all, "operator");
+  EXPECT_EQ(select.type, "select-one");
+  EXPECT_EQ(select.selectedIndex, 1);
+  ASSERT_EQ(select.options.size(), 2u);
+  EXPECT_EQ(select.options[0].text, "\xc1\xe8\xeb\xe0\xe9\xed");
+  EXPECT_EQ(select.options[0].value, "a");
+  EXPECT_EQ(Named(all, "ignored").formIndex, 0);
+
+  auto forms = current->Elements(DocumentId{}, "form");
+  ASSERT_EQ(forms.size(), 2u);
+  EXPECT_EQ(forms[1].name, "send");
+
+  current->SetValue(phone.ref, "+7 900 \xf2\xe5\xf1\xf2");
+  current->SetValue(Named(all, "message").ref, "line1\r\nline2");
+  current->SetChecked(Named(all, "agree").ref, true);
+  EXPECT_EQ(current->SetSelectValue(select.ref, "a"), 0);
+  EXPECT_EQ(current->SetSelectValue(select.ref, "missing"), -1);
+  EXPECT_EQ(current->SetSelectedIndex(select.ref, 1), 1);
+  EXPECT_EQ(current->SetSelectedIndex(select.ref, 7), -1);
+  current->SelectOption(select.ref, 0);
+  TempDir dir;
+  WriteFileBytes(dir.File("photo.txt"), "file body");
+  current->SetInputFile(Named(all, "upload").ref, dir.File("photo.txt"));
+
+  auto after = current->Elements(DocumentId{});
+  EXPECT_EQ(Named(after, "phone").value, "+7 900 \xf2\xe5\xf1\xf2");
+  EXPECT_TRUE(Named(after, "agree").checked);
+  EXPECT_EQ(Named(after, "operator").selectedIndex, 0);
+  EXPECT_EQ(Named(after, "upload").value, "C:\\fakepath\\photo.txt");
+
+  current->Click(Named(after, "go").ref);
+  WaitForBrowser(env);
+  auto submitted = site.RequestsTo("/submit");
+  ASSERT_EQ(submitted.size(), 1u);
+  const RecordedRequest& sent = submitted[0];
+  EXPECT_EQ(sent.PartContent("phone"), "+7 900 \xf2\xe5\xf1\xf2");
+  EXPECT_EQ(sent.PartContent("message"), "line1\r\nline2");
+  EXPECT_EQ(sent.PartContent("agree"), "on");
+  EXPECT_EQ(sent.PartContent("operator"), "a");
+  bool uploaded = false;
+  for (const auto& part : sent.parts) {
+    if (part.name == "upload") {
+      uploaded = true;
+      EXPECT_EQ(part.filename, "photo.txt");
+      EXPECT_EQ(part.content, "file body");
+    }
+  }
+  EXPECT_TRUE(uploaded);
+  std::string text;
+  ASSERT_TRUE(HTMLToString(env, text));
+  EXPECT_EQ(text, "<html><body>thanks</body></html>\r\n");
+  EXPECT_EQ(current->LocationAddress(), site.Url("/submit"));
+}
+
+TEST_F(ChromiumElementsTest, SubmitAndKeysReachThePage) {
+  site.Serve("/keys",
+             "<html><body><form name=f action=\"/got\"><input name=q id=q></form>"
+             "<script>document.getElementById('q').focus();</script></body></html>");
+  site.Serve("/got", "<html><body>got</body></html>");
+  Navigate(env, site.Url("/keys"), "", "", "");
+  current->ActivateForInput();
+  auto inputs = current->Elements(DocumentId{}, "INPUT");
+  ASSERT_EQ(inputs.size(), 1u);
+  current->Focus(inputs[0].ref);
+  for (char c : std::string("ab")) {
+    current->SendKey({KeyEvent::Action::Press, c - 'a' + 0x41, std::string(1, c)});
+    current->SendKey({KeyEvent::Action::Release, c - 'a' + 0x41, ""});
+  }
+  EXPECT_EQ(current->Elements(DocumentId{}, "input").at(0).value, "ab");
+  auto forms = current->Elements(DocumentId{}, "FORM");
+  current->SubmitForm(forms.at(0).ref);
+  WaitForBrowser(env);
+  ASSERT_EQ(site.RequestsTo("/got").size(), 1u);
+  EXPECT_EQ(site.RequestsTo("/got")[0].target, "/got?q=ab");
+}
+
+TEST_F(ChromiumElementsTest, ElementOfAGoneDocumentIsAnError) {
+  site.Serve("/one", "<html><body><a href=/two>x</a></body></html>");
+  site.Serve("/two", "<html><body></body></html>");
+  Navigate(env, site.Url("/one"), "", "", "");
+  ElementRef link = current->Elements(DocumentId{}, "A").at(0).ref;
+  Navigate(env, site.Url("/two"), "", "", "");
+  EXPECT_THROW(current->SetValue(link, "x"), Error);
+  EXPECT_THROW(current->Elements(DocumentId{5}), Error);
+}
+
+}  // namespace
+}  // namespace quorvel::testing
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

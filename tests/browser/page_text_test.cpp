@@ -1,0 +1,159 @@
+#include "browser/page_text.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/fakes/fake_browser.h"
+#include "tests/fakes/fake_message_boxes.h"
+#include "tests/fakes/fake_message_pump.h"
+
+namespace quorvel::testing {
+namespace {
+
+TEST(LineEnds, EveryLineEndsWithCrLf) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"one", "one\r\n"},
+      {"one\ntwo", "one\r\ntwo\r\n"},
+      {"one\r\ntwo\r\n", "one\r\ntwo\r\n"},
+      {"one\rtwo\n\nthree", "one\r\ntwo\r\n\r\nthree\r\n"},
+      {"a\r\r\nb", "a\r\n\r\nb\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormaliseLineEnds(c.in), c.out) << c.in;
+}
+
+ElementInfo Link(const std::string& tag, const std::string& address, const std::string& text) {
+  ElementInfo e;
+  e.tagName = tag;
+  e.address = address;
+  e.innerText = text;
+  return e;
+}
+
+class PageTextTest : public ::testing::Test {
+ protected:
+  PageTextTest() { env.timing.settlingRounds = 2; }
+  std::vector<ElementRef> Clicks() const {
+    std::vector<ElementRef> clicks;
+    for (const auto& a : browser.actions) {
+      if (a.what == "Click") clicks.push_back(a.element);
+    }
+    return clicks;
+  }
+  FakeBrowser browser;
+  FakeMessagePump pump;
+  FakeMessageBoxes boxes;
+  MatchPattern matcher;
+  RunSettings settings;
+  StoredSettings stored;
+  RunState state;
+  BrowserEnvironment env{[this]() -> Browser& { return browser; }, pump, boxes, matcher,
+                         settings, stored, state};
+};
+
+TEST_F(PageTextTest, MarkupAsSentElseSerialisedDocument) {
+  std::string text = "old";
+  browser.top.savedMarkup = "<html>\n<body>x</body></html>";
+  browser.top.innerHtml = "<body>serialised</body>";
+  EXPECT_TRUE(HTMLToString(env, text));
+  EXPECT_EQ(text, "<html>\r\n<body>x</body></html>\r\n");
+
+  browser.top.savedMarkup.clear();
+  EXPECT_TRUE(HTMLToString(env, text));
+  EXPECT_EQ(text, "<body>serialised</body>\r\n");
+
+  browser.hasDocument = false;
+  EXPECT_TRUE(HTMLToString(env, text));
+  EXPECT_EQ(text, "");
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+class ThrowingMarkupBrowser : public FakeBrowser {
+ public:
+  std::string SavedMarkup() override { throw Error("The web browser has ended unexpectedly."); }
+};
+
+TEST_F(PageTextTest, FailureKeepsTheOldTextAndShowsTaggedBoxUnlessQuiet) {
+  ThrowingMarkupBrowser failing;
+  env.currentBrowser = [&]() -> Browser& { return failing; };
+  std::string text = "earlier";
+  EXPECT_FALSE(HTMLToString(env, text));
+  EXPECT_EQ(text, "earlier");
+  EXPECT_EQ(boxes.Texts(),
+            std::vector<std::string>{"QUORVEL(495) The web browser has ended unexpectedly."});
+  settings.quiet = true;
+  EXPECT_FALSE(HTMLToString(env, text));
+  EXPECT_EQ(boxes.shown.size(), 1u);
+}
+
+TEST_F(PageTextTest, WaitsForTheLoadingPageToComplete) {
+  browser.readyState = ReadyState::Loading;
+  int rounds = 0;
+  pump.onProcess = [&] {
+    if (++rounds == 3) browser.readyState = ReadyState::Complete;
+    browser.top.savedMarkup = "r" + std::to_string(rounds);
+  };
+  std::string text;
+  EXPECT_TRUE(HTMLToString(env, text));
+  EXPECT_EQ(text, "r3\r\n");
+}
+
+TEST_F(PageTextTest, FirstMatchWinsByAddressOrTextPageBeforeFrames) {
+  browser.top.elements = {Link("DIV", "", "go"), Link("A", "http://x/a", "first go"),
+                          Link("A", "http://x/b", "second go")};
+  browser.frames.resize(2);
+  browser.frames[1].elements = {Link("A", "http://x/frame-only", "frame")};
+  struct Case {
+    std::string tag, pattern;
+    bool clicked;
+    ElementRef ref;
+  } cases[] = {
+      {"A", "GO", true, {DocumentId{}, 1}},         // the earlier of two texts
+      {"a", "/b$", true, {DocumentId{}, 2}},        // by address alone
+      {"A", "frame-only", true, {DocumentId{1}, 0}},  // second frame
+      {"IMG", "go", false, {}},                      // wrong tag
+      {"A", "nowhere", false, {}},
+  };
+  for (const auto& c : cases) {
+    browser.actions.clear();
+    int waitsBefore = pump.processCalls;
+    EXPECT_EQ(ClickLink(env, c.tag, c.pattern), c.clicked) << c.pattern;
+    auto clicks = Clicks();
+    if (c.clicked) {
+      ASSERT_EQ(clicks.size(), 1u) << c.pattern;
+      EXPECT_EQ(clicks[0], c.ref) << c.pattern;
+    } else {
+      EXPECT_TRUE(clicks.empty());
+    }
+    EXPECT_GT(pump.processCalls, waitsBefore);  // always a final wait
+  }
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(PageTextTest, UnreadableFrameShowsBoxAndEndsTheSearch) {
+  browser.frames.resize(2);
+  browser.frames[0].readable = false;
+  browser.frames[1].elements = {Link("A", "http://x/", "match")};
+  settings.quiet = true;  // shown in quiet mode too
+  EXPECT_FALSE(ClickLink(env, "A", "match"));
+  EXPECT_TRUE(Clicks().empty());
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, "Access is denied.");
+  EXPECT_EQ(boxes.shown[0].icon, MessageIcon::Error);
+}
+
+TEST_F(PageTextTest, InvalidPatternPassesToTheCallerAfterTheWait) {
+  browser.top.elements = {Link("A", "http://x/", "x")};
+  int before = pump.processCalls;
+  EXPECT_THROW(ClickLink(env, "A", "(bad"), Error);
+  EXPECT_GT(pump.processCalls, before);
+}
+
+}  // namespace
+}  // namespace quorvel::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
