@@ -17,6 +17,10 @@
 #include <system_error>
 #include <thread>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "support/text_codec.h"
 
 namespace quorvel {
@@ -26,10 +30,11 @@ using Clock = std::chrono::steady_clock;
 
 // Interrupts the engine when one run of script code passes its deadline. Runs are armed and
 // disarmed on the engine's thread; the watchdog thread only ever calls setInterrupted, which
-// QJSEngine allows from any thread.
+// QJSEngine allows from any thread, and, as a last resort, the stuck handler.
 class Watchdog {
  public:
-  Watchdog() : thread_([this] { Loop(); }) {}
+  Watchdog(std::chrono::milliseconds stuckGrace, std::function<void()> onStuck)
+      : stuckGrace_(stuckGrace), onStuck_(std::move(onStuck)), thread_([this] { Loop(); }) {}
   ~Watchdog() {
     {
       std::lock_guard lock(mutex_);
@@ -47,7 +52,9 @@ class Watchdog {
   // Starts the clock for one run; milliseconds <= 0 leaves the run without a limit.
   void Arm(int milliseconds) {
     std::lock_guard lock(mutex_);
+    running_ = true;
     fired_ = false;
+    stuckReported_ = false;
     armed_ = milliseconds > 0;
     remaining_ = std::chrono::milliseconds(milliseconds);
     deadline_ = Clock::now() + remaining_;
@@ -58,6 +65,7 @@ class Watchdog {
   // Ends the run; true when the watchdog stopped it.
   bool Disarm() {
     std::lock_guard lock(mutex_);
+    running_ = false;
     armed_ = false;
     return fired_;
   }
@@ -80,29 +88,60 @@ class Watchdog {
   void Loop() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
-      if (!armed_ || pauses_ > 0) {
-        wakeup_.wait(lock);
-      } else if (Clock::now() >= deadline_) {
+      Clock::time_point now = Clock::now();
+      if (running_ && armed_ && pauses_ == 0) {
+        if (now < deadline_) {
+          wakeup_.wait_until(lock, deadline_);
+          continue;
+        }
         armed_ = false;
         fired_ = true;
+        stuckDeadline_ = now + stuckGrace_;
         if (engine_) engine_->setInterrupted(true);
+      } else if (running_ && fired_ && !stuckReported_ && pauses_ == 0 && onStuck_) {
+        // Script code stops at once when interrupted, but some built-in functions (joining
+        // an array of four billion elements, say) check the flag only when they are done.
+        if (now < stuckDeadline_) {
+          wakeup_.wait_until(lock, stuckDeadline_);
+          continue;
+        }
+        stuckReported_ = true;
+        std::function<void()> onStuck = onStuck_;
+        lock.unlock();
+        onStuck();
+        lock.lock();
       } else {
-        wakeup_.wait_until(lock, deadline_);
+        wakeup_.wait(lock);
       }
     }
   }
 
+  const std::chrono::milliseconds stuckGrace_;
+  const std::function<void()> onStuck_;
   std::mutex mutex_;
   std::condition_variable wakeup_;
   QJSEngine* engine_ = nullptr;
   bool stop_ = false;
+  bool running_ = false;
   bool armed_ = false;
   bool fired_ = false;
+  bool stuckReported_ = false;
   int pauses_ = 0;
   Clock::time_point deadline_;
+  Clock::time_point stuckDeadline_;
   Clock::duration remaining_{};
   std::thread thread_;  // Last, so that it starts after every member above exists.
 };
+
+// What happens by default when the engine cannot be stopped: nothing else can end the run,
+// since the timers of the run wait for the engine's thread, so the process ends as a failure.
+void EndStuckRun() {
+  static const char kMessage[] =
+      "quorvel: the scenario ran past its time limit and could not be stopped; the run ends.\n";
+  ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  (void)ignored;
+  std::_Exit(255);
+}
 
 }  // namespace
 
@@ -270,7 +309,11 @@ ScriptValue FromDescription(const QJSValue& description) {
 
 class QjsScriptEngine : public ScriptEngine {
  public:
-  QjsScriptEngine() : gate_(watchdog_) { Rebuild(); }
+  explicit QjsScriptEngine(const QjsEngineOptions& options)
+      : watchdog_(options.stuckGrace, options.onStuck ? options.onStuck : EndStuckRun),
+        gate_(watchdog_) {
+    Rebuild();
+  }
   ~QjsScriptEngine() override { DropEngine(); }
 
   std::string Language() const override { return language_; }
@@ -484,12 +527,17 @@ class QjsScriptEngine : public ScriptEngine {
 }  // namespace
 
 std::unique_ptr<ScriptEngine> CreateQjsScriptEngine(std::string* error) {
+  return CreateQjsScriptEngine(error, QjsEngineOptions());
+}
+
+std::unique_ptr<ScriptEngine> CreateQjsScriptEngine(std::string* error,
+                                                    const QjsEngineOptions& options) {
   if (QCoreApplication::instance() == nullptr) {
     if (error) *error = "The script engine needs the application object, which does not exist.";
     return nullptr;
   }
   try {
-    return std::make_unique<QjsScriptEngine>();
+    return std::make_unique<QjsScriptEngine>(options);
   } catch (const std::system_error& failure) {
     // The watchdog thread could not be started.
     if (error) *error = failure.what();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,5 +19,20 @@ namespace quorvel {
 //
 // Needs a QCoreApplication and must be used on the thread that created it.
 std::unique_ptr<ScriptEngine> CreateQjsScriptEngine(std::string* error);
+
+struct QjsEngineOptions {
+  // Script code stops at once when interrupted, but a few built-in functions of the engine run
+  // to their end first, and one of them can take hours (e.g. joining an array whose length
+  // is 2^32 - 1). When the engine has not come back this long after the time limit stopped
+  // it, onStuck runs on the watchdog thread. Nothing else could end such a run, since every
+  // timer of the program waits for the engine's thread.
+  std::chrono::milliseconds stuckGrace{10000};
+  // Empty: a message on standard error and the process ends at once with status 255. A
+  // handler should end the process as well; its run is over either way.
+  std::function<void()> onStuck;
+};
+
+std::unique_ptr<ScriptEngine> CreateQjsScriptEngine(std::string* error,
+                                                    const QjsEngineOptions& options);
 
 }  // namespace quorvel

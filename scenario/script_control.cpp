@@ -61,7 +61,7 @@ void TawAutoObjects::Changed() {
 }
 
 std::unique_ptr<TawScriptControl> TawScriptControl::Create(std::string* error) {
-  return Create(CreateQjsScriptEngine, error);
+  return Create([](std::string* reason) { return CreateQjsScriptEngine(reason); }, error);
 }
 
 std::unique_ptr<TawScriptControl> TawScriptControl::Create(const ScriptEngineFactory& factory,

@@ -8,7 +8,10 @@
 #include <QString>
 #include <QThread>
 #include <QVariant>
+#include <chrono>
+#include <cstdlib>
 
+#include "scenario/qjs_script_engine.h"
 #include "scenario/scenario_file_text.h"
 #include "scenario/script_control.h"
 #include "scenario/script_value.h"
@@ -241,6 +244,32 @@ TEST_F(ScriptHostTest, TheTimeLimitStopsEveryKindOfEndlessScript) {
   ScriptFailure top = LoadFailure("top.jss", "var i = 0;\nwhile (true) { i++; }\n");
   EXPECT_EQ(top.kind, ScriptFailureKind::kTimeout);
   EXPECT_EQ(Call("Alive"), "alive");
+}
+
+// Some work of the engine cannot be interrupted: compiling, and a few built-in functions that
+// check the flag only when they are done. When that outlasts the grace after the time limit,
+// the run must end rather than hang. Compiling a few megabytes of code stands in for it here.
+void RunUnstoppableWork(const QjsEngineOptions& options) {
+  std::string error;
+  auto host = TawScriptControl::Create(
+      [&](std::string* reason) { return CreateQjsScriptEngine(reason, options); }, &error);
+  if (!host) std::_Exit(100);
+  host->SetTimeout(50);
+  std::string code;
+  for (int i = 0; i < 400000; ++i) code += "var s = 'abc';\n";
+  host->SetCode(code);
+  std::_Exit(101);  // Not reached.
+}
+
+TEST(ScriptHostStuckTest, AnEngineThatCannotBeStoppedEndsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  QjsEngineOptions options;
+  options.stuckGrace = std::chrono::milliseconds(50);
+  options.onStuck = [] { std::_Exit(7); };
+  EXPECT_EXIT(RunUnstoppableWork(options), ::testing::ExitedWithCode(7), "");
+
+  options.onStuck = nullptr;
+  EXPECT_EXIT(RunUnstoppableWork(options), ::testing::ExitedWithCode(255), "could not be stopped");
 }
 
 TEST_F(ScriptHostTest, TimeInsideProgramObjectsDoesNotCount) {
