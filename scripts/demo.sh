@@ -97,7 +97,9 @@ if [ -s "$work/quorvel.log" ]; then
 else
   echo "   (empty)"
 fi
-echo "== what the gateway received (one JSON object per accepted message):"
+echo "== the requests the gateway answered:"
+grep -v -e 'listening on' -e 'stopped$' "$work/gateway.log" | sed 's/^quorvel-demo-gateway: /   /' || echo "   (none)"
+echo "== what the gateway accepted (one JSON object per message):"
 if [ -s "$work/journal.jsonl" ]; then sed 's/^/   /' "$work/journal.jsonl"; else echo "   (nothing)"; fi
 
 [ "$status" -eq 200 ]

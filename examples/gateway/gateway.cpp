@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -383,6 +384,13 @@ struct DemoGateway::Impl {
   }
 
   void Install() {
+    // One line per request on standard output, so a run can be followed from the outside.
+    server.set_logger([](const httplib::Request& request, const httplib::Response& response) {
+      std::string line = "quorvel-demo-gateway: " + request.method + " " + request.path + " " +
+                         std::to_string(response.status) + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+    });
     server.Get("/", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(
           Utf8Page("Demo SMS gateway",
