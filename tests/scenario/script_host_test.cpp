@@ -240,6 +240,14 @@ TEST_F(ScriptHostTest, TheTimeLimitStopsEveryKindOfEndlessScript) {
   }
   EXPECT_EQ(timeouts, 5);
 
+  // Zero means no limit; the same work fails under a limit of one millisecond.
+  Load("busy.jss", "function Busy() { var i = 0; while (i < 30000000) i++; return i; }\n");
+  host_->SetTimeout(1);
+  EXPECT_EQ(CallFailure("Busy").kind, ScriptFailureKind::kTimeout);
+  host_->SetTimeout(0);
+  EXPECT_EQ(Call("Busy"), "30000000");
+  host_->SetTimeout(300);
+
   // Top-level statements are held to the same limit.
   ScriptFailure top = LoadFailure("top.jss", "var i = 0;\nwhile (true) { i++; }\n");
   EXPECT_EQ(top.kind, ScriptFailureKind::kTimeout);
