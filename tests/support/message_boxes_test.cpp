@@ -1,9 +1,18 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "support/console_message_boxes.h"
+#include "support/qt_message_boxes.h"
 #include "support/text_codec.h"
 #include "support/ui_mode.h"
 
@@ -48,6 +57,77 @@ TEST(ConsoleMessageBoxesTest, EachBoxIsItsTextInUtf8AndANewline) {
 TEST(MakeMessageBoxesTest, ConsoleModeGivesConsoleBoxes) {
   auto boxes = MakeMessageBoxes(UiMode::Console);
   EXPECT_NE(dynamic_cast<ConsoleMessageBoxes*>(boxes.get()), nullptr);
+}
+
+// A virtual X display for the desktop boxes, ended with the test.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 3);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
+            "640x480x24", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char number[16] = {};
+    ssize_t got = read(fds[0], number, sizeof number - 1);
+    close(fds[0]);
+    if (got > 0) {
+      std::string text(number, static_cast<size_t>(got));
+      text.erase(text.find_last_not_of("\n") + 1);
+      display_ = ":" + text;
+    }
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST(QtMessageBoxesTest, ShowsAModalBoxWithTheTitleAsCaption) {
+  Xvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  int argc = 1;
+  char name[] = "message_boxes_test";
+  char* argv[] = {name, nullptr};
+  {
+    QApplication application(argc, argv);
+    QtMessageBoxes boxes;
+    boxes.SetTitle("QUORVEL+ v1.0.0.1");
+    QString caption, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    // Closes the box once it is open, the way a person would press OK.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        caption = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        box->accept();
+      }
+    });
+    closer.start(20);
+    boxes.Show(Cp1251("Сообщение успешно отправлено!"), MessageIcon::Information);
+    EXPECT_EQ(caption, QString("QUORVEL+ v1.0.0.1"));
+    EXPECT_EQ(text, QString::fromUtf8("Сообщение успешно отправлено!"));
+    EXPECT_EQ(icon, QMessageBox::Information);
+    boxes.Show("x", MessageIcon::Error);
+    EXPECT_EQ(icon, QMessageBox::Critical);
+  }
+  unsetenv("DISPLAY");
 }
 
 }  // namespace

@@ -1,0 +1,30 @@
+// Feeds arbitrary bytes to the settings file reader. Whatever it accepts must write back to a
+// file that reads as the same values, and reading the run's settings from it must not fail.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/settings_file.h"
+#include "app/stored_settings.h"
+#include "tests/fakes/fake_settings_store.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace quorvel;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  SettingsFileParse parse = ParseSettingsFile(text);
+  if (!parse.ok) {
+    if (parse.problem.empty() || parse.line < 1) std::abort();
+    return 0;
+  }
+  std::string written = FormatSettingsFile(parse.values);
+  SettingsFileParse again = ParseSettingsFile(written);
+  if (!again.ok || !(again.values == parse.values)) std::abort();
+  if (FormatSettingsFile(again.values) != written) std::abort();
+
+  testing::FakeSettingsStore store;
+  store.values = parse.values;
+  StoredSettingsReadout readout = ReadStoredSettings(store, true);
+  if (readout.values.logFile.size() > 81 || readout.values.password.size() > 81) std::abort();
+  return 0;
+}
