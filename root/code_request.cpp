@@ -6,12 +6,12 @@
 
 #include <QImageReader>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <mutex>
-#include <set>
 
 #include "support/error.h"
 
@@ -26,34 +26,39 @@ constexpr size_t kHighestAddressGroup = 14;
 // able to make the program allocate without bound.
 constexpr int kPictureAllocationLimitMegabytes = 64;
 
-// The temporary pictures that exist right now. The run time limit and the signals end the
-// process through exit(), which skips the destructors of the call that is waiting for the
-// person; the registry's own destructor runs then and removes what is left.
-class PendingPictures {
- public:
-  static PendingPictures& Instance() {
-    static PendingPictures instance;
-    return instance;
-  }
-  void Add(const std::string& file, const std::string& folder) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.insert({file, folder});
-  }
-  void Remove(const std::string& file, const std::string& folder) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.erase({file, folder});
-  }
-  ~PendingPictures() {
-    for (const auto& [file, folder] : entries_) {
-      unlink(file.c_str());
-      rmdir(folder.c_str());
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<std::pair<std::string, std::string>> entries_;
+// The temporary pictures that exist right now, in fixed slots so that a signal handler can
+// remove them: the run time limit and the signals end the process without unwinding the call
+// that is waiting for the person.
+struct PictureSlot {
+  std::atomic<bool> used{false};
+  char file[PATH_MAX] = {};
+  char folder[PATH_MAX] = {};
 };
+PictureSlot pictureSlots[8];
+
+// An exit() still removes what is left.
+struct RemoveAtExit {
+  ~RemoveAtExit() { RemovePendingCodePictures(); }
+} removeAtExit;
+
+PictureSlot* TakeSlot(const std::string& file, const std::string& folder) {
+  if (file.size() >= PATH_MAX || folder.size() >= PATH_MAX) return nullptr;
+  for (PictureSlot& slot : pictureSlots) {
+    bool expected = false;
+    if (slot.used.load() || !slot.used.compare_exchange_strong(expected, true)) continue;
+    std::memcpy(slot.file, file.c_str(), file.size() + 1);
+    std::memcpy(slot.folder, folder.c_str(), folder.size() + 1);
+    return &slot;
+  }
+  return nullptr;  // more calls at once than slots: only the call itself removes its picture
+}
+
+void ReleaseSlot(PictureSlot* slot) {
+  if (!slot) return;
+  slot->file[0] = 0;
+  slot->folder[0] = 0;
+  slot->used.store(false);
+}
 
 // A private folder (0700) holding one private file (0600) for the downloaded picture. Both
 // are removed with the object.
@@ -80,12 +85,12 @@ class TemporaryPicture {
     }
     close(fd);
     file_ = file;
-    PendingPictures::Instance().Add(file_, folder_);
+    slot_ = TakeSlot(file_, folder_);
   }
   ~TemporaryPicture() {
     unlink(file_.c_str());
     rmdir(folder_.c_str());
-    PendingPictures::Instance().Remove(file_, folder_);
+    ReleaseSlot(slot_);
   }
   TemporaryPicture(const TemporaryPicture&) = delete;
   TemporaryPicture& operator=(const TemporaryPicture&) = delete;
@@ -95,6 +100,7 @@ class TemporaryPicture {
  private:
   std::string folder_;
   std::string file_;
+  PictureSlot* slot_ = nullptr;
 };
 
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {
@@ -130,6 +136,14 @@ QImage ReadPicture(const QString& path, const char* format, std::string* formatN
 }
 
 }  // namespace
+
+void RemovePendingCodePictures() {
+  for (PictureSlot& slot : pictureSlots) {
+    if (!slot.used.load()) continue;
+    if (slot.file[0] != 0) unlink(slot.file);
+    if (slot.folder[0] != 0) rmdir(slot.folder);
+  }
+}
 
 std::string GetBodyHTML(Browser& browser, DocumentId document) {
   return browser.BodyOuterHtml(document);

@@ -26,6 +26,11 @@ bool DownloadFile(Browser& browser, const std::string& address, const std::strin
 // cannot be decoded gives a null image and an empty format.
 CodePicture DecodePicture(const std::string& path);
 
+// Removes the temporary pictures of the calls that are still waiting for the person. The exit
+// paths that skip unwinding (the run time limit, a terminating signal) call it; it uses only
+// async-signal-safe calls. An exit() runs it by itself.
+void RemovePendingCodePictures();
+
 struct CodeRequestOptions {
   // Where each call makes its private folder for the picture; empty means $TMPDIR or /tmp.
   std::string temporaryRoot;

@@ -192,9 +192,3 @@ TEST(MakeCodePromptTest, TerminalWithoutAWidgetApplication) {
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QImage>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -186,6 +187,27 @@ TEST_F(CodeRequestTest, TemporaryPictureIsPrivate) {
   EXPECT_EQ(fileInfo.st_mode & 0777, 0600u);
   EXPECT_EQ(folderInfo.st_mode & 0777, 0700u);
   EXPECT_TRUE(TemporaryFolderEmpty());
+}
+
+TEST_F(CodeRequestTest, PictureIsRemovedWhenTheRunEndsWhileThePersonIsAsked) {
+  // The run ends while the prompt is open: through exit(), or through the path of the run time
+  // limit and the signals, which removes the pictures itself and skips all unwinding.
+  struct Leaving : CodePrompt {
+    bool quick = false;
+    std::optional<std::string> AskCode(const CodePicture&) override {
+      if (!quick) std::exit(3);
+      RemovePendingCodePictures();
+      std::_Exit(3);
+    }
+  } leaving;
+  browser_.top.savedMarkup = "<img src=\"c.png\">";
+  browser_.downloads = {{"c.png", "x"}};
+  CodeRequest request(environment_, leaving, CodeRequestOptions{temporary_.path(), 1});
+  for (bool quick : {false, true}) {
+    leaving.quick = quick;
+    EXPECT_EXIT(request.Get_Code("", "src=\"([^\"]+)\""), ::testing::ExitedWithCode(3), "");
+    EXPECT_TRUE(TemporaryFolderEmpty()) << quick;
+  }
 }
 
 TEST_F(CodeRequestTest, OneFrameSearchesSavedMarkupOnly) {
@@ -386,9 +408,3 @@ TEST(DownloadFileTest, WritesTheBodyOrReportsFailure) {
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -132,8 +132,3 @@ TEST(DialogSettingsTest, UnwritablePlaceReportsFailureAndLeavesNoTemporaryFile) 
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
