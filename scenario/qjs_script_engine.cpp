@@ -229,7 +229,7 @@ const char kPublishSource[] = R"JS(
     Object.defineProperty(proxy, m, { value: forward(m), enumerable: true });
   });
   Object.freeze(proxy);
-  global[name] = proxy;
+  Object.defineProperty(global, name, { value: proxy, enumerable: true });
   if (asGlobals) {
     properties.forEach(function (p) {
       Object.defineProperty(global, p,

@@ -297,17 +297,18 @@ TEST_F(ScriptHostTest, NamedObjectsArePublishedWithTheirOwnMembersOnly) {
   host_->AddAutoObject("ghost", static_cast<QObject*>(nullptr));
   host_->EndUpdate();
 
-  Load(
-      "members.jss",
-      "var atLoad = probe.Label + '/' + Label;\n"
-      "function AtLoad() { return atLoad; }\n"
-      "function Members() { return probe.Echo('a') + Echo('b') + probe.Label + Label; }\n"
-      "function Ghost() { return typeof ghost; }\n"
-      "function Foreign() {\n"
-      "  return [typeof probe.deleteLater, typeof probe.objectName, typeof probe.destroyed,\n"
-      "          typeof deleteLater].join(',');\n"
-      "}\n"
-      "function Overwrite() { probe.Label = 'changed'; probe.Echo = null; return probe.Label; }\n");
+  Load("members.jss",
+       "var atLoad = probe.Label + '/' + Label;\n"
+       "function AtLoad() { return atLoad; }\n"
+       "function Members() { return probe.Echo('a') + Echo('b') + probe.Label + Label; }\n"
+       "function Ghost() { return typeof ghost; }\n"
+       "function Foreign() {\n"
+       "  return [typeof probe.deleteLater, typeof probe.objectName, typeof probe.destroyed,\n"
+       "          typeof deleteLater].join(',');\n"
+       "}\n"
+       "function Overwrite() {\n"
+       "  probe.Label = 'changed'; probe.Echo = null; probe = null; return probe.Label;\n"
+       "}\n");
   EXPECT_EQ(Call("AtLoad"), "probe/probe") << "the object is there for top-level statements";
   EXPECT_EQ(Call("Members"), "<a><b>probeprobe");
   EXPECT_EQ(Call("Ghost"), "undefined");
