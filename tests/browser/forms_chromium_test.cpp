@@ -1,0 +1,234 @@
+// Filling and sending forms in the real browser against the local test site: what the server
+// receives is the proof.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <QCoreApplication>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "browser/browser_environment.h"
+#include "browser/chromium/chromium_browser.h"
+#include "browser/chromium/chromium_process.h"
+#include "browser/forms.h"
+#include "browser/navigation.h"
+#include "support/message_pump.h"
+#include "support/text_codec.h"
+#include "tests/fakes/fake_message_boxes.h"
+#include "tests/testing/process_runner.h"
+#include "tests/testing/test_site.h"
+
+namespace quorvel {
+namespace {
+
+using quorvel::testing::RecordedRequest;
+using quorvel::testing::TestSite;
+using ::testing::HasSubstr;
+
+const char kSmsPage[] =
+    "<html><head><meta charset=windows-1251><title>SMS</title></head><body>\n"
+    "<form name=search action=/search><input type=text name=phone></form>\n"
+    "<form name=sms method=post action=/send>\n"
+    "<input type=text name=myphone>\n"
+    "<input type=text name=phone>\n"
+    "<textarea name=message></textarea>\n"
+    "<input type=checkbox name=agree value=yes>\n"
+    "<input type=radio name=tariff value=1 checked><input type=radio name=tariff value=2>"
+    "<input type=radio name=tariff value=12>\n"
+    "<select name=operator><option value=b>Beeline<option value=m>\xcc\xe5\xe3\xe0\xf4\xee\xed"
+    "<option value=t>Tele2</select>\n"
+    "<input type=hidden name=token value=abc>\n"
+    "<input type=submit name=send value=Send>\n"
+    "</form></body></html>";
+
+class FormsChromiumTest : public ::testing::Test {
+ protected:
+  FormsChromiumTest() {
+    env_.timing.pollMilliseconds = 50;
+    env_.timing.settlingRounds = 6;
+    site_.Serve("/sms", kSmsPage);
+    site_.Serve("/send", "<html><body>sent</body></html>");
+  }
+  ~FormsChromiumTest() override { browser_.reset(); }
+
+  void Open(const std::string& path) {
+    Navigate(env_, site_.Url(path), "", "", "");
+    ASSERT_TRUE(boxes_.shown.empty()) << boxes_.shown.front().text;
+  }
+  bool Submit(const std::string& itemsText) {
+    items_.Load(itemsText);
+    return forms_.SubmitForm(items_.Value("FORM"));
+  }
+  RecordedRequest OnlyRequestTo(const std::string& path) {
+    std::vector<RecordedRequest> requests = site_.RequestsTo(path);
+    EXPECT_EQ(requests.size(), 1u) << path;
+    return requests.empty() ? RecordedRequest{} : requests.front();
+  }
+  ElementRef Find(const std::string& tag, const std::string& name) {
+    for (const ElementInfo& e : browser_->Elements(DocumentId{}, tag)) {
+      if (e.name == name) return e.ref;
+    }
+    ADD_FAILURE() << "no " << tag << " named " << name;
+    return {};
+  }
+
+  TestSite site_;
+  std::unique_ptr<Browser> browser_ = CreateChromiumBrowser();
+  QtMessagePump pump_;
+  quorvel::testing::FakeMessageBoxes boxes_;
+  MatchPattern matcher_;
+  RunSettings settings_;
+  StoredSettings stored_;
+  RunState state_;
+  BrowserEnvironment env_{[this]() -> Browser& { return *browser_; },
+                          pump_,
+                          boxes_,
+                          matcher_,
+                          settings_,
+                          stored_,
+                          state_,
+                          false,
+                          BrowserTiming{}};
+  FormItems items_;
+  FormOperations forms_{env_, items_, BrowserFormHooks(env_)};
+};
+
+TEST_F(FormsChromiumTest, FillsEveryKindOfFieldAndClicksSend) {
+  Open("/sms");
+  EXPECT_TRUE(
+      Submit(Cp1251("FORM=sms,6\r\n"
+                    "1=INPUT,text,^phone$,+79001234567\r\n"
+                    "2=TEXTAREA,textarea,message,  Привет,\\nмир  \r\n"
+                    "3=INPUT,checkbox,agree,yes\r\n"
+                    "4=INPUT,radio,tariff,^2$\r\n"
+                    "5=SELECT,,operator,мегафон\r\n"
+                    "6=INPUT,submit,send,\r\n"
+                    "SUBMIT=6,click\r\n")));
+  EXPECT_EQ(state_.errorText, "");
+  EXPECT_TRUE(items_.Empty());
+  EXPECT_EQ(browser_->LocationAddress(), site_.Url("/send"));
+  RecordedRequest sent = OnlyRequestTo("/send");
+  EXPECT_EQ(sent.method, "POST");
+  // The page is Windows-1251, so the form sends its texts in that code page.
+  EXPECT_EQ(sent.body,
+            "myphone=&phone=%2B79001234567&message=%CF%F0%E8%E2%E5%F2%2C%0D%0A%EC%E8%F0"
+            "&agree=yes&tariff=2&operator=m&token=abc&send=Send");
+  EXPECT_TRUE(site_.RequestsTo("/search").empty());
+}
+
+TEST_F(FormsChromiumTest, SubmitModeSendsTheFormWithoutItsButton) {
+  Open("/sms");
+  EXPECT_TRUE(Submit("FORM=sms,2\n1=INPUT,text,^phone$,5\n2=INPUT,submit,send,\nSUBMIT=submit"))
+      << state_.errorText;
+  RecordedRequest sent = OnlyRequestTo("/send");
+  EXPECT_EQ(sent.body, "myphone=&phone=5&message=&tariff=1&operator=b&token=abc");
+}
+
+TEST_F(FormsChromiumTest, SelectByIndexAndClearedCheckBox) {
+  Open("/sms");
+  browser_->SetChecked(Find("INPUT", "agree"), true);
+  EXPECT_TRUE(
+      Submit("FORM=sms,3\n1=SELECT,,operator,2\n2=INPUT,checkbox,agree,no\n"
+             "3=INPUT,submit,send,\nSUBMIT=3,click"));
+  EXPECT_EQ(OnlyRequestTo("/send").body,
+            "myphone=&phone=&message=&tariff=1&operator=t&token=abc&send=Send");
+}
+
+TEST_F(FormsChromiumTest, LinkAsSendingElement) {
+  site_.Serve("/linked",
+              "<html><body><form name=f><input type=text name=q></form>"
+              "<a href=/elsewhere>other</a> <a href=/send?via=link>send it</a></body></html>");
+  Open("/linked");
+  EXPECT_TRUE(Submit("FORM=f,2\n1=INPUT,text,q,x\n2=A,,send it,\nSUBMIT=2,click"));
+  EXPECT_EQ(OnlyRequestTo("/send").target, "/send?via=link");
+  EXPECT_TRUE(site_.RequestsTo("/elsewhere").empty());
+}
+
+// The parts of a multipart form as the server parsed them: name -> (file name, content).
+struct ReceivedParts {
+  std::mutex mutex;
+  std::map<std::string, std::pair<std::string, std::string>> parts;
+};
+
+void ServeUploadTarget(TestSite& site, ReceivedParts& received) {
+  site.Handle("/send", [&received](const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard<std::mutex> lock(received.mutex);
+    for (const auto& [name, part] : request.files) {
+      received.parts[name] = {part.filename, part.content};
+    }
+    response.set_content("<html><body>sent</body></html>", "text/html");
+  });
+}
+
+TEST_F(FormsChromiumTest, FileInputUploadsTheNamedFile) {
+  quorvel::testing::TempDir dir;
+  std::string file = dir.File("note.txt");
+  quorvel::testing::WriteFileBytes(file, "file body\n");
+  site_.Serve("/upload",
+              "<html><body><form name=up method=post action=/send "
+              "enctype=multipart/form-data><input type=text name=who>"
+              "<input type=file name=attachment><input type=submit name=go value=Go>"
+              "</form></body></html>");
+  ReceivedParts received;
+  ServeUploadTarget(site_, received);
+  Open("/upload");
+  EXPECT_TRUE(Submit("FORM=up,3\n1=INPUT,text,who,me\n2=INPUT,File,attachment," + file +
+                     "\n3=INPUT,submit,go,\nSUBMIT=3,click"));
+  EXPECT_EQ(state_.errorText, "");
+  RecordedRequest sent = OnlyRequestTo("/send");
+  EXPECT_THAT(sent.Header("Content-Type"), HasSubstr("multipart/form-data"));
+  std::lock_guard<std::mutex> lock(received.mutex);
+  using Part = std::pair<std::string, std::string>;
+  EXPECT_EQ(received.parts["attachment"], Part("note.txt", "file body\n"));
+  EXPECT_EQ(received.parts["who"], Part("", "me"));
+}
+
+TEST_F(FormsChromiumTest, MissingUploadFileIsRecordedAndTheFormStillGoes) {
+  site_.Serve("/upload",
+              "<html><body><form name=up method=post action=/send "
+              "enctype=multipart/form-data><input type=file name=attachment>"
+              "<input type=submit name=go value=Go></form></body></html>");
+  ReceivedParts received;
+  ServeUploadTarget(site_, received);
+  Open("/upload");
+  EXPECT_TRUE(
+      Submit("FORM=up,2\n1=INPUT,file,attachment,/nonexistent/quorvel-upload.txt\n"
+             "2=INPUT,submit,go,\nSUBMIT=2,click"));
+  EXPECT_THAT(state_.errorText, HasSubstr("QUORVEL(698) "));
+  OnlyRequestTo("/send");
+  std::lock_guard<std::mutex> lock(received.mutex);
+  using Part = std::pair<std::string, std::string>;
+  EXPECT_EQ(received.parts["attachment"], Part("", ""));
+}
+
+TEST_F(FormsChromiumTest, TypedKeysReachTheFocusedInput) {
+  site_.Serve("/typed",
+              "<html><head><meta charset=windows-1251></head><body>"
+              "<form name=t method=post action=/send><input type=text name=q>"
+              "<input type=submit name=go value=Go></form></body></html>");
+  Open("/typed");
+  browser_->Focus(Find("INPUT", "q"));
+  // "ab", Backspace, a capital, a shifted sign, Cyrillic through the Russian layout, Home and
+  // a letter typed before the rest.
+  EXPECT_TRUE(forms_.TypeKeys(Cp1251("abc\x08"
+                                     "D!Яг") +
+                              "\xF0" + "x"));
+  EXPECT_EQ(state_.errorText, "");
+  EXPECT_TRUE(forms_.ClickField("t", "INPUT", "click", "go", "submit"));
+  EXPECT_EQ(OnlyRequestTo("/send").body, "q=xabD%21%DF%E3&go=Go");
+}
+
+}  // namespace
+}  // namespace quorvel
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  int result = RUN_ALL_TESTS();
+  quorvel::ShutdownAllBrowsers();
+  return result;
+}
