@@ -177,7 +177,7 @@ namespace {
 // conversion is script code that may loop or throw.
 const char kDescribeSource[] = R"JS(
 (function (threw, value) {
-  var r = { threw: threw, value: value, text: "", error: false, line: 0, file: "" };
+  var r = { threw: threw, value: value, text: "", error: false, line: 0, file: "", stack: "" };
   if (value !== null && (typeof value === "object" || typeof value === "function")) {
     try { r.text = String(value); } catch (e) { r.text = "[" + typeof value + "]"; }
     try {
@@ -186,6 +186,7 @@ const char kDescribeSource[] = R"JS(
         var line = Number(value.lineNumber);
         r.line = line > 0 ? line : 0;
         r.file = typeof value.fileName === "string" ? value.fileName : "";
+        r.stack = typeof value.stack === "string" ? value.stack : "";
       }
     } catch (e) {}
   }
@@ -243,6 +244,10 @@ const char kPublishSource[] = R"JS(
 })
 )JS";
 
+// The file name of the helpers above. An error they throw on behalf of a program object is
+// placed where the scenario called the object.
+const char kHelperFile[] = "quorvel-script-host";
+
 // The engine names files by URL ("file:///home/u/op.jss", "file:op.jss"); failures name them
 // as the program does.
 std::string FileNameFromEngine(const QString& name) {
@@ -267,14 +272,35 @@ void PlaceFromTraceFrame(const QString& frame, ScriptFailure& failure) {
   failure.fileName = FileNameFromEngine(frame.mid(third + 1));
 }
 
+// Where the description of a thrown value places it. Errors thrown by the helpers are placed
+// at the innermost frame of their stack ("function@file:line" lines) outside the helpers.
+void PlaceFromDescription(const QJSValue& description, ScriptFailure& failure) {
+  failure.line = description.property(QStringLiteral("line")).toInt();
+  failure.fileName = FileNameFromEngine(description.property(QStringLiteral("file")).toString());
+  if (failure.fileName != kHelperFile) return;
+  failure.line = 0;
+  failure.fileName.clear();
+  const QStringList frames =
+      description.property(QStringLiteral("stack")).toString().split(QLatin1Char('\n'));
+  for (const QString& frame : frames) {
+    QString place = frame.mid(frame.lastIndexOf(QLatin1Char('@')) + 1);
+    int colon = place.lastIndexOf(QLatin1Char(':'));
+    if (colon < 0) continue;
+    std::string file = FileNameFromEngine(place.left(colon));
+    if (file == kHelperFile) continue;
+    failure.fileName = file;
+    failure.line = place.mid(colon + 1).toInt();
+    return;
+  }
+}
+
 bool IsSupportedLanguage(const std::string& language) {
   QString name = QString::fromLatin1(language.c_str()).toLower();
   return name == QLatin1String("jscript") || name == QLatin1String("javascript");
 }
 
-QJSValue ToEngineValue(QJSEngine& engine, const ScriptValue& value) {
+QJSValue ToEngineValue(const ScriptValue& value) {
   struct Visitor {
-    QJSEngine& engine;
     QJSValue operator()(const ScriptUndefined&) const { return QJSValue(QJSValue::UndefinedValue); }
     QJSValue operator()(const ScriptNull&) const { return QJSValue(QJSValue::NullValue); }
     QJSValue operator()(const std::string& text) const { return QJSValue(QStringFromCp1251(text)); }
@@ -285,7 +311,7 @@ QJSValue ToEngineValue(QJSEngine& engine, const ScriptValue& value) {
       return QJSValue(QStringFromCp1251(object.text));
     }
   };
-  return std::visit(Visitor{engine}, value);
+  return std::visit(Visitor{}, value);
 }
 
 // A primitive value as the program keeps it; objects arrive as their text, taken by the
@@ -385,8 +411,7 @@ class QjsScriptEngine : public ScriptEngine {
                   result.errorType() == QJSValue::SyntaxError;
     failure.kind = syntax ? ScriptFailureKind::kSyntax : ScriptFailureKind::kRuntime;
     failure.description = ThrownText(description);
-    failure.line = description.property(QStringLiteral("line")).toInt();
-    failure.fileName = FileNameFromEngine(description.property(QStringLiteral("file")).toString());
+    PlaceFromDescription(description, failure);
     if (failure.line <= 0 || failure.fileName.empty()) {
       ScriptFailure place;
       PlaceFromTraceFrame(trace.front(), place);
@@ -401,7 +426,7 @@ class QjsScriptEngine : public ScriptEngine {
     RequireLanguage();
     QJSValue array = engine_->newArray(static_cast<uint>(args.size()));
     for (size_t i = 0; i < args.size(); ++i) {
-      array.setProperty(static_cast<quint32>(i), ToEngineValue(*engine_, args[i]));
+      array.setProperty(static_cast<quint32>(i), ToEngineValue(args[i]));
     }
     QJSValue description;
     bool timedOut = Guarded([&] {
@@ -423,9 +448,7 @@ class QjsScriptEngine : public ScriptEngine {
     if (description.property(QStringLiteral("threw")).toBool()) {
       ScriptFailure failure;
       failure.description = ThrownText(description);
-      failure.line = description.property(QStringLiteral("line")).toInt();
-      failure.fileName =
-          FileNameFromEngine(description.property(QStringLiteral("file")).toString());
+      PlaceFromDescription(description, failure);
       RaiseFailure(std::move(failure));
     }
     return FromDescription(description);
@@ -446,9 +469,11 @@ class QjsScriptEngine : public ScriptEngine {
     watchdog_.SetEngine(engine_.get());
     // The gate belongs to the program, like every published object.
     QJSEngine::setObjectOwnership(&gate_, QJSEngine::CppOwnership);
-    describe_ = engine_->evaluate(QString::fromLatin1(kDescribeSource));
-    call_ = engine_->evaluate(QString::fromLatin1(kCallSource));
-    publish_ = engine_->evaluate(QString::fromLatin1(kPublishSource));
+    describe_ =
+        engine_->evaluate(QString::fromLatin1(kDescribeSource), QString::fromLatin1(kHelperFile));
+    call_ = engine_->evaluate(QString::fromLatin1(kCallSource), QString::fromLatin1(kHelperFile));
+    publish_ =
+        engine_->evaluate(QString::fromLatin1(kPublishSource), QString::fromLatin1(kHelperFile));
   }
 
   // Values of an engine must be let go before the engine itself.

@@ -85,13 +85,17 @@ TEST_F(RootObjectTest, AFailedCodeRequestIsACatchableScriptError) {
       "function Caught() {\n"
       "  try { return root.Code('h', 'm'); } catch (e) { return 'caught: ' + e.message; }\n"
       "}\n"
-      "function Uncaught() { return Code('h', 'm'); }\n");
+      "function Uncaught() {\n"
+      "  return Code('h', 'm');\n"
+      "}\n");
   EXPECT_EQ(Call("Caught"), "caught: \xCD\xE5\xF2 \xEA\xE0\xF0\xF2\xE8\xED\xEA\xE8");
   try {
     host_->CallFunction("Uncaught");
     FAIL() << "no failure";
   } catch (const Error& error) {
-    EXPECT_THAT(error.what(), HasSubstr("\xCD\xE5\xF2 \xEA\xE0\xF0\xF2\xE8\xED\xEA\xE8"));
+    // The failure is placed where the scenario called the object.
+    EXPECT_EQ(std::string(error.what()), "Error: \xCD\xE5\xF2 \xEA\xE0\xF0\xF2\xE8\xED\xEA\xE8 (" +
+                                             dir_.File("root.jss") + ", line 5)");
   }
   // The next request that works is not spoiled by the earlier failure.
   request_ = {};
