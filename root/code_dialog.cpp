@@ -55,10 +55,7 @@ TfmRequest::TfmRequest(DialogSettings settings, QWidget* parent)
   chStrech = new QCheckBox(QStringLiteral("Stretch"), this);
   chStrech->setObjectName(QStringLiteral("chStrech"));
   chStrech->setGeometry(237, 2, 79, chStrech->sizeHint().height());
-  chStrech->setToolTip(
-      QString::fromUtf8("\xD0\xA3\xD0\xB2\xD0\xB5\xD0\xBB\xD0\xB8\xD1\x87\xD0\xB8"
-                        "\xD1\x82\xD1\x8C \xD0\xBA\xD0\xB0\xD1\x80\xD1\x82\xD0\xB8"
-                        "\xD0\xBD\xD0\xBA\xD1\x83"));
+  chStrech->setToolTip(QString::fromUtf8("Увеличить картинку"));
   // The picture follows every change of the box; only a click by the person is stored, so the
   // state set from the file while the dialog is made is never written back.
   connect(chStrech, &QCheckBox::toggled, this, [this] { ApplyStretch(); });
