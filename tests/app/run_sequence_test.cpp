@@ -1,0 +1,142 @@
+#include "app/run_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+
+#include "support/text_codec.h"
+#include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_message_boxes.h"
+#include "tests/fakes/fake_settings_store.h"
+#include "tests/fakes/fake_timer.h"
+#include "tests/testing/process_runner.h"
+
+namespace quorvel {
+namespace {
+
+using testing::FakeClock;
+using testing::FakeMessageBoxes;
+using testing::FakeSettingsStore;
+using testing::FakeTimer;
+
+// A main window over fakes, with handles on the fakes it owns.
+struct Window {
+  Window() {
+    MainWindowParts parts;
+    auto ownBoxes = std::make_unique<FakeMessageBoxes>();
+    auto ownStore = std::make_unique<FakeSettingsStore>();
+    auto ownTerminate = std::make_unique<FakeTimer>(ZudEzodAzovozara::kTerminateTimerMilliseconds);
+    boxes = ownBoxes.get();
+    store = ownStore.get();
+    terminate = ownTerminate.get();
+    parts.boxes = std::move(ownBoxes);
+    parts.store = std::move(ownStore);
+    parts.clock = std::make_unique<FakeClock>();
+    parts.abortTimer = std::make_unique<FakeTimer>(ZudEzodAzovozara::kAbortTimerMilliseconds);
+    parts.terminateTimer = std::move(ownTerminate);
+    parts.filler = [](uint8_t* bytes, size_t count) { std::fill(bytes, bytes + count, 1); };
+    std::string error;
+    window = ZudEzodAzovozara::Create(std::move(parts), error);
+  }
+  std::unique_ptr<ZudEzodAzovozara> window;
+  FakeMessageBoxes* boxes;
+  FakeSettingsStore* store;
+  FakeTimer* terminate;
+};
+
+RunFileSystem FilesIn(std::set<std::string> files) {
+  return {[] { return std::string("/cwd"); },
+          [files](const std::string& path) { return files.count(path) > 0; },
+          [](const std::string&) { return true; }};
+}
+
+// The loop as the send operations will extend it: records each scenario and lets a test
+// decide what a scenario does.
+class RecordingRun : public RunSequence {
+ public:
+  using RunSequence::RunSequence;
+  std::vector<std::string> scenarioFiles;
+  std::function<void()> afterResolve;
+
+ protected:
+  void RunScenario(const std::string& name) override {
+    RunSequence::RunScenario(name);
+    scenarioFiles.push_back(window_.State().scenarioFile);
+    if (afterResolve) afterResolve();
+  }
+};
+
+TEST(RunSequenceTest, ScenarioLoopResolvesEachNameInOrder) {
+  Window w;
+  RecordingRun run(*w.window, {"q", "-J", "a", "-J", "b", "-J", "a", "790", "hi"},
+                   FilesIn({"/cwd/a.jss", "/cwd/b.jss"}));
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_EQ(run.scenarioFiles,
+            (std::vector<std::string>{"/cwd/a.jss", "/cwd/b.jss", "/cwd/a.jss"}));
+  EXPECT_EQ(w.window->State().scenarioName, "a");
+  EXPECT_EQ(w.window->Settings().message, "hi ");
+  EXPECT_EQ(w.boxes->Texts(), (std::vector<std::string>{RunSequence::FailureReport(
+                                  Cp1251("Неверная команда или отсутствует указание на файл "
+                                         "скрипта."))}));
+}
+
+TEST(RunSequenceTest, FinalReportFollowsTheResult) {
+  Window w;
+  RecordingRun run(*w.window, {"q", "-J", "a", "790", "hi"}, FilesIn({"/cwd/a.jss"}));
+  run.afterResolve = [&] {
+    w.window->State().result = 200;
+    w.window->State().errorText.clear();
+  };
+  EXPECT_EQ(run.Run(), 200);
+  EXPECT_EQ(w.boxes->Texts(), (std::vector<std::string>{Cp1251("Сообщение успешно отправлено!")}));
+  EXPECT_EQ(RunSequence::FailureReport(""), Cp1251("Ошибка отправки сообщения!"));
+}
+
+TEST(RunSequenceTest, AnUnexpectedFailureEndsTheRunWithTheResultOfThatMoment) {
+  Window w;
+  RecordingRun run(*w.window, {"q", "-J", "a", "-J", "a", "790", "hi"}, FilesIn({"/cwd/a.jss"}));
+  run.afterResolve = [&] {
+    w.window->State().result = -1;
+    throw std::runtime_error("unexpected");
+  };
+  EXPECT_EQ(run.Run(), -1);
+  EXPECT_EQ(run.scenarioFiles.size(), 1u);
+  EXPECT_TRUE(w.boxes->shown.empty());
+}
+
+TEST(RunSequenceTest, AScenarioFoundNowhereEndsTheRunBeforeTheNextName) {
+  Window w;
+  RecordingRun run(*w.window, {"q", "-J", "a", "-J", "zz", "-J", "a", "790", "hi"},
+                   FilesIn({"/cwd/a.jss"}));
+  EXPECT_EQ(run.Run(), 0);
+  EXPECT_EQ(run.scenarioFiles.size(), 1u);
+  EXPECT_EQ(w.boxes->Texts(),
+            (std::vector<std::string>{Cp1251("Отсутствует файл скрипта: /cwd/zz.jss")}));
+}
+
+TEST(MainWindowTest, TerminateTimerLogsTheShutdownAndEndsWithStatusZero) {
+  testing::TempDir dir;
+  Window w;
+  EXPECT_FALSE(w.terminate->Enabled());
+  EXPECT_EQ(w.terminate->Interval(), 180000);
+  w.window->Stored().logFile = dir.File("run.log");
+  w.window->Stored().runTimeLimitSeconds = 45;
+  int endedWith = -100;
+  w.window->SetProcessEnd([&](int status) { endedWith = status; });
+  w.terminate->SetEnabled(true);
+  w.terminate->Advance(180000);
+  EXPECT_EQ(endedWith, 0);
+  EXPECT_EQ(
+      testing::ReadFileBytes(dir.File("run.log")),
+      "06.12.26 09:30:05\t" + Cp1251("Автоматическое завершение программы после 45 сек.") + "\r\n");
+  EXPECT_TRUE(w.boxes->shown.empty());
+}
+
+}  // namespace
+}  // namespace quorvel
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
