@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <chrono>
 #include <thread>
 
@@ -120,9 +119,3 @@ TEST_F(RootObjectTest, WaitingForThePersonDoesNotCountAgainstTheTimeLimit) {
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

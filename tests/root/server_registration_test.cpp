@@ -40,8 +40,3 @@ TEST(ServerRegistration, OnlyRegisteringAndUnregisteringEndTheRun) {
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

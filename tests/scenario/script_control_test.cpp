@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QObject>
 
 #include "tests/fakes/fake_script_engine.h"
@@ -206,9 +205,3 @@ TEST_F(ScriptControlTest, EngineFailuresReachOnErrorAndTheCaller) {
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -425,11 +424,5 @@ TEST_F(ScriptHostTest, ScriptsGetNoAccessOfTheirOwn) {
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
 
 #include "script_host_test.moc"

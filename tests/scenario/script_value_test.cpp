@@ -104,8 +104,3 @@ TEST(ReadInteger, ReadsDecimalAndHexadecimalWithinRange) {
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
