@@ -14,9 +14,9 @@ namespace quorvel {
 // The waits of the browser operations. The command line and the environment cannot change
 // them; tests build the operations with shorter values.
 struct BrowserTiming {
-  int pollMilliseconds = 100;      // one round of a busy or settling phase
-  int settlingRounds = 100;        // at most this many rounds while the page stays complete
-  int abortMilliseconds = 90000;   // AbortTimer: bounds one navigation wait
+  int pollMilliseconds = 100;     // one round of a busy or settling phase
+  int settlingRounds = 100;       // at most this many rounds while the page stays complete
+  int abortMilliseconds = 90000;  // AbortTimer: bounds one navigation wait
 };
 
 // What the browser operations share with the rest of the run. The main window fills it in;

@@ -224,6 +224,7 @@ class ChromiumBrowser : public Browser {
   bool pendingNavigation_ = false;
   Clock::time_point pendingSince_;
   std::set<std::string> loadingFrames_;
+  long long loadStarts_ = 0;  // loads seen starting, for telling whether one began meanwhile
   bool navigatedOnce_ = false;
   bool hasDocument_ = false;
   bool crashed_ = false;
@@ -325,10 +326,12 @@ void ChromiumHost::EnsureStarted() {
     sessions_.erase(it);
   });
   c.On("Page.frameStartedLoading", [this](const devtools::Message& m) {
-    if (auto* page = PageOf(m.sessionId)) page->OnFrameStartedLoading(m.result.value("frameId", ""));
+    if (auto* page = PageOf(m.sessionId))
+      page->OnFrameStartedLoading(m.result.value("frameId", ""));
   });
   c.On("Page.frameStoppedLoading", [this](const devtools::Message& m) {
-    if (auto* page = PageOf(m.sessionId)) page->OnFrameStoppedLoading(m.result.value("frameId", ""));
+    if (auto* page = PageOf(m.sessionId))
+      page->OnFrameStoppedLoading(m.result.value("frameId", ""));
   });
   c.On("Page.frameNavigated", [this](const devtools::Message& m) {
     if (auto* page = PageOf(m.sessionId); page && m.sessionId == page->SessionId()) {
@@ -437,9 +440,9 @@ void ChromiumHost::SetUpSession(const std::string& sessionId, bool isPage) {
   // Documents are held before they are requested so that a navigation can carry its body and
   // headers; proxy challenges come to the program instead of a login box.
   c.Send("Fetch.enable",
-         {{"patterns", json::array({{{"urlPattern", "*"},
-                                     {"resourceType", "Document"},
-                                     {"requestStage", "Request"}}})},
+         {{"patterns",
+           json::array(
+               {{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}})},
           {"handleAuthRequests", true}},
          sessionId);
   c.Send("Target.setAutoAttach",
@@ -534,6 +537,7 @@ void ChromiumBrowser::CheckAlive() {
 
 void ChromiumBrowser::OnFrameStartedLoading(const std::string& frameId) {
   pendingNavigation_ = false;
+  ++loadStarts_;
   loadingFrames_.insert(frameId);
 }
 
@@ -681,12 +685,14 @@ std::string ChromiumBrowser::Version() {
 }
 
 bool ChromiumBrowser::HasDocument() {
+  if (!host_->Started()) return false;
   host_->Poll();
+  CheckAlive();
   return hasDocument_;
 }
 
 bool ChromiumBrowser::HasHtmlDocument() {
-  host_->Poll();
+  if (!HasDocument()) return false;
   if (!hasDocument_) return false;
   return mimeType_.empty() || mimeType_ == "text/html" || mimeType_ == "application/xhtml+xml";
 }
@@ -696,15 +702,14 @@ ChromiumBrowser::DocumentTarget ChromiumBrowser::ResolveDocument(DocumentId docu
   if (document.IsTop()) return {sessionId_, "document"};
   auto& c = host_->Connection();
   std::string index = std::to_string(document.frame);
-  json kind = c.Call("Runtime.evaluate",
-                     {{"expression", "(" + std::string(kResolveFrameFunction) + ")(document, " +
-                                         index + ")"},
-                      {"returnByValue", true}},
-                     sessionId_);
+  json kind = c.Call(
+      "Runtime.evaluate",
+      {{"expression", "(" + std::string(kResolveFrameFunction) + ")(document, " + index + ")"},
+       {"returnByValue", true}},
+      sessionId_);
   std::string what = kind.value("result", json::object()).value("value", "");
   if (what == "same") {
-    return {sessionId_,
-            "document.querySelectorAll('frame,iframe')[" + index + "].contentDocument"};
+    return {sessionId_, "document.querySelectorAll('frame,iframe')[" + index + "].contentDocument"};
   }
   if (what != "remote") throw Error("The page has no frame " + index + ".");
   json element = c.Call(
@@ -732,13 +737,13 @@ ChromiumBrowser::DocumentTarget ChromiumBrowser::ResolveDocument(DocumentId docu
 }
 
 json ChromiumBrowser::CallInDocument(DocumentId document, const std::string& function,
-                                     const std::vector<std::string>& arguments,
-                                     bool awaitPromise) {
+                                     const std::vector<std::string>& arguments, bool awaitPromise) {
   DocumentTarget target = ResolveDocument(document);
   std::string expression = "(" + function + ")(" + target.documentExpression;
   for (const auto& argument : arguments) expression += ", " + argument;
   expression += ")";
-  json params = {{"expression", expression}, {"returnByValue", true}, {"awaitPromise", awaitPromise}};
+  json params = {
+      {"expression", expression}, {"returnByValue", true}, {"awaitPromise", awaitPromise}};
   if (target.contextId != 0) params["contextId"] = target.contextId;
   json reply = host_->Connection().Call("Runtime.evaluate", params, target.sessionId);
   if (auto details = reply.find("exceptionDetails"); details != reply.end()) {
@@ -786,8 +791,8 @@ std::string ChromiumBrowser::SavedMarkup() {
 
 std::string ChromiumBrowser::DocumentElementInnerHtml() {
   json html = CallInDocument(
-      DocumentId{}, "function(doc) { return doc.documentElement ? doc.documentElement.innerHTML : ''; }",
-      {});
+      DocumentId{},
+      "function(doc) { return doc.documentElement ? doc.documentElement.innerHTML : ''; }", {});
   return html.is_string() ? Utf8ToCp1251(html.get<std::string>()) : std::string();
 }
 
@@ -810,8 +815,8 @@ std::vector<FrameInfo> ChromiumBrowser::Frames() {
 }
 
 std::string ChromiumBrowser::BodyOuterHtml(DocumentId document) {
-  json html = CallInDocument(document,
-                             "function(doc) { return doc.body ? doc.body.outerHTML : ''; }", {});
+  json html =
+      CallInDocument(document, "function(doc) { return doc.body ? doc.body.outerHTML : ''; }", {});
   return html.is_string() ? Utf8ToCp1251(html.get<std::string>()) : std::string();
 }
 
@@ -836,8 +841,8 @@ std::vector<ElementInfo> ChromiumBrowser::Elements(DocumentId document,
     e.selectedIndex = r.value("s", -1);
     if (auto options = r.find("o"); options != r.end() && options->is_array()) {
       for (const json& o : *options) {
-        e.options.push_back({Utf8ToCp1251(o.at(0).get<std::string>()),
-                             Utf8ToCp1251(o.at(1).get<std::string>())});
+        e.options.push_back(
+            {Utf8ToCp1251(o.at(0).get<std::string>()), Utf8ToCp1251(o.at(1).get<std::string>())});
       }
     }
     elements.push_back(std::move(e));
@@ -854,8 +859,8 @@ void ChromiumBrowser::SetChecked(ElementRef element, bool checked) {
 }
 
 int ChromiumBrowser::SetSelectedIndex(ElementRef select, int index) {
-  json r = ElementCall(select, "e.selectedIndex = a; return e.selectedIndex;",
-                       {std::to_string(index)});
+  json r =
+      ElementCall(select, "e.selectedIndex = a; return e.selectedIndex;", {std::to_string(index)});
   return r.is_number_integer() ? r.get<int>() : -1;
 }
 
@@ -873,6 +878,7 @@ void ChromiumBrowser::SelectOption(ElementRef select, int optionIndex) {
 
 void ChromiumBrowser::NavigatingAction(ElementRef element, const char* action) {
   json navigated;
+  long long startsBefore = loadStarts_;
   try {
     navigated = CallInDocument(element.document, kNavigatingActionFunction,
                                {std::to_string(element.index), JsLiteral(action)},
@@ -887,7 +893,11 @@ void ChromiumBrowser::NavigatingAction(ElementRef element, const char* action) {
     }
     navigated = true;
   }
-  if (navigated.is_boolean() && navigated.get<bool>()) ExpectLoad();
+  // A load that has already been seen starting is tracked by its frame; otherwise the
+  // navigation counts as a load from now on, so that a wait that follows sees it.
+  if (navigated.is_boolean() && navigated.get<bool>() && loadStarts_ == startsBefore) {
+    ExpectLoad();
+  }
 }
 
 void ChromiumBrowser::Click(ElementRef element) { NavigatingAction(element, "click"); }
@@ -938,8 +948,9 @@ void ChromiumBrowser::SendKey(const KeyEvent& key) {
 std::string ChromiumBrowser::Download(const std::string& address) {
   EnsurePage();
   auto& c = host_->Connection();
-  json absolute = CallInDocument(DocumentId{}, "function(doc, a) { return new URL(a, doc.baseURI).href; }",
-                                 {JsLiteral(address)});
+  json absolute =
+      CallInDocument(DocumentId{}, "function(doc, a) { return new URL(a, doc.baseURI).href; }",
+                     {JsLiteral(address)});
   std::string url = absolute.is_string() ? absolute.get<std::string>() : Cp1251ToUtf8(address);
   json loaded = c.Call("Network.loadNetworkResource",
                        {{"frameId", targetId_},
@@ -950,7 +961,7 @@ std::string ChromiumBrowser::Download(const std::string& address) {
   int status = resource.value("httpStatusCode", 0);
   std::string stream = resource.value("stream", "");
   if (!resource.value("success", false) || status < 200 || status > 299) {
-    if (!stream.empty()) c.Send("IO.close", {{"handle", stream}});
+    if (!stream.empty()) c.Send("IO.close", {{"handle", stream}}, sessionId_);
     std::string reason = resource.value("netErrorName", "");
     if (reason.empty()) reason = "HTTP status " + std::to_string(status);
     throw Error("Download of " + address + " failed: " + Utf8ToCp1251(reason));
@@ -958,12 +969,12 @@ std::string ChromiumBrowser::Download(const std::string& address) {
   std::string bytes;
   if (!stream.empty()) {
     for (;;) {
-      json chunk = c.Call("IO.read", {{"handle", stream}, {"size", 1 << 20}});
+      json chunk = c.Call("IO.read", {{"handle", stream}, {"size", 1 << 20}}, sessionId_);
       std::string data = chunk.value("data", "");
       bytes += chunk.value("base64Encoded", false) ? devtools::Base64Decode(data) : data;
       if (chunk.value("eof", true)) break;
     }
-    c.Send("IO.close", {{"handle", stream}});
+    c.Send("IO.close", {{"handle", stream}}, sessionId_);
   }
   return bytes;
 }

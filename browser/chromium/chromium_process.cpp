@@ -30,7 +30,9 @@ struct BrowserSlot {
 constexpr int kSlots = 32;
 BrowserSlot g_slots[kSlots];
 
-bool Executable(const std::string& path) { return !path.empty() && access(path.c_str(), X_OK) == 0; }
+bool Executable(const std::string& path) {
+  return !path.empty() && access(path.c_str(), X_OK) == 0;
+}
 
 std::string OnPath(const std::string& name) {
   const char* path = getenv("PATH");
@@ -100,7 +102,15 @@ void StopSlot(BrowserSlot& slot) {
     }
   }
   if (slot.profileFolder[0] != 0) {
-    RemoveTree(AT_FDCWD, slot.profileFolder, 0);
+    // The browser's helper processes die with their group but may still be on their way out;
+    // the folder is removed again until it is gone.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      RemoveTree(AT_FDCWD, slot.profileFolder, 0);
+      if (access(slot.profileFolder, F_OK) != 0) break;
+      if (pid > 0) kill(-pid, SIGKILL);
+      struct timespec pause = {0, 25 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
     slot.profileFolder[0] = 0;
   }
 }
@@ -152,16 +162,15 @@ std::vector<std::string> ChromiumArguments(const ChromiumLaunchOptions& options,
                                            const std::string& profileFolder, bool runningAsRoot) {
   std::vector<std::string> args;
   if (options.windowMode == BrowserWindowMode::Headless) args.push_back("--headless=new");
-  args.insert(args.end(), {"--remote-debugging-pipe", "--user-data-dir=" + profileFolder,
-                           "--no-first-run", "--no-default-browser-check",
-                           "--disable-background-networking", "--disable-component-update",
-                           "--disable-sync", "--disable-gpu", "--window-size=640,480",
-                           "--disable-features=NetworkTimeServiceQuerying",
-                           // A page's window.open must open the window, as a link with a
-                           // target does.
-                           "--disable-popup-blocking", "--disable-prompt-on-repost",
-                           "--disable-hang-monitor", "--disable-breakpad",
-                           "--disable-client-side-phishing-detection"});
+  args.insert(args.end(),
+              {"--remote-debugging-pipe", "--user-data-dir=" + profileFolder, "--no-first-run",
+               "--no-default-browser-check", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", "--disable-gpu",
+               "--window-size=640,480", "--disable-features=NetworkTimeServiceQuerying",
+               // A page's window.open must open the window, as a link with a
+               // target does.
+               "--disable-popup-blocking", "--disable-prompt-on-repost", "--disable-hang-monitor",
+               "--disable-breakpad", "--disable-client-side-phishing-detection"});
   if (runningAsRoot) args.push_back("--no-sandbox");
   if (!options.userAgent.empty()) args.push_back("--user-agent=" + options.userAgent);
   args.push_back("about:blank");
@@ -195,12 +204,18 @@ std::unique_ptr<ChromiumProcess> ChromiumProcess::Start(const ChromiumLaunchOpti
   std::vector<char> folder(pattern.begin(), pattern.end());
   folder.push_back('\0');
   if (!mkdtemp(folder.data())) {
-    throw Error("The web browser cannot be started: no profile folder could be made in " +
-                pattern + ": " + strerror(errno));
+    throw Error("The web browser cannot be started: no profile folder could be made in " + pattern +
+                ": " + strerror(errno));
   }
-  std::string profile = folder.data();
+  // One private folder holds the profile and the browser's own temporary files, so that
+  // removing it leaves nothing behind.
+  std::string privateFolder = folder.data();
   BrowserSlot& slot = g_slots[slotIndex];
-  snprintf(slot.profileFolder, sizeof slot.profileFolder, "%s", profile.c_str());
+  snprintf(slot.profileFolder, sizeof slot.profileFolder, "%s", privateFolder.c_str());
+  std::string profile = privateFolder + "/profile";
+  std::string browserTmp = privateFolder + "/tmp";
+  mkdir(profile.c_str(), 0700);
+  mkdir(browserTmp.c_str(), 0700);
 
   bool asRoot = geteuid() == 0;
   BrowserWindowMode mode = options.windowMode;
@@ -234,12 +249,11 @@ std::unique_ptr<ChromiumProcess> ChromiumProcess::Start(const ChromiumLaunchOpti
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
-    for (int fd : {toBrowser[0], toBrowser[1], fromBrowser[0], fromBrowser[1], execError[0],
-                   execError[1]}) {
+    for (int fd :
+         {toBrowser[0], toBrowser[1], fromBrowser[0], fromBrowser[1], execError[0], execError[1]}) {
       close(fd);
     }
-    throw Error(std::string("The web browser cannot be started: fork failed: ") +
-                strerror(errno));
+    throw Error(std::string("The web browser cannot be started: fork failed: ") + strerror(errno));
   }
   if (pid == 0) {
     setpgid(0, 0);
@@ -264,6 +278,7 @@ std::unique_ptr<ChromiumProcess> ChromiumProcess::Start(const ChromiumLaunchOpti
     }
     dup2(in, 3);
     dup2(out, 4);
+    setenv("TMPDIR", browserTmp.c_str(), 1);
     execv(binary.c_str(), argv.data());
     int code = errno;
     ssize_t ignored = write(execError[1], &code, sizeof code);
@@ -284,7 +299,7 @@ std::unique_ptr<ChromiumProcess> ChromiumProcess::Start(const ChromiumLaunchOpti
   process->pid_ = pid;
   process->readFd_ = fromBrowser[0];
   process->writeFd_ = toBrowser[1];
-  process->profileFolder_ = profile;
+  process->profileFolder_ = privateFolder;
   process->slot_ = slotIndex;
   if (got == static_cast<ssize_t>(sizeof code)) {
     process->Stop();

@@ -17,7 +17,7 @@ struct Message {
   long long id = 0;
   std::string method;
   std::string sessionId;
-  nlohmann::json result;  // reply result or event params
+  nlohmann::json result;                    // reply result or event params
   std::optional<std::string> errorMessage;  // reply error, UTF-8
 };
 

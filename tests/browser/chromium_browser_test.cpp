@@ -14,9 +14,8 @@
 namespace quorvel::testing {
 namespace {
 
-class ChromiumBrowserTest : public ::testing::Test, public ChromiumFixture {
+class ChromiumBrowserTest : public ::testing::Test, public WithTestSite, public ChromiumFixture {
  protected:
-  TestSite site;
   std::string PageText() {
     std::string text;
     EXPECT_TRUE(HTMLToString(env, text));
@@ -26,14 +25,18 @@ class ChromiumBrowserTest : public ::testing::Test, public ChromiumFixture {
 
 TEST_F(ChromiumBrowserTest, GetLoadsPageAndTextKeepsServerMarkup) {
   // Windows-1251 bytes, LF line ends: the page text is the same bytes with CR LF.
-  std::string page = "<html><head><meta charset=windows-1251></head>\n<body>\xcf\xf0\xe8\xe2\xe5\xf2</body>\n</html>";
+  std::string page =
+      "<html><head><meta "
+      "charset=windows-1251></head>\n<body>\xcf\xf0\xe8\xe2\xe5\xf2</body>\n</html>";
   site.Serve("/cp1251", page);
-  site.Serve("/utf8", "<html><body>\xd0\x9f\xd1\x80\xd0\xb8</body></html>", "text/html; charset=utf-8");
+  site.Serve("/utf8", "<html><body>\xd0\x9f\xd1\x80\xd0\xb8</body></html>",
+             "text/html; charset=utf-8");
 
   Navigate(env, site.Url("/cp1251"), "", "", "");
   EXPECT_TRUE(boxes.shown.empty());
   EXPECT_EQ(PageText(),
-            "<html><head><meta charset=windows-1251></head>\r\n<body>\xcf\xf0\xe8\xe2\xe5\xf2</body>\r\n</html>\r\n");
+            "<html><head><meta "
+            "charset=windows-1251></head>\r\n<body>\xcf\xf0\xe8\xe2\xe5\xf2</body>\r\n</html>\r\n");
   auto requests = site.RequestsTo("/cp1251");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -83,7 +86,8 @@ TEST_F(ChromiumBrowserTest, PageDialogsNeverBlockAndScriptRedirectIsFollowed) {
 }
 
 TEST_F(ChromiumBrowserTest, PopupsBecomeTheCurrentBrowser) {
-  site.Serve("/opener", "<html><body><a href=\"/popup\" target=\"_blank\">open it</a></body></html>");
+  site.Serve("/opener",
+             "<html><body><a href=\"/popup\" target=\"_blank\">open it</a></body></html>");
   site.Serve("/popup",
              "<html><body>the popup<script>window.open('/second-popup');</script></body></html>");
   site.Serve("/second-popup", "<html><body>second popup</body></html>");
@@ -115,13 +119,18 @@ TEST_F(ChromiumBrowserTest, ClickLinkSearchesFramesOfAnotherSite) {
   TestSite other;
   TestSite third;
   other.Serve("/frame", "<html><body><a href=\"/elsewhere\">other origin</a></body></html>");
-  third.Serve("/frame", "<html><body><img src=\"/pic.gif\" alt=x><a href=\"/target\">go there</a></body></html>");
+  third.Serve(
+      "/frame",
+      "<html><body><img src=\"/pic.gif\" alt=x><a href=\"/target\">go there</a></body></html>");
   third.Serve("/target", "<html><body>frame target</body></html>");
   std::string thirdFrame = "http://localhost:" + std::to_string(third.Port()) + "/frame";
   site.Serve("/framed",
              "<html><body><a href=\"/nothing\">nothing here</a><iframe src=\"/same\"></iframe>"
-             "<iframe src=\"" + other.Url("/frame") + "\"></iframe>"
-             "<iframe src=\"" + thirdFrame + "\"></iframe></body></html>");
+             "<iframe src=\"" +
+                 other.Url("/frame") +
+                 "\"></iframe>"
+                 "<iframe src=\"" +
+                 thirdFrame + "\"></iframe></body></html>");
   site.Serve("/same", "<html><body>same site frame</body></html>");
   Navigate(env, site.Url("/framed"), "", "", "");
   auto frames = current->Frames();

@@ -11,9 +11,8 @@
 namespace quorvel::testing {
 namespace {
 
-class ChromiumElementsTest : public ::testing::Test, public ChromiumFixture {
+class ChromiumElementsTest : public ::testing::Test, public WithTestSite, public ChromiumFixture {
  protected:
-  TestSite site;
   const ElementInfo& Named(const std::vector<ElementInfo>& elements, const std::string& name) {
     for (const auto& e : elements) {
       if (e.name == name) return e;

@@ -17,6 +17,12 @@
 
 namespace quorvel::testing {
 
+// The site of a test; a base listed before ChromiumFixture so that the browser (and its open
+// connections) is gone before the site stops.
+struct WithTestSite {
+  TestSite site;
+};
+
 class ChromiumFixture {
  public:
   ChromiumFixture() {
@@ -24,7 +30,8 @@ class ChromiumFixture {
     if (const char* log = getenv("QUORVEL_TEST_BROWSER_LOG")) options.stderrPath = log;
     current = CreateChromiumBrowser(options);
     current->SetUserAgent(kUserAgent);
-    current->SetNewWindowHandler([this](std::unique_ptr<Browser> popup) { Adopt(std::move(popup)); });
+    current->SetNewWindowHandler(
+        [this](std::unique_ptr<Browser> popup) { Adopt(std::move(popup)); });
     env.timing.pollMilliseconds = 50;
     env.timing.settlingRounds = 6;
   }
@@ -52,8 +59,8 @@ class ChromiumFixture {
   RunSettings settings;
   StoredSettings stored;
   RunState state;
-  BrowserEnvironment env{[this]() -> Browser& { return *current; }, pump, boxes, matcher,
-                         settings, stored, state};
+  BrowserEnvironment env{
+      [this]() -> Browser& { return *current; }, pump, boxes, matcher, settings, stored, state};
 };
 
 }  // namespace quorvel::testing

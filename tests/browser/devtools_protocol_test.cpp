@@ -47,7 +47,9 @@ TEST(DevtoolsProtocol, LoneSurrogatesInPageTextDoNotBreakParsing) {
     const char* json;
     const char* value;  // UTF-8
   } cases[] = {
-      {R"({"method":"E","params":{"t":"a\ud800b"}})", "a\xef\xbf\xbd" "b"},
+      {R"({"method":"E","params":{"t":"a\ud800b"}})",
+       "a\xef\xbf\xbd"
+       "b"},
       {R"({"method":"E","params":{"t":"\udc00"}})", "\xef\xbf\xbd"},
       {R"({"method":"E","params":{"t":"\ud83d\ude00"}})", "\xf0\x9f\x98\x80"},
       {R"({"method":"E","params":{"t":"\\ud800"}})", "\\ud800"},  // an escaped backslash

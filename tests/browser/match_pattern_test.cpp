@@ -13,15 +13,15 @@ TEST(MatchPattern, ModifiersOfTheSharedMatcher) {
     const char* subject;
     bool matches;
   } cases[] = {
-      {"ok", "result: OK", true},                            // a search, case ignored
+      {"ok", "result: OK", true},                                      // a search, case ignored
       {"\xcf\xd0\xc8\xc2\xc5\xd2", "\xef\xf0\xe8\xe2\xe5\xf2", true},  // Cyrillic caseless
-      {"\xb8", "\xa8", true},                                // Yo small / capital
-      {"a.b", "a\r\nb", false},                              // "." takes one character only
-      {"a..b", "a\r\nb", true},                              // ... line breaks included
-      {"^second$", "first\r\nsecond\r\nthird", false},       // CR is not a line end to $
-      {"^second\r?$", "first\nsecond\nthird", true},         // multi-line anchors
+      {"\xb8", "\xa8", true},                                          // Yo small / capital
+      {"a.b", "a\r\nb", false},                         // "." takes one character only
+      {"a..b", "a\r\nb", true},                         // ... line breaks included
+      {"^second$", "first\r\nsecond\r\nthird", false},  // CR is not a line end to $
+      {"^second\r?$", "first\nsecond\nthird", true},    // multi-line anchors
       {"<b>.*</b>", "<b>1</b>\n<b>2</b>", true},
-      {"\\w+", "\xe0\xe1\xe2", false},                       // \w stays ASCII
+      {"\\w+", "\xe0\xe1\xe2", false},  // \w stays ASCII
       {"x", "", false},
   };
   MatchPattern matcher;

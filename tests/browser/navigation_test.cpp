@@ -19,8 +19,7 @@ TEST(HeaderBlock, RefererAndHeadersMakeTheBlock) {
       {"  \t", " ", ""},
       {"", "http://r/", std::string("Referer: http://r/\r\0", 20)},
       {"A: 1\r\n", "", std::string("A: 1\r\n\r\0", 8)},
-      {"A: 1\r\n", " http://r/ ",
-       std::string("A: 1\r\n\rReferer:  http://r/ \r\0", 29)},
+      {"A: 1\r\n", " http://r/ ", std::string("A: 1\r\n\rReferer:  http://r/ \r\0", 29)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BuildHeaderBlock(c.headers, c.referer), c.block) << c.headers << "|" << c.referer;
@@ -48,8 +47,8 @@ class NavigationTest : public ::testing::Test {
   RunSettings settings;
   StoredSettings stored;
   RunState state;
-  BrowserEnvironment env{[this]() -> Browser& { return browser; }, pump, boxes, matcher,
-                         settings, stored, state};
+  BrowserEnvironment env{
+      [this]() -> Browser& { return browser; }, pump, boxes, matcher, settings, stored, state};
 };
 
 TEST_F(NavigationTest, NavigatePassesRequestAndSettlesAboutTenSeconds) {

@@ -48,8 +48,8 @@ class PageTextTest : public ::testing::Test {
   RunSettings settings;
   StoredSettings stored;
   RunState state;
-  BrowserEnvironment env{[this]() -> Browser& { return browser; }, pump, boxes, matcher,
-                         settings, stored, state};
+  BrowserEnvironment env{
+      [this]() -> Browser& { return browser; }, pump, boxes, matcher, settings, stored, state};
 };
 
 TEST_F(PageTextTest, MarkupAsSentElseSerialisedDocument) {
@@ -109,10 +109,10 @@ TEST_F(PageTextTest, FirstMatchWinsByAddressOrTextPageBeforeFrames) {
     bool clicked;
     ElementRef ref;
   } cases[] = {
-      {"A", "GO", true, {DocumentId{}, 1}},         // the earlier of two texts
-      {"a", "/b$", true, {DocumentId{}, 2}},        // by address alone
+      {"A", "GO", true, {DocumentId{}, 1}},           // the earlier of two texts
+      {"a", "/b$", true, {DocumentId{}, 2}},          // by address alone
       {"A", "frame-only", true, {DocumentId{1}, 0}},  // second frame
-      {"IMG", "go", false, {}},                      // wrong tag
+      {"IMG", "go", false, {}},                       // wrong tag
       {"A", "nowhere", false, {}},
   };
   for (const auto& c : cases) {

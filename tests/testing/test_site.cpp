@@ -83,6 +83,10 @@ TestSite::TestSite() : state_(std::make_shared<State>()) {
   state->server.Options(".*", dispatch);
   state->server.Patch(".*", dispatch);
   state->server.set_keep_alive_max_count(100);
+  // Stopping waits for open keep-alive connections; a browser still holding one must not make
+  // every test wait the default five seconds.
+  state->server.set_keep_alive_timeout(1);
+  state->server.set_read_timeout(1, 0);
   port_ = state->server.bind_to_any_port("127.0.0.1");
   state->thread = std::thread([state] { state->server.listen_after_bind(); });
   while (!state->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -1,0 +1,231 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <fstream>
+
+#include "browser/devtools/protocol.h"
+#include "browser/navigation.h"
+#include "browser/page_text.h"
+#include "support/error.h"
+#include "tests/browser/chromium_test_support.h"
+#include "tests/testing/process_runner.h"
+
+namespace quorvel::testing {
+namespace {
+
+// The browser processes this test process started (its direct children).
+std::vector<int> BrowserChildren() {
+  std::vector<int> pids;
+  DIR* proc = opendir("/proc");
+  if (!proc) return pids;
+  while (dirent* entry = readdir(proc)) {
+    int pid = atoi(entry->d_name);
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid() &&
+        state != 'Z' && line.find("chrom") != std::string::npos) {
+      pids.push_back(pid);
+    }
+  }
+  closedir(proc);
+  return pids;
+}
+
+bool FolderEmpty(const std::string& path) {
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return true;
+  int entries = 0;
+  while (dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      ++entries;
+      fprintf(stderr, "left in %s: %s\n", path.c_str(), name.c_str());
+    }
+  }
+  closedir(dir);
+  return entries == 0;
+}
+
+class ChromiumSessionTest : public ::testing::Test {
+ protected:
+  TestSite site;
+};
+
+TEST_F(ChromiumSessionTest, DownloadUsesTheSessionOfThePage) {
+  ChromiumFixture f;
+  site.Handle("/login", [](const httplib::Request&, httplib::Response& response) {
+    response.set_header("Set-Cookie", "sid=42; Path=/");
+    response.set_content("<html><body><img src=\"/pic\"></body></html>", "text/html");
+  });
+  std::string picture("GIF89a\0\x01\x02\xff", 10);
+  site.Handle("/pic", [picture](const httplib::Request& request, httplib::Response& response) {
+    if (request.get_header_value("Cookie").find("sid=42") == std::string::npos) {
+      response.status = 403;
+      return;
+    }
+    response.set_content(picture, "image/gif");
+  });
+  Navigate(f.env, site.Url("/login"), "", "", "");
+  site.ClearRequests();
+  EXPECT_EQ(f.current->Download(site.Url("/pic")), picture);
+  EXPECT_EQ(f.current->Download("/pic"), picture);  // relative to the page
+  auto requests = site.RequestsTo("/pic");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Header("User-Agent"), ChromiumFixture::kUserAgent);
+  EXPECT_THROW(f.current->Download(site.Url("/missing")), Error);
+
+  // Another browser session has no cookie and is refused.
+  ChromiumFixture stranger;
+  Navigate(stranger.env, site.Url("/missing"), "", "", "");
+  EXPECT_THROW(stranger.current->Download(site.Url("/pic")), Error);
+}
+
+TEST_F(ChromiumSessionTest, ProxyCarriesEveryRequestAndGetsItsCredentialsOnlyWhenAsked) {
+  TestSite proxy;
+  const std::string expected = "Basic " + devtools::Base64Encode("agent:s3cret");
+  proxy.HandleAll([&](const httplib::Request& request, httplib::Response& response) {
+    if (request.get_header_value("Proxy-Authorization") != expected) {
+      response.status = 407;
+      response.set_header("Proxy-Authenticate", "Basic realm=\"test\"");
+      response.set_content("auth", "text/plain");
+      return;
+    }
+    // Forward to the test site, which is the only place the tests reach.
+    std::string target = request.target;
+    size_t pathStart = target.find('/', target.find("//") + 2);
+    httplib::Client client("127.0.0.1", site.Port());
+    httplib::Headers headers;
+    for (const auto& [name, value] : request.headers) {
+      if (name != "Proxy-Authorization" && name != "Proxy-Connection" && name != "Host" &&
+          name != "Content-Length" && name != "Connection" && name != "LOCAL_ADDR" &&
+          name != "LOCAL_PORT" && name != "REMOTE_ADDR" && name != "REMOTE_PORT") {
+        headers.emplace(name, value);
+      }
+    }
+    auto result = request.method == "POST"
+                      ? client.Post(target.substr(pathStart), headers, request.body,
+                                    request.get_header_value("Content-Type"))
+                      : client.Get(target.substr(pathStart), headers);
+    if (!result) {
+      response.status = 502;
+      return;
+    }
+    response.status = result->status;
+    response.set_content(result->body, result->get_header_value("Content-Type"));
+  });
+  site.Serve("/via-proxy", "<html><body>through the proxy<img src=\"/image\"></body></html>");
+  site.Serve("/image", "GIF89a", "image/gif");
+
+  ChromiumFixture f;
+  f.settings.proxyFlag = true;
+  f.settings.proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
+  f.stored.proxyUser = "agent";
+  f.stored.proxyPassword = "s3cret";
+  Navigate(f.env, site.Url("/via-proxy"), "a=1", "", "");
+  std::string text;
+  ASSERT_TRUE(HTMLToString(f.env, text));
+  EXPECT_EQ(text, "<html><body>through the proxy<img src=\"/image\"></body></html>\r\n");
+
+  auto seen = proxy.Requests();
+  ASSERT_FALSE(seen.empty());
+  bool authorised = false;
+  for (const auto& request : seen) {
+    EXPECT_EQ(request.target.rfind(site.Url("/"), 0), 0u) << request.target;  // nothing else
+    EXPECT_EQ(request.target.find("agent"), std::string::npos);  // never in the address
+    if (request.Header("Proxy-Authorization") == expected) authorised = true;
+  }
+  EXPECT_TRUE(authorised);
+  ASSERT_EQ(site.RequestsTo("/via-proxy").size(), 1u);
+  EXPECT_EQ(site.RequestsTo("/via-proxy")[0].body, "a=1");
+  EXPECT_EQ(site.RequestsTo("/image").size(), 1u);
+}
+
+TEST_F(ChromiumSessionTest, BrowserKilledDuringAWaitIsAnErrorNotAHang) {
+  site.ServeNeverEnding("/endless");
+  ChromiumFixture f;
+  QTimer killer;
+  killer.setSingleShot(true);
+  QObject::connect(&killer, &QTimer::timeout, [] {
+    for (int pid : BrowserChildren()) kill(pid, SIGKILL);
+  });
+  killer.start(1500);
+  Navigate(f.env, site.Url("/endless"), "", "", "");
+  ASSERT_EQ(f.boxes.shown.size(), 1u);
+  EXPECT_EQ(f.boxes.shown[0].text, "QUORVEL(393) The web browser has ended unexpectedly.");
+  std::string text = "kept";
+  EXPECT_FALSE(HTMLToString(f.env, text));
+  EXPECT_EQ(text, "kept");
+}
+
+TEST_F(ChromiumSessionTest, NothingIsLeftAfterTheBrowserOrAShutdown) {
+  TempDir tmp;
+  std::string saved = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  site.Serve("/p", "<html><body>p</body></html>");
+  {
+    ChromiumFixture f;
+    EXPECT_TRUE(BrowserChildren().empty());  // not started before it is needed
+    Navigate(f.env, site.Url("/p"), "", "", "");
+    EXPECT_EQ(BrowserChildren().size(), 1u);
+    EXPECT_FALSE(FolderEmpty(tmp.path()));
+    EXPECT_NE(f.current->Version().find("Chrom"), std::string::npos);
+  }
+  EXPECT_TRUE(BrowserChildren().empty());
+  EXPECT_TRUE(FolderEmpty(tmp.path()));
+
+  {
+    ChromiumFixture f;
+    Navigate(f.env, site.Url("/p"), "", "", "");
+    ShutdownAllBrowsers();
+    EXPECT_TRUE(BrowserChildren().empty());
+    EXPECT_TRUE(FolderEmpty(tmp.path()));
+    EXPECT_THROW(f.current->Busy(), Error);
+  }
+  if (saved.empty()) {
+    unsetenv("TMPDIR");
+  } else {
+    setenv("TMPDIR", saved.c_str(), 1);
+  }
+}
+
+TEST_F(ChromiumSessionTest, TerminationSignalEndsTheBrowserAndRemovesItsFolder) {
+  TempDir tmp;
+  site.Serve("/p", "<html><body>p</body></html>");
+  std::string url = site.Url("/p");
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(
+      {
+        setenv("TMPDIR", tmp.path().c_str(), 1);
+        InstallBrowserCleanupOnSignals();
+        ChromiumFixture f;
+        Navigate(f.env, url, "", "", "");
+        WriteFileBytes(tmp.File("pid"), std::to_string(BrowserChildren().at(0)));
+        raise(SIGTERM);
+        sleep(30);
+      },
+      ::testing::ExitedWithCode(128 + SIGTERM), "");
+  int pid = atoi(ReadFileBytes(tmp.File("pid")).c_str());
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(kill(pid, 0), 0);  // gone
+  unlink(tmp.File("pid").c_str());
+  EXPECT_TRUE(FolderEmpty(tmp.path()));
+}
+
+}  // namespace
+}  // namespace quorvel::testing
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
