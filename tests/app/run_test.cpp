@@ -1,7 +1,10 @@
 // Runs the built program in a temporary home with console message boxes and checks what it
 // shows, its exit status, the settings file and the log.
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -262,6 +265,65 @@ TEST_F(RunTest, ConsoleIsChosenWithoutADisplayAndNeedsNoPlatformPlugin) {
   ProcessResult result = RunProcess({QUORVEL_BINARY, "790", "hi"}, options);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.err, kNoScenario);
+}
+
+// A virtual X display, ended with the test.
+class Xvfb {
+ public:
+  Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(fds[1], 3);
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char number[16] = {};
+    ssize_t got = read(fds[0], number, sizeof number - 1);
+    // The read end stays open while the server runs: it writes the number again on a reset
+    // and ends itself when that write fails.
+    readEnd_ = fds[0];
+    if (got > 0) {
+      std::string text(number, static_cast<size_t>(got));
+      text.erase(text.find_last_not_of("\n") + 1);
+      display_ = ":" + text;
+    }
+  }
+  ~Xvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (readEnd_ >= 0) close(readEnd_);
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  int readEnd_ = -1;
+  std::string display_;
+};
+
+TEST_F(RunTest, DesktopModeStartsWithADisplayAndLeavesQtArgumentsToTheCommandLine) {
+  Xvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  std::string log = home.File("desktop.log");
+  ProcessOptions options;
+  options.env = {{"HOME", home.path()},
+                 {"XDG_CONFIG_HOME", home.File("config")},
+                 {"XDG_RUNTIME_DIR", home.path()},
+                 {"DISPLAY", xvfb.display()}};
+  options.unsetEnv = {"WAYLAND_DISPLAY", "QUORVEL_UI", "QT_QPA_PLATFORM"};
+  options.timeoutSeconds = 60;
+  ProcessResult result = RunProcess(
+      {QUORVEL_BINARY, "-Q", "-D", "-LF", log, "790", "-display", ":77", "-style", "x"}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  ASSERT_FALSE(LogEntries(log).empty());
+  EXPECT_EQ(LogEntries(log).back(), "Message: -display :77 -style x ");
 }
 
 }  // namespace

@@ -68,14 +68,16 @@ class Xvfb {
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], 3);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-            "640x480x24", static_cast<char*>(nullptr));
+      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen",
+            "0", "640x480x24", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
     char number[16] = {};
     ssize_t got = read(fds[0], number, sizeof number - 1);
-    close(fds[0]);
+    // The read end stays open while the server runs: it writes the number again on a reset
+    // and ends itself when that write fails.
+    readEnd_ = fds[0];
     if (got > 0) {
       std::string text(number, static_cast<size_t>(got));
       text.erase(text.find_last_not_of("\n") + 1);
@@ -87,11 +89,13 @@ class Xvfb {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
+    if (readEnd_ >= 0) close(readEnd_);
   }
   const std::string& display() const { return display_; }
 
  private:
   pid_t pid_ = -1;
+  int readEnd_ = -1;
   std::string display_;
 };
 
