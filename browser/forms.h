@@ -101,8 +101,10 @@ class FormOperations {
 
   // Sets the fields of the form named `formName` that have this tag, this type and a name
   // matching the pattern: every matching check box, radio button, text area, list and file
-  // input, but only the first plain input. Returns false when the browser holds no HTML
-  // document, true otherwise.
+  // input, but only the first plain input. A file input is given the file the value names (a
+  // relative name is taken from the current folder); a list is set by index when the value is
+  // a whole number, otherwise by option value, then by option text, value or pattern. Returns
+  // false when the browser holds no HTML document, true otherwise.
   bool SetField(const std::string& formName, const std::string& tag, const std::string& type,
                 const std::string& namePattern, const std::string& value);
 
