@@ -21,12 +21,13 @@ namespace {
 
 struct Bench {
   Bench() {
-    site.Serve("/page", "<html><body><p>\xcf\xf0\xe8\xe2\xe5\xf2</p><a href=/x>x</a></body></html>");
+    site.Serve("/page",
+               "<html><body><p>\xcf\xf0\xe8\xe2\xe5\xf2</p><a href=/x>x</a></body></html>");
     std::string big = "<html><body><form name=f>";
     for (int i = 0; i < 1000; ++i) {
       std::string n = std::to_string(i);
-      big += "<div><span>row " + n + "</span><input name=i" + n + " value=" + n +
-             "><a href=/l" + n + ">link " + n + "</a><img src=/p" + n + ".gif></div>";
+      big += "<div><span>row " + n + "</span><input name=i" + n + " value=" + n + "><a href=/l" +
+             n + ">link " + n + "</a><img src=/p" + n + ".gif></div>";
     }
     big += "</form></body></html>";
     site.Serve("/big", big);
@@ -39,8 +40,15 @@ struct Bench {
   RunSettings settings;
   StoredSettings stored;
   RunState state;
-  BrowserEnvironment env{[this]() -> Browser& { return *browser; }, pump, boxes, matcher, settings,
-                         stored, state, false, BrowserTiming{100, 1, 90000}};
+  BrowserEnvironment env{[this]() -> Browser& { return *browser; },
+                         pump,
+                         boxes,
+                         matcher,
+                         settings,
+                         stored,
+                         state,
+                         false,
+                         BrowserTiming{100, 1, 90000}};
 };
 
 Bench& Shared() {

@@ -1,6 +1,8 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -219,6 +221,65 @@ TEST_F(ChromiumSessionTest, TerminationSignalEndsTheBrowserAndRemovesItsFolder) 
   EXPECT_NE(kill(pid, 0), 0);  // gone
   unlink(tmp.File("pid").c_str());
   EXPECT_TRUE(FolderEmpty(tmp.path()));
+}
+
+std::string CommandLineOf(int pid) {
+  std::string text = ReadFileBytes("/proc/" + std::to_string(pid) + "/cmdline");
+  for (char& c : text) {
+    if (c == '\0') c = ' ';
+  }
+  return text;
+}
+
+TEST_F(ChromiumSessionTest, VisibleWindowWithADisplayHeadlessWithout) {
+  site.Serve("/p", "<html><body>p</body></html>");
+  std::string savedDisplay = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  unsetenv("WAYLAND_DISPLAY");
+  {
+    // No display: the browser stays headless and the run goes on.
+    unsetenv("DISPLAY");
+    ChromiumFixture f;
+    f.current->SetVisible(true);
+    Navigate(f.env, site.Url("/p"), "", "", "");
+    ASSERT_EQ(BrowserChildren().size(), 1u);
+    EXPECT_NE(CommandLineOf(BrowserChildren()[0]).find("--headless"), std::string::npos);
+    EXPECT_TRUE(f.current->HasDocument());
+  }
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  // A private display of our own for the visible window.
+  std::string display = ":" + std::to_string(200 + getpid() % 600);
+  pid_t xvfb = fork();
+  if (xvfb == 0) {
+    setpgid(0, 0);
+    int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", "-screen", "0",
+          "1024x768x24", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
+  for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i) usleep(50000);
+  setenv("DISPLAY", display.c_str(), 1);
+  {
+    ChromiumFixture f;
+    f.current->SetVisible(true);
+    Navigate(f.env, site.Url("/p"), "", "", "");
+    ASSERT_EQ(BrowserChildren().size(), 1u);
+    std::string commandLine = CommandLineOf(BrowserChildren()[0]);
+    EXPECT_EQ(commandLine.find("--headless"), std::string::npos) << commandLine;
+    EXPECT_NE(commandLine.find("--window-size=640,480"), std::string::npos);
+    std::string text;
+    EXPECT_TRUE(HTMLToString(f.env, text));
+    EXPECT_EQ(text, "<html><body>p</body></html>\r\n");
+  }
+  kill(-xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  if (savedDisplay.empty()) {
+    unsetenv("DISPLAY");
+  } else {
+    setenv("DISPLAY", savedDisplay.c_str(), 1);
+  }
 }
 
 }  // namespace
