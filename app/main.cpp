@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
   // -style or -display) that belong to the command line here.
   std::vector<std::string> parameters = quorvel::ParametersFromArgv(argc, argv);
 
-  quorvel::UiMode mode = quorvel::UiModeFromEnvironment();
+  quorvel::UiMode mode =
+      quorvel::UsableUiMode(quorvel::UiModeFromEnvironment(), std::getenv("QUORVEL_UI"));
   static int qtArgc = 1;
   static char* qtArgv[] = {argv[0], nullptr};
   std::unique_ptr<QCoreApplication> application;

@@ -17,6 +17,12 @@ UiMode ChooseUiMode(const char* quorvelUi, const char* display, const char* wayl
 // The choice for this process's environment.
 UiMode UiModeFromEnvironment();
 
+// The desktop mode only when a desktop can really be opened: a DISPLAY left over from a closed
+// session, or a display without a usable Qt platform plugin, would otherwise end the process
+// inside Qt's start-up. A trial start-up in a child process decides; without a desktop the
+// console mode is used (with a note on standard error when the desktop was asked for by name).
+UiMode UsableUiMode(UiMode chosen, const char* quorvelUi);
+
 // The message boxes of a mode. Desktop boxes need the QApplication to exist before Show.
 std::unique_ptr<MessageBoxes> MakeMessageBoxes(UiMode mode);
 

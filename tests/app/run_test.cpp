@@ -326,6 +326,25 @@ TEST_F(RunTest, DesktopModeStartsWithADisplayAndLeavesQtArgumentsToTheCommandLin
   EXPECT_EQ(LogEntries(log).back(), "Message: -display :77 -style x ");
 }
 
+TEST_F(RunTest, ADisplayThatCannotBeOpenedFallsBackToTheConsole) {
+  ProcessOptions options;
+  options.env = {{"HOME", home.path()},
+                 {"XDG_CONFIG_HOME", home.File("config")},
+                 {"XDG_RUNTIME_DIR", home.path()},
+                 {"DISPLAY", home.File("no-display") + ":0"}};
+  options.unsetEnv = {"WAYLAND_DISPLAY", "QUORVEL_UI", "QT_QPA_PLATFORM"};
+  options.timeoutSeconds = 60;
+  ProcessResult result = RunProcess({QUORVEL_BINARY, "790", "hi"}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, kNoScenario);
+
+  options.env["QUORVEL_UI"] = "gui";
+  result = RunProcess({QUORVEL_BINARY, "790", "hi"}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "Нет доступа к экрану: сообщения выводятся в стандартный поток ошибок.\n" +
+                            kNoScenario);
+}
+
 }  // namespace
 }  // namespace quorvel
 
