@@ -42,9 +42,9 @@ std::string OnPath(const std::string& name) {
   while (start <= all.size()) {
     size_t end = all.find(':', start);
     if (end == std::string::npos) end = all.size();
-    std::string dir = all.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + name;
+    // An empty entry of PATH is the current folder.
+    std::string candidate = end > start ? all.substr(start, end - start) : std::string(1, '.');
+    candidate.append("/").append(name);
     if (Executable(candidate)) return candidate;
     start = end + 1;
   }

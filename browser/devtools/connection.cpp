@@ -18,6 +18,8 @@ namespace quorvel::devtools {
 Connection::Connection(int readFd, int writeFd, std::chrono::milliseconds commandTimeout)
     : readFd_(readFd), writeFd_(writeFd), commandTimeout_(commandTimeout) {
   fcntl(readFd_, F_SETFL, fcntl(readFd_, F_GETFL) | O_NONBLOCK);
+  // A browser that stops reading must not block the program in a write.
+  fcntl(writeFd_, F_SETFL, fcntl(writeFd_, F_GETFL) | O_NONBLOCK);
   notifier_ = std::make_unique<QSocketNotifier>(readFd_, QSocketNotifier::Read);
   QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Poll(); });
 }
@@ -50,11 +52,19 @@ void Connection::Write(const std::string& text) {
   std::string data = text;
   data.push_back('\0');
   size_t done = 0;
+  auto deadline = std::chrono::steady_clock::now() + commandTimeout_;
   while (done < data.size()) {
     ssize_t n = write(writeFd_, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          throw Error("The web browser does not take commands any more.");
+        }
+        // The browser may be waiting for its own messages to be read first.
+        if (ReadSome(0)) {
+          continue;
+        }
         pollfd p{writeFd_, POLLOUT, 0};
         poll(&p, 1, 100);
         continue;
