@@ -226,8 +226,3 @@ TEST(ParametersFromArgvTest, DropsEmptyArgumentsAndConvertsUtf8) {
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -120,8 +120,3 @@ TEST(UsageTest, UsageTextHas29LinesAndTheTitleTheVersion) {
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

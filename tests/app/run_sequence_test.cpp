@@ -135,8 +135,3 @@ TEST(MainWindowTest, TerminateTimerLogsTheShutdownAndEndsWithStatusZero) {
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -347,8 +347,3 @@ TEST_F(RunTest, ADisplayThatCannotBeOpenedFallsBackToTheConsole) {
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

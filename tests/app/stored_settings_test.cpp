@@ -290,8 +290,3 @@ TEST(ReadStoredSettingsTest, DamagedStoreCountsAsNotOpenedAndSaysWhy) {
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -137,6 +137,8 @@ TEST(QtMessageBoxesTest, ShowsAModalBoxWithTheTitleAsCaption) {
 }  // namespace
 }  // namespace quorvel
 
+// Its own main: the desktop box test makes a QApplication, and a process has only one
+// application object.
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -166,8 +166,3 @@ TEST_F(FileRunLogTest, TwoProcessesAppendingInterleaveWholeLines) {
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -61,8 +61,3 @@ TEST(TextCodecTest, QStringConversionKeepsCyrillic) {
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

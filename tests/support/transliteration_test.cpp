@@ -112,8 +112,3 @@ TEST(TRunglerTest, DefaultsAreTheDocumentedOnes) {
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
