@@ -233,6 +233,9 @@ class ChromiumBrowser : public Browser {
   std::string mimeType_;
   std::string documentRequestId_;
   std::optional<NavigationOverride> override_;
+  long long navigationSerial_ = 0;
+  // Replies that arrive after this browser is gone see the pointer expired.
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
 class ChromiumHost : public std::enable_shared_from_this<ChromiumHost> {
@@ -385,13 +388,6 @@ void ChromiumHost::EnsureStarted() {
   try {
     c.Call("Target.setAutoAttach",
            {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
-    json context = {{"disposeOnDetach", true}};
-    if (!proxy.address.empty()) {
-      context["proxyServer"] = Cp1251ToUtf8(proxy.address);
-      // Requests to this machine go through the proxy as well.
-      context["proxyBypassList"] = "<-loopback>";
-    }
-    contextId_ = c.Call("Target.createBrowserContext", context).value("browserContextId", "");
   } catch (const Error& e) {
     connection_.reset();
     process_.reset();
@@ -401,6 +397,19 @@ void ChromiumHost::EnsureStarted() {
 
 void ChromiumHost::OpenPage(ChromiumBrowser* browser) {
   EnsureStarted();
+  if (contextId_.empty()) {
+    // The pages of the run live in a context of their own, made when the first page opens so
+    // that a proxy given before the first navigation applies even when the browser was
+    // started earlier (for its version, say).
+    json context = {{"disposeOnDetach", true}};
+    if (!proxy.address.empty()) {
+      context["proxyServer"] = Cp1251ToUtf8(proxy.address);
+      // Requests to this machine go through the proxy as well.
+      context["proxyBypassList"] = "<-loopback>";
+    }
+    contextId_ =
+        connection_->Call("Target.createBrowserContext", context).value("browserContextId", "");
+  }
   // The new page may attach before createTarget answers; it then goes to this browser.
   opening_ = browser;
   json created;
@@ -610,19 +619,28 @@ void ChromiumBrowser::Navigate(const std::string& address,
   navigatedOnce_ = true;
   ExpectLoad();
   auto& c = host_->Connection();
-  std::optional<std::string> refused;
-  bool answered = false;
+  struct Reply {
+    bool answered = false;
+    std::optional<std::string> refused;
+  };
+  auto reply = std::make_shared<Reply>();
+  long long serial = ++navigationSerial_;
+  std::weak_ptr<int> alive = lifetime_;
   c.Send("Page.navigate", {{"url", Cp1251ToUtf8(WithScheme(address))}}, sessionId_,
-         [&answered, &refused](const devtools::Message& reply) {
-           answered = true;
-           if (reply.errorMessage) refused = *reply.errorMessage;
+         [this, reply, serial, alive](const devtools::Message& message) {
+           reply->answered = true;
+           if (message.errorMessage) reply->refused = *message.errorMessage;
+           // The body and headers were for this navigation's own request, which has been made
+           // by now (or never will be, for an address that is not fetched from the network).
+           if (!alive.expired() && serial == navigationSerial_) override_.reset();
          });
   // Returns once the load has begun (or the browser has refused the address), so that a wait
   // that follows sees it; a slow server does not hold this up.
   auto deadline = Clock::now() + std::chrono::seconds(2);
-  while (!answered && pendingNavigation_ && !c.Closed() && Clock::now() < deadline) {
+  while (!reply->answered && pendingNavigation_ && !c.Closed() && Clock::now() < deadline) {
     c.WaitForInput(50);
   }
+  const std::optional<std::string>& refused = reply->refused;
   if (refused) {
     pendingNavigation_ = false;
     override_.reset();

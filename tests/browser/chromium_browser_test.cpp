@@ -66,6 +66,16 @@ TEST_F(ChromiumBrowserTest, PostSendsExactBodyHeadersAndReferer) {
   EXPECT_EQ(requests[0].Header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(requests[0].Header("User-Agent"), kUserAgent);
   EXPECT_EQ(PageText(), "<html><body>posted</body></html>\r\n");
+
+  // A body and headers given for an address that is not fetched from the network do not
+  // stick to the next request.
+  Navigate(env, "about:blank", "stale=1", "", "X-Stale: 1\r\n");
+  Navigate(env, site.Url("/post"), "", "", "");
+  requests = site.RequestsTo("/post");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(requests[1].body, "");
+  EXPECT_FALSE(requests[1].HasHeader("X-Stale"));
 }
 
 TEST_F(ChromiumBrowserTest, PageDialogsNeverBlockAndScriptRedirectIsFollowed) {

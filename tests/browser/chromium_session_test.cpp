@@ -129,6 +129,8 @@ TEST_F(ChromiumSessionTest, ProxyCarriesEveryRequestAndGetsItsCredentialsOnlyWhe
   site.Serve("/image", "GIF89a", "image/gif");
 
   ChromiumFixture f;
+  // The version is read before the first page (the diagnostics do so at start-up).
+  EXPECT_FALSE(f.current->Version().empty());
   f.settings.proxyFlag = true;
   f.settings.proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
   f.stored.proxyUser = "agent";
