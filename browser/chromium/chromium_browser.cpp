@@ -1,5 +1,6 @@
 #include "browser/chromium/chromium_browser.h"
 
+#include <QTimer>
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -286,6 +287,7 @@ class ChromiumHost : public std::enable_shared_from_this<ChromiumHost> {
   };
 
   void OnAttached(const devtools::Message& message);
+  void DeliverPopups();
   void SetUpSession(const std::string& sessionId, bool isPage);
   ChromiumBrowser* PageOf(const std::string& sessionId) {
     auto it = sessions_.find(sessionId);
@@ -300,6 +302,11 @@ class ChromiumHost : public std::enable_shared_from_this<ChromiumHost> {
   std::map<std::string, SessionInfo> sessions_;
   // Browsers that a page opened while its browser had no handler to take them.
   std::vector<std::unique_ptr<Browser>> unclaimed_;
+  struct PendingPopup {
+    std::string openerId;
+    std::unique_ptr<Browser> browser;
+  };
+  std::vector<PendingPopup> pendingPopups_;
   std::set<std::string> answeredChallenges_;
   ChromiumBrowser* opening_ = nullptr;
 };
@@ -500,16 +507,31 @@ void ChromiumHost::OnAttached(const devtools::Message& message) {
   popup->ExpectPopupLoad();
   sessions_[sessionId] = {popup.get(), targetId, false};
   SetUpSession(sessionId, true);
-  std::string openerId = info.value("openerId", "");
-  ChromiumBrowser* opener = nullptr;
-  for (ChromiumBrowser* browser : browsers_) {
-    if (browser->TargetId() == openerId) opener = browser;
-  }
-  if (!opener && !browsers_.empty()) opener = browsers_.front();
-  if (opener && opener->WindowHandler()) {
-    opener->WindowHandler()(std::move(popup));
-  } else {
-    unclaimed_.push_back(std::move(popup));
+  // The new browser is handed over inside message processing, not in the middle of whatever
+  // operation happened to read this event: the handler may replace the very browser that was
+  // being asked.
+  pendingPopups_.push_back({info.value("openerId", ""), std::move(popup)});
+  std::weak_ptr<ChromiumHost> weak = shared_from_this();
+  QTimer::singleShot(0, [weak] {
+    if (auto host = weak.lock()) host->DeliverPopups();
+  });
+}
+
+void ChromiumHost::DeliverPopups() {
+  while (!pendingPopups_.empty()) {
+    PendingPopup pending = std::move(pendingPopups_.front());
+    pendingPopups_.erase(pendingPopups_.begin());
+    ChromiumBrowser* opener = nullptr;
+    for (ChromiumBrowser* browser : browsers_) {
+      if (browser->TargetId() == pending.openerId) opener = browser;
+    }
+    if (!opener && !browsers_.empty()) opener = browsers_.front();
+    if (opener && opener->WindowHandler()) {
+      auto handler = opener->WindowHandler();
+      handler(std::move(pending.browser));
+    } else {
+      unclaimed_.push_back(std::move(pending.browser));
+    }
   }
 }
 
