@@ -182,6 +182,9 @@ class ChromiumBrowser : public Browser {
   void OnDocumentResponse(const json& params);
   void OnRequestPaused(const std::string& sessionId, const json& params);
   void OnCrashed() { crashed_ = true; }
+  // A pop-up's page may have begun (or finished) its load before its events were on: asks the
+  // page where it stands.
+  void CatchUp();
   void OnDetached() { detached_ = true; }
   void ExpectPopupLoad() {
     navigatedOnce_ = true;
@@ -466,7 +469,10 @@ void ChromiumHost::SetUpSession(const std::string& sessionId, bool isPage) {
   (void)isPage;
   c.Send("Runtime.runIfWaitingForDebugger", nullptr, sessionId,
          [this, sessionId](const devtools::Message&) {
-           if (auto it = sessions_.find(sessionId); it != sessions_.end()) it->second.ready = true;
+           auto it = sessions_.find(sessionId);
+           if (it == sessions_.end()) return;
+           it->second.ready = true;
+           if (!it->second.isFrame && it->second.page) it->second.page->CatchUp();
          });
 }
 
@@ -564,6 +570,26 @@ void ChromiumBrowser::CheckAlive() {
   if (host_->Ended()) throw Error("The web browser has ended unexpectedly.");
   if (crashed_) throw Error("The web page has crashed.");
   if (detached_) throw Error("The browser window has been closed.");
+}
+
+void ChromiumBrowser::CatchUp() {
+  if (!navigatedOnce_ || hasDocument_) return;
+  std::weak_ptr<int> alive = lifetime_;
+  long long startsBefore = loadStarts_;
+  host_->Connection().Send(
+      "Runtime.evaluate",
+      {{"expression", "[document.readyState, location.href]"}, {"returnByValue", true}}, sessionId_,
+      [this, alive, startsBefore](const devtools::Message& reply) {
+        if (alive.expired() || hasDocument_ || loadStarts_ != startsBefore) return;
+        json value = reply.result.value("result", json::object()).value("value", json());
+        if (!value.is_array() || value.size() != 2 || !value[0].is_string()) return;
+        std::string href = value[1].is_string() ? value[1].get<std::string>() : "";
+        if (value[0] == "complete" && href != "about:blank") {
+          hasDocument_ = true;
+          location_ = Utf8ToCp1251(href);
+          pendingNavigation_ = false;
+        }
+      });
 }
 
 void ChromiumBrowser::OnFrameStartedLoading(const std::string& frameId) {

@@ -47,6 +47,14 @@ TEST_F(ChromiumBrowserTest, GetLoadsPageAndTextKeepsServerMarkup) {
   Navigate(env, site.Url("/utf8"), "", "", "");
   EXPECT_EQ(PageText(), "<html><body>\xcf\xf0\xe8</body></html>\r\n");
 
+  // The charset named only inside the page.
+  site.Serve("/meta",
+             "<html><head><meta http-equiv=Content-Type content=\"text/html; "
+             "charset=windows-1251\"></head><body>\xff\xe0</body></html>",
+             "text/html");
+  Navigate(env, site.Url("/meta"), "", "", "");
+  EXPECT_NE(PageText().find("<body>\xff\xe0</body>"), std::string::npos);
+
   // Nothing is taken from the cache: loading the page again asks the server again.
   Navigate(env, site.Url("/cp1251"), "", "", "");
   EXPECT_EQ(site.RequestsTo("/cp1251").size(), 2u);
