@@ -327,7 +327,9 @@ void ChromiumProcess::Stop() {
   if (writeFd_ >= 0) close(writeFd_);
   readFd_ = writeFd_ = -1;
   if (slot_ >= 0) {
-    StopSlot(g_slots[slot_]);
+    // A shutdown of all browsers may have ended this one already and freed its slot for
+    // another browser, which must not be ended here.
+    if (g_slots[slot_].pid.load() == pid_) StopSlot(g_slots[slot_]);
     slot_ = -1;
   }
 }

@@ -165,6 +165,17 @@ TEST_F(ChromiumBrowserTest, ClickLinkSearchesFramesOfAnotherSite) {
   EXPECT_FALSE(ClickLink(env, "A", "no such link"));
 }
 
+TEST_F(ChromiumBrowserTest, RefusedAddressIsReportedAndUnreachableServerIsNot) {
+  Navigate(env, "http://[broken", "", "", "");
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text.rfind("QUORVEL(393) ", 0), 0u) << boxes.shown[0].text;
+  // A server that cannot be reached is no failure of the navigation: the scenario judges the
+  // page the browser shows.
+  Navigate(env, "http://127.0.0.1:1/nothing", "", "", "");
+  EXPECT_EQ(boxes.shown.size(), 1u);
+  EXPECT_TRUE(current->HasDocument());
+}
+
 TEST_F(ChromiumBrowserTest, MissingBrowserBinaryIsAClearError) {
   setenv("QUORVEL_BROWSER", "/nonexistent/chromium", 1);
   Navigate(env, site.Url("/"), "", "", "");

@@ -43,19 +43,17 @@ std::vector<int> BrowserChildren() {
   return pids;
 }
 
-bool FolderEmpty(const std::string& path) {
+// What a folder holds, so that a failed check names what was left behind.
+std::vector<std::string> FolderEntries(const std::string& path) {
+  std::vector<std::string> names;
   DIR* dir = opendir(path.c_str());
-  if (!dir) return true;
-  int entries = 0;
+  if (!dir) return names;
   while (dirent* entry = readdir(dir)) {
     std::string name = entry->d_name;
-    if (name != "." && name != "..") {
-      ++entries;
-      fprintf(stderr, "left in %s: %s\n", path.c_str(), name.c_str());
-    }
+    if (name != "." && name != "..") names.push_back(name);
   }
   closedir(dir);
-  return entries == 0;
+  return names;
 }
 
 class ChromiumSessionTest : public ::testing::Test {
@@ -181,18 +179,18 @@ TEST_F(ChromiumSessionTest, NothingIsLeftAfterTheBrowserOrAShutdown) {
     EXPECT_TRUE(BrowserChildren().empty());  // not started before it is needed
     Navigate(f.env, site.Url("/p"), "", "", "");
     EXPECT_EQ(BrowserChildren().size(), 1u);
-    EXPECT_FALSE(FolderEmpty(tmp.path()));
+    EXPECT_FALSE(FolderEntries(tmp.path()).empty());
     EXPECT_NE(f.current->Version().find("Chrom"), std::string::npos);
   }
   EXPECT_TRUE(BrowserChildren().empty());
-  EXPECT_TRUE(FolderEmpty(tmp.path()));
+  EXPECT_EQ(FolderEntries(tmp.path()), std::vector<std::string>{});
 
   {
     ChromiumFixture f;
     Navigate(f.env, site.Url("/p"), "", "", "");
     ShutdownAllBrowsers();
     EXPECT_TRUE(BrowserChildren().empty());
-    EXPECT_TRUE(FolderEmpty(tmp.path()));
+    EXPECT_EQ(FolderEntries(tmp.path()), std::vector<std::string>{});
     EXPECT_THROW(f.current->Busy(), Error);
   }
   if (saved.empty()) {
@@ -222,7 +220,7 @@ TEST_F(ChromiumSessionTest, TerminationSignalEndsTheBrowserAndRemovesItsFolder) 
   ASSERT_GT(pid, 0);
   EXPECT_NE(kill(pid, 0), 0);  // gone
   unlink(tmp.File("pid").c_str());
-  EXPECT_TRUE(FolderEmpty(tmp.path()));
+  EXPECT_EQ(FolderEntries(tmp.path()), std::vector<std::string>{});
 }
 
 std::string CommandLineOf(int pid) {
