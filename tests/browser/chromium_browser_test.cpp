@@ -187,9 +187,3 @@ TEST_F(ChromiumBrowserTest, MissingBrowserBinaryIsAClearError) {
 
 }  // namespace
 }  // namespace quorvel::testing
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -140,9 +140,3 @@ TEST_F(ChromiumElementsTest, ElementOfAGoneDocumentIsAnError) {
 
 }  // namespace
 }  // namespace quorvel::testing
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

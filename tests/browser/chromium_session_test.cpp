@@ -284,9 +284,3 @@ TEST_F(ChromiumSessionTest, VisibleWindowWithADisplayHeadlessWithout) {
 
 }  // namespace
 }  // namespace quorvel::testing
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -103,9 +103,3 @@ TEST_F(ConnectionTest, EventsArriveThroughTheEventLoop) {
 
 }  // namespace
 }  // namespace quorvel::devtools
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -81,8 +81,3 @@ TEST(DevtoolsProtocol, Base64RoundTripsEveryLength) {
 
 }  // namespace
 }  // namespace quorvel::devtools
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

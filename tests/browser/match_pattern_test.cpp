@@ -54,8 +54,3 @@ TEST(MatchPattern, InvalidPatternFailsAtFirstUseEveryTime) {
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

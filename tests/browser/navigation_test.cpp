@@ -166,8 +166,3 @@ TEST_F(NavigationTest, FailureShowsTaggedBoxUnlessQuiet) {
 
 }  // namespace
 }  // namespace quorvel::testing
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -152,8 +152,3 @@ TEST_F(PageTextTest, InvalidPatternPassesToTheCallerAfterTheWait) {
 
 }  // namespace
 }  // namespace quorvel::testing
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
