@@ -121,7 +121,8 @@ const char kNavigatingActionFunction[] = R"JS(async function(doc, index, action)
   try { watch(doc.defaultView.top); } catch (err) {}
   try { watch(doc.defaultView.parent); } catch (err) {}
   try {
-    if (action === 'submit') e.submit(); else e.click();
+    // A field named "submit" hides the form's own method, so call the prototype's.
+    if (action === 'submit') HTMLFormElement.prototype.submit.call(e); else e.click();
   } finally {
     await new Promise(r => setTimeout(r, 20));
     for (const n of watched) n.removeEventListener('navigate', mark);

@@ -128,6 +128,18 @@ TEST_F(FormsChromiumTest, SubmitModeSendsTheFormWithoutItsButton) {
   EXPECT_EQ(sent.body, "myphone=&phone=5&message=&tariff=1&operator=b&token=abc");
 }
 
+TEST_F(FormsChromiumTest, SubmitModeWorksWhenAFieldIsNamedSubmit) {
+  // A field named "submit" hides the form's own submit method from page scripts.
+  site_.Serve("/shadow",
+              "<html><body><form name=f method=post action=/send>"
+              "<input type=text name=phone><input type=submit name=submit value=Go>"
+              "</form></body></html>");
+  Open("/shadow");
+  EXPECT_TRUE(Submit("FORM=f,2\n1=INPUT,text,phone,7\n2=INPUT,submit,submit,\nSUBMIT=2,submit"))
+      << state_.errorText;
+  EXPECT_EQ(OnlyRequestTo("/send").body, "phone=7");
+}
+
 TEST_F(FormsChromiumTest, SelectByIndexAndClearedCheckBox) {
   Open("/sms");
   browser_->SetChecked(Find("INPUT", "agree"), true);
