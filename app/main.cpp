@@ -13,6 +13,7 @@
 #include "app/process_exit.h"
 #include "app/run_sequence.h"
 #include "app/usage.h"
+#include "root/server_registration.h"
 #include "support/error.h"
 #include "support/ui_mode.h"
 
@@ -43,6 +44,15 @@ int main(int argc, char** argv) {
   // The parameters are taken before Qt sees them: Qt would remove arguments it knows (such as
   // -style or -display) that belong to the command line here.
   std::vector<std::string> parameters = quorvel::ParametersFromArgv(argc, argv);
+  quorvel::EndProcessOnSignals();
+
+  // There is no object broker to register the root object with: registering and unregistering
+  // succeed at once, before anything else happens.
+  if (quorvel::IsServerRegistrationCommand(
+          std::vector<std::string>(parameters.begin() + (parameters.empty() ? 0 : 1),
+                                   parameters.end()))) {
+    quorvel::EndProcess(0);
+  }
 
   quorvel::UiMode mode =
       quorvel::UsableUiMode(quorvel::UiModeFromEnvironment(), std::getenv("QUORVEL_UI"));

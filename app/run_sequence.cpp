@@ -6,8 +6,13 @@
 #include "app/message.h"
 #include "app/scenario_file.h"
 #include "app/stored_settings.h"
+#include "app/message_pieces.h"
 #include "app/usage.h"
+#include "browser/navigation.h"
+#include "support/error.h"
+#include "support/hang_up.h"
 #include "support/text_codec.h"
+#include "support/text_utils.h"
 
 namespace quorvel {
 namespace {
@@ -44,6 +49,7 @@ int32_t RunSequence::Run() {
     BuildMessage();
     state.errorText = Cp1251("Неверная команда или отсутствует указание на файл скрипта.");
     if (!window_.Settings().scenarioNames.empty()) RunScenarioLoop();
+    HangUpIfAsked();
     ShowFinalReport();
     return state.result;
   } catch (const RunEnded& ended) {
@@ -113,6 +119,15 @@ void RunSequence::ReadAndDiagnoseStoredSettings() {
     std::string masked = "Proxy Password: " + MaskedPassword(stored.proxyPassword);
     Diagnose(masked, masked);
   }
+  // Asking for the version starts the browser, which only a run with diagnostics pays for; a
+  // browser that cannot start has no version to show.
+  if (settings.debugMode || settings.debugMessages) {
+    try {
+      std::string version = "IE Version: " + window_.CurrentBrowser().Version();
+      Diagnose(version, version);
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 void RunSequence::BuildMessage() {
@@ -160,15 +175,77 @@ void RunSequence::BuildMessage() {
 void RunSequence::RunScenarioLoop() {
   // A copy: a scenario step must not disturb the loop over the names.
   const std::vector<std::string> names = window_.Settings().scenarioNames;
-  for (const std::string& name : names) RunScenario(name);
+  for (size_t i = 0; i < names.size(); ++i) {
+    lastScenario_ = i + 1 == names.size();
+    RunScenario(names[i]);
+  }
 }
 
 void RunSequence::RunScenario(const std::string& name) {
   window_.State().scenarioName = name;
   ResolveCurrentScenarioFile();
-  // Showing the scenario's help and sending the message piece by piece are added with the
-  // script host and the send operations; until then a named scenario sends nothing and the
-  // run reports the failure it starts with.
+  SendThroughScenario();
+}
+
+void RunSequence::SendThroughScenario() {
+  const RunSettings& settings = window_.Settings();
+  RunState& state = window_.State();
+  ScenarioOperations& scenario = window_.Scenario();
+
+  if (!settings.quiet && settings.help) {
+    Diagnose("Call Help JavaScript", "Call Help JavaScript");
+    scenario.ShowHelp();
+  }
+  if (settings.noPhone) return;
+
+  const int32_t maximumLength = scenario.GetLengthSMS();
+  std::string remaining = settings.message;
+  for (int pieceNumber = 0;; ++pieceNumber) {
+    OpenBrowser();
+    PieceCut cut = CutNextPiece(remaining, pieceNumber, maximumLength);
+    // A cut that takes nothing of the message (the number prefix alone fills the piece) would
+    // send the same rest for ever.
+    const bool progressed = cut.remaining.size() < Trim(remaining).size();
+    remaining = cut.remaining;
+
+    state.result = scenario.SendJScriptSMS(settings.phone, cut.piece, settings.quiet);
+    if (state.result != 200) {
+      if (settings.quiet) return;
+      window_.Boxes().Show(FailureReport(state.errorText), MessageIcon::Error);
+      EndRun(state.result);
+    }
+    PauseAfterSend();
+    if (!settings.splitLongMessages || remaining.empty() || !lastScenario_ || !progressed) return;
+  }
+}
+
+void RunSequence::OpenBrowser() {
+  BrowserEnvironment& env = window_.BrowserEnv();
+  try {
+    // The proxy shapes the browser's start, so it is handed over first.
+    if (window_.Settings().proxyFlag) SetProxyOption(env);
+    Browser& browser = window_.CurrentBrowser();
+    if (window_.Settings().visibleWindow) browser.SetVisible(true);
+    browser.Open();
+  } catch (const std::exception& e) {
+    window_.Boxes().Show(TaggedText(159, e.what()), MessageIcon::Error);
+    EndRun(0);
+  }
+}
+
+void RunSequence::PauseAfterSend() {
+  MessagePump& pump = window_.Pump();
+  // Six rounds of 10 ms per unit; 64 bits so that a large answer cannot wrap around.
+  for (int64_t rounds = int64_t{window_.State().pauseCount} * 6; rounds > 0; --rounds) {
+    pump.ProcessMessages();
+    pump.Sleep(10);
+  }
+}
+
+void RunSequence::HangUpIfAsked() {
+  if (window_.State().result != 200 || !window_.Settings().hangUp) return;
+  HangUp(HangUpContext{window_.Settings(), window_.Boxes(),
+                       [this](const std::string& entry) { window_.WriteLog(entry); }});
 }
 
 void RunSequence::ResolveCurrentScenarioFile() {

@@ -44,8 +44,20 @@ class RunSequence {
   virtual void RunScenarioLoop();
 
   // One scenario name: makes it current, resolves its file (a file found nowhere ends the run
-  // with status 0) and writes the "File Script: " diagnostics.
+  // with status 0), writes the "File Script: " diagnostics and sends through it.
   virtual void RunScenario(const std::string& name);
+
+  // Shows the scenario's help with -H, then sends the message piece by piece through the
+  // current scenario file: only the first piece, unless -B is set and this is the last
+  // scenario named. A failed send ends the run unless quiet mode is on.
+  virtual void SendThroughScenario();
+
+  // Makes sure the browser runs before the first piece is sent; a browser that cannot be
+  // started ends the run like a main window that cannot be created.
+  void OpenBrowser();
+
+  // After a piece was accepted: processes messages and sleeps as long as the scenario asked.
+  void PauseAfterSend();
 
   // Resolves the current scenario name to a file and makes it the current scenario file. When
   // the file is found nowhere, shows "Отсутствует файл скрипта: " with the last path tried
@@ -76,7 +88,10 @@ class RunSequence {
   void BuildMessage();
   void ShowFinalReport();
 
+  void HangUpIfAsked();
+
   size_t phonePosition_ = 0;
+  bool lastScenario_ = false;  // the scenario being run is the last one named
 };
 
 }  // namespace quorvel

@@ -95,6 +95,9 @@ class Browser {
   virtual void SetVisible(bool visible) = 0;
   // The browser's own version text, for the diagnostics.
   virtual std::string Version() = 0;
+  // Makes sure the browser runs and holds its window, so that the first page request finds
+  // everything in place. Raises Error with the reason when the browser cannot be started.
+  virtual void Open() = 0;
 
   // Documents. HasDocument is false before the first page; HasHtmlDocument also requires the
   // document to be HTML (not a picture or plain text shown on its own).

@@ -154,6 +154,7 @@ class ChromiumBrowser : public Browser {
   void SetProxy(const ProxySettings& proxy) override;
   void SetVisible(bool visible) override;
   std::string Version() override;
+  void Open() override { EnsurePage(); }
   bool HasDocument() override;
   bool HasHtmlDocument() override;
   std::string SavedMarkup() override;

@@ -6,8 +6,11 @@
 #include <stdexcept>
 
 #include "support/text_codec.h"
+#include "tests/fakes/fake_browser.h"
 #include "tests/fakes/fake_clock.h"
+#include "tests/fakes/fake_code_prompt.h"
 #include "tests/fakes/fake_message_boxes.h"
+#include "tests/fakes/fake_message_pump.h"
 #include "tests/fakes/fake_settings_store.h"
 #include "tests/fakes/fake_timer.h"
 #include "tests/testing/process_runner.h"
@@ -15,7 +18,10 @@
 namespace quorvel {
 namespace {
 
+using testing::FakeBrowser;
 using testing::FakeClock;
+using testing::FakeCodePrompt;
+using testing::FakeMessagePump;
 using testing::FakeMessageBoxes;
 using testing::FakeSettingsStore;
 using testing::FakeTimer;
@@ -36,6 +42,9 @@ struct Window {
     parts.abortTimer = std::make_unique<FakeTimer>(ZudEzodAzovozara::kAbortTimerMilliseconds);
     parts.terminateTimer = std::move(ownTerminate);
     parts.filler = [](uint8_t* bytes, size_t count) { std::fill(bytes, bytes + count, 1); };
+    parts.pump = std::make_unique<FakeMessagePump>();
+    parts.browserFactory = [] { return std::make_unique<FakeBrowser>(); };
+    parts.codePromptFactory = [](MessagePump&) { return std::make_unique<FakeCodePrompt>(); };
     std::string error;
     window = ZudEzodAzovozara::Create(std::move(parts), error);
   }
@@ -60,8 +69,7 @@ class RecordingRun : public RunSequence {
   std::function<void()> afterResolve;
 
  protected:
-  void RunScenario(const std::string& name) override {
-    RunSequence::RunScenario(name);
+  void SendThroughScenario() override {
     scenarioFiles.push_back(window_.State().scenarioFile);
     if (afterResolve) afterResolve();
   }

@@ -83,6 +83,12 @@ class FakeBrowser : public Browser {
   void SetProxy(const ProxySettings& settings) override { proxy = settings; }
   void SetVisible(bool v) override { visible = v; }
   std::string Version() override { return "0.0 (fake)"; }
+  void Open() override {
+    ++opens;
+    if (!startFailure.empty()) throw Error(startFailure);
+  }
+  int opens = 0;
+  std::string startFailure;  // when set, Open() fails with this message
 
   bool HasDocument() override { return hasDocument; }
   bool HasHtmlDocument() override { return hasDocument && htmlDocument; }
