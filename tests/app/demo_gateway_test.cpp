@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QJSEngine>
 #include <QJSValue>
 #include <chrono>
@@ -637,9 +636,3 @@ TEST_F(DemoGatewayTest, ProgramSendsThroughEveryScenario) {
 
 }  // namespace
 }  // namespace quorvel
-
-int main(int argc, char** argv) {
-  QCoreApplication application(argc, argv);
-  ::testing::InitGoogleMock(&argc, argv);
-  return RUN_ALL_TESTS();
-}
