@@ -48,9 +48,8 @@ int main(int argc, char** argv) {
 
   // There is no object broker to register the root object with: registering and unregistering
   // succeed at once, before anything else happens.
-  if (quorvel::IsServerRegistrationCommand(
-          std::vector<std::string>(parameters.begin() + (parameters.empty() ? 0 : 1),
-                                   parameters.end()))) {
+  if (quorvel::IsServerRegistrationCommand(std::vector<std::string>(
+          parameters.begin() + (parameters.empty() ? 0 : 1), parameters.end()))) {
     quorvel::EndProcess(0);
   }
 

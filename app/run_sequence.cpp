@@ -4,9 +4,9 @@
 
 #include "app/command_line.h"
 #include "app/message.h"
+#include "app/message_pieces.h"
 #include "app/scenario_file.h"
 #include "app/stored_settings.h"
-#include "app/message_pieces.h"
 #include "app/usage.h"
 #include "browser/navigation.h"
 #include "support/error.h"

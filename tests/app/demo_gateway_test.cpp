@@ -416,7 +416,7 @@ std::string ScenarioText(const std::string& name, int port) {
   return text;
 }
 
-class ScenarioTest : public DemoGatewayTest {
+class DemoScenarioTest : public DemoGatewayTest {
  protected:
   void Load(const std::string& name) {
     QJSValue result = engine_.evaluate(QString::fromStdString(ScenarioText(name, gateway_->port())),
@@ -445,7 +445,7 @@ class ScenarioTest : public DemoGatewayTest {
   QJSEngine engine_;
 };
 
-TEST_F(ScenarioTest, EveryScenarioAnswersTheCommonQuestions) {
+TEST_F(DemoScenarioTest, EveryScenarioAnswersTheCommonQuestions) {
   for (const char* name : {"demo_get", "demo_post", "demo_form"}) {
     SCOPED_TRACE(name);
     Load(name);
@@ -468,7 +468,7 @@ TEST_F(ScenarioTest, EveryScenarioAnswersTheCommonQuestions) {
   }
 }
 
-TEST_F(ScenarioTest, GetScenarioBuildsAnAddressTheGatewayAccepts) {
+TEST_F(DemoScenarioTest, GetScenarioBuildsAnAddressTheGatewayAccepts) {
   Load("demo_get");
   EXPECT_EQ(Call("TypeRequest"), "GET");
   EXPECT_EQ(Call("Header"), "");
@@ -482,7 +482,7 @@ TEST_F(ScenarioTest, GetScenarioBuildsAnAddressTheGatewayAccepts) {
   EXPECT_EQ(entries[0]["text"], "Привет & пока\nвторая строка 100%");
 }
 
-TEST_F(ScenarioTest, PostScenarioBuildsABodyTheGatewayAccepts) {
+TEST_F(DemoScenarioTest, PostScenarioBuildsABodyTheGatewayAccepts) {
   Load("demo_post");
   EXPECT_EQ(Call("TypeRequest"), "POST");
   EXPECT_EQ(Call("Header"), "Content-Type: application/x-www-form-urlencoded");
@@ -498,7 +498,7 @@ TEST_F(ScenarioTest, PostScenarioBuildsABodyTheGatewayAccepts) {
   EXPECT_EQ(entries[0]["text"], "a+b=c&d\r\nПривет");
 }
 
-TEST_F(ScenarioTest, FormScenarioDescribesTheGatewaysForm) {
+TEST_F(DemoScenarioTest, FormScenarioDescribesTheGatewaysForm) {
   Load("demo_form");
   EXPECT_EQ(Call("TypeRequest"), "FORM");
   std::string path = PathOf(Call("Request", SendArguments("x")));

@@ -15,6 +15,7 @@
 #include "support/error.h"
 #include "tests/browser/chromium_test_support.h"
 #include "tests/testing/process_runner.h"
+#include "tests/testing/xvfb.h"
 
 namespace quorvel::testing {
 namespace {
@@ -245,22 +246,9 @@ TEST_F(ChromiumSessionTest, VisibleWindowWithADisplayHeadlessWithout) {
     EXPECT_NE(CommandLineOf(BrowserChildren()[0]).find("--headless"), std::string::npos);
     EXPECT_TRUE(f.current->HasDocument());
   }
-  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
-  // A private display of our own for the visible window.
-  std::string display = ":" + std::to_string(200 + getpid() % 600);
-  pid_t xvfb = fork();
-  if (xvfb == 0) {
-    setpgid(0, 0);
-    int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, 1);
-    dup2(devNull, 2);
-    execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", "-screen", "0",
-          "1024x768x24", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  std::string socket = "/tmp/.X11-unix/X" + display.substr(1);
-  for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i) usleep(50000);
-  setenv("DISPLAY", display.c_str(), 1);
+  Xvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  setenv("DISPLAY", xvfb.display().c_str(), 1);
   {
     ChromiumFixture f;
     f.current->SetVisible(true);
@@ -273,8 +261,6 @@ TEST_F(ChromiumSessionTest, VisibleWindowWithADisplayHeadlessWithout) {
     EXPECT_TRUE(HTMLToString(f.env, text));
     EXPECT_EQ(text, "<html><body>p</body></html>\r\n");
   }
-  kill(-xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
   if (savedDisplay.empty()) {
     unsetenv("DISPLAY");
   } else {

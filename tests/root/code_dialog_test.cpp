@@ -23,6 +23,7 @@
 
 #include "root/code_dialog.h"
 #include "tests/testing/process_runner.h"
+#include "tests/testing/xvfb.h"
 
 namespace quorvel {
 namespace {
@@ -195,52 +196,6 @@ TEST_F(CodeDialogTest, DesktopModeAsksThroughTheDialog) {
   EXPECT_NE(dynamic_cast<DialogCodePrompt*>(MakeCodePrompt(UiMode::Desktop, pump).get()), nullptr);
 }
 
-// An X server of the test's own on a display number that the server picks itself.
-class Xvfb {
- public:
-  bool Start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_ = fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    struct pollfd watch {
-      fds[0], POLLIN, 0
-    };
-    while (poll(&watch, 1, 20000) > 0) {
-      char c;
-      if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-      number += c;
-    }
-    close(fds[0]);
-    if (number.empty()) return false;
-    display_ = ":" + number;
-    return true;
-  }
-  void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  ~Xvfb() { Stop(); }
-  const std::string& Display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 }  // namespace
 }  // namespace quorvel
 
@@ -252,12 +207,12 @@ int main(int argc, char** argv) {
       return RUN_ALL_TESTS();
     }
   }
-  quorvel::Xvfb server;
-  if (!server.Start()) {
+  quorvel::testing::Xvfb server;
+  if (server.display().empty()) {
     std::fprintf(stderr, "cannot start Xvfb\n");
     return 1;
   }
-  setenv("DISPLAY", server.Display().c_str(), 1);
+  setenv("DISPLAY", server.display().c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   unsetenv("WAYLAND_DISPLAY");
   int result;

@@ -15,9 +15,12 @@
 #include "support/qt_message_boxes.h"
 #include "support/text_codec.h"
 #include "support/ui_mode.h"
+#include "tests/testing/xvfb.h"
 
 namespace quorvel {
 namespace {
+
+using quorvel::testing::Xvfb;
 
 TEST(ChooseUiModeTest, ForcedModeWinsOtherwiseADisplayMeansDesktop) {
   const struct {
@@ -58,46 +61,6 @@ TEST(MakeMessageBoxesTest, ConsoleModeGivesConsoleBoxes) {
   auto boxes = MakeMessageBoxes(UiMode::Console);
   EXPECT_NE(dynamic_cast<ConsoleMessageBoxes*>(boxes.get()), nullptr);
 }
-
-// A virtual X display for the desktop boxes, ended with the test.
-class Xvfb {
- public:
-  Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 3);
-      execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen",
-            "0", "640x480x24", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char number[16] = {};
-    ssize_t got = read(fds[0], number, sizeof number - 1);
-    // The read end stays open while the server runs: it writes the number again on a reset
-    // and ends itself when that write fails.
-    readEnd_ = fds[0];
-    if (got > 0) {
-      std::string text(number, static_cast<size_t>(got));
-      text.erase(text.find_last_not_of("\n") + 1);
-      display_ = ":" + text;
-    }
-  }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (readEnd_ >= 0) close(readEnd_);
-  }
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  int readEnd_ = -1;
-  std::string display_;
-};
 
 TEST(QtMessageBoxesTest, ShowsAModalBoxWithTheTitleAsCaption) {
   Xvfb xvfb;
