@@ -1,5 +1,6 @@
 #include "app/run_sequence.h"
 
+#include <cstdlib>
 #include <exception>
 
 #include "app/command_line.h"
@@ -225,7 +226,15 @@ void RunSequence::OpenBrowser() {
     // The proxy shapes the browser's start, so it is handed over first.
     if (window_.Settings().proxyFlag) SetProxyOption(env);
     Browser& browser = window_.CurrentBrowser();
-    if (window_.Settings().visibleWindow) browser.SetVisible(true);
+    if (window_.Settings().visibleWindow && !visibleWindowAsked_) {
+      visibleWindowAsked_ = true;
+      // Without a display the browser can only run headless; the run goes on regardless.
+      if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) {
+        ShowUnlessQuiet(Cp1251("Нет дисплея: окно браузера не будет показано (-V)."),
+                        MessageIcon::Information);
+      }
+      browser.SetVisible(true);
+    }
     browser.Open();
   } catch (const std::exception& e) {
     window_.Boxes().Show(TaggedText(159, e.what()), MessageIcon::Error);

@@ -554,19 +554,7 @@ TEST_F(DemoScenarioTest, FormScenarioDescribesTheGatewaysForm) {
 
 // ---- The real program sending through the gateway ----
 
-// The program is assembled piece by piece; until it shows its usage text it cannot send yet.
-bool ProgramIsAssembled() {
-  TempDir home;
-  ProcessOptions options;
-  options.env = {{"HOME", home.path()}, {"QUORVEL_UI", "console"}};
-  options.unsetEnv = {"XDG_CONFIG_HOME"};
-  options.timeoutSeconds = 30;
-  auto result = RunProcess({QUORVEL_BINARY}, options);
-  return result.err.find("Отправка SMS-сообщений") != std::string::npos;
-}
-
 TEST_F(DemoGatewayTest, ProgramSendsThroughEveryScenario) {
-  if (!ProgramIsAssembled()) GTEST_SKIP() << "the program does not show its usage text yet";
   TempDir home, scenarios;
   for (const char* name : {"demo_get", "demo_post", "demo_form"}) {
     WriteFileBytes(scenarios.File(std::string(name) + ".jss"),
@@ -597,13 +585,6 @@ TEST_F(DemoGatewayTest, ProgramSendsThroughEveryScenario) {
     std::vector<std::string> argv = {QUORVEL_BINARY};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     auto result = RunProcess(argv, options);
-    // While the program is being assembled it may read the command line without running the
-    // scenarios yet; its report then still holds the text set before the scenario loop.
-    if (sent == 0 && result.exitStatus == 0 &&
-        result.err.find("Неверная команда или отсутствует указание на файл скрипта.") !=
-            std::string::npos) {
-      GTEST_SKIP() << "the program does not run scenarios yet";
-    }
     EXPECT_EQ(result.exitStatus, 200) << result.err;
     EXPECT_THAT(result.err, HasSubstr("Сообщение успешно отправлено!"));
     auto entries = ReadJournal(journal());
