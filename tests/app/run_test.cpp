@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -22,6 +23,8 @@ namespace quorvel {
 namespace {
 
 using quorvel::testing::Xvfb;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 
 using testing::ProcessOptions;
 using testing::ProcessResult;
@@ -132,8 +135,15 @@ TEST_F(RunTest, DebugModeWritesTheDiagnosticsInOrder) {
   WriteFileBytes(work + "/mts.jss", "");
   ProcessResult result = Run({"-d", "", "/M", "MK", "-F", "127.0.0.1:9", "-J", "mts", "+7900",
                               "Привет,", "МИР!", "-platform", "x"});
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.err, kNoScenario);
+  // The empty scenario has no Request: the send fails before a page is judged (-1).
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_THAT(result.err, HasSubstr("QUORVEL(307) "));
+  EXPECT_THAT(result.err, HasSubstr("Request"));
+  std::vector<std::string> entries = LogEntries(log);
+  // The browser's version depends on the machine; only its place and form are fixed.
+  ASSERT_GT(entries.size(), 9u);
+  EXPECT_EQ(entries[9].rfind("MK\tIE Version: Chrome/", 0), 0u) << entries[9];
+  entries.erase(entries.begin() + 9);
   std::vector<std::string> expected = {
       "MK\tLOGFILE: " + log,
       // "Command Line: " and the blank before parameter 0 collapse to one blank in the log.
@@ -149,7 +159,7 @@ TEST_F(RunTest, DebugModeWritesTheDiagnosticsInOrder) {
       "MK\tMessage: Privet, MIR! -platform x ",
       "MK\tFile Script: " + work + "/mts.jss",
   };
-  EXPECT_EQ(LogEntries(log), expected);
+  EXPECT_EQ(entries, expected);
   // The log holds Windows-1251 bytes.
   EXPECT_NE(ReadFileBytes(log).find(Cp1251("Логин")), std::string::npos);
 }
@@ -158,7 +168,8 @@ TEST_F(RunTest, DebugMessagesShowTheDiagnosticsEvenWhenQuiet) {
   ProcessResult result = Run({"-Q", "-DM", "-T", "-H", "-U", "u"});
   EXPECT_EQ(result.exitStatus, 0);
   // No phone with -H: the run goes on without a message and without a final report.
-  EXPECT_EQ(result.err, "LOGFILE: \nPhone: \nScriptPath: \nLogin: u\nMessage: \n");
+  EXPECT_THAT(result.err, MatchesRegex("LOGFILE: \nPhone: \nScriptPath: \nLogin: u\n"
+                                       "IE Version: Chrome/[0-9.]+\nMessage: \n"));
 }
 
 TEST_F(RunTest, MessageFileLinesAndTransliteration) {
