@@ -1,4 +1,5 @@
 #include "app/settings_file.h"
+#include "support/text_utils.h"
 
 #include <cctype>
 #include <cstdio>
@@ -14,7 +15,8 @@ constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 // A settings file holds seven values of 81 bytes; anything far larger is not one.
 constexpr size_t kMaxValueBytes = 64 * 1024;
 
-std::string_view Trim(std::string_view text) {
+// Only blanks and tabs: the settings file is a line-based text format.
+std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
@@ -24,20 +26,13 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "2f,68,00" (blanks allowed around the commas; empty for no bytes).
 bool ParseHexBytes(std::string_view text, std::string& bytes) {
-  text = Trim(text);
+  text = TrimBlanks(text);
   if (text.empty()) return true;
   while (true) {
     size_t comma = text.find(',');
-    std::string_view item = Trim(text.substr(0, comma));
+    std::string_view item = TrimBlanks(text.substr(0, comma));
     if (item.size() != 2) return false;
     int high = HexDigit(item[0]);
     int low = HexDigit(item[1]);
@@ -70,7 +65,7 @@ bool ParseQuoted(std::string_view text, std::string& out, std::string_view& rest
 
 bool ParseValueData(std::string_view data, StoredValue& value) {
   if (StartsWith(data, "dword:")) {
-    std::string_view digits = Trim(data.substr(6));
+    std::string_view digits = TrimBlanks(data.substr(6));
     if (digits.size() != 8) return false;
     uint32_t number = 0;
     for (char c : digits) {
@@ -103,7 +98,7 @@ bool ParseValueData(std::string_view data, StoredValue& value) {
     // A text written the short way, "name"="text": stored with its zero byte like any text.
     std::string text;
     std::string_view rest;
-    if (!ParseQuoted(data, text, rest) || !Trim(rest).empty()) return false;
+    if (!ParseQuoted(data, text, rest) || !TrimBlanks(rest).empty()) return false;
     if (text.size() >= kMaxValueBytes) return false;
     value.kind = ValueKind::Text;
     value.data = text + '\0';
@@ -153,7 +148,7 @@ SettingsFileParse ParseSettingsFile(std::string_view text) {
       ++number;
       if (raw.find('\0') != std::string_view::npos) return Damaged(number, "zero byte");
       if (current.empty()) startNumber = number;
-      std::string_view trimmed = Trim(raw);
+      std::string_view trimmed = TrimBlanks(raw);
       if (!trimmed.empty() && trimmed.back() == '\\') {
         current += std::string(trimmed.substr(0, trimmed.size() - 1));
       } else {
@@ -192,9 +187,9 @@ SettingsFileParse ParseSettingsFile(std::string_view text) {
       return Damaged(line.number, "default value");
     }
     if (!ParseQuoted(content, name, rest)) return Damaged(line.number, "bad value name");
-    rest = Trim(rest);
+    rest = TrimBlanks(rest);
     if (rest.empty() || rest.front() != '=') return Damaged(line.number, "missing '='");
-    rest = Trim(rest.substr(1));
+    rest = TrimBlanks(rest.substr(1));
     if (rest == "-") {
       parse.values.erase(name);
       continue;

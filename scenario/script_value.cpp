@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "support/error.h"
+#include "support/text_utils.h"
 
 namespace quorvel {
 namespace {
@@ -44,13 +45,6 @@ std::string NumberToText(double value) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 

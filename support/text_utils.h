@@ -19,6 +19,9 @@ std::string AsciiUpper(std::string_view text);
 std::string AsciiLower(std::string_view text);
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
+// The value of a hexadecimal digit (either case), or -1 for any other character.
+int HexDigit(char c);
+
 // Splits at CR LF, a lone CR and a lone LF. A final line break does not start another line.
 std::vector<std::string> SplitLines(std::string_view text);
 

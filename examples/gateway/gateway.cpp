@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/text_codec.h"
+#include "support/text_utils.h"
 
 namespace quorvel::demo {
 
@@ -75,17 +76,6 @@ bool ParseGatewayArguments(int argc, char** argv, GatewayOptions* options, bool*
   }
   return true;
 }
-
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string PercentDecode(std::string_view text, PlusSign plus) {
   std::string out;
