@@ -5,16 +5,10 @@
 #include "app/stored_settings.h"
 #include "support/error.h"
 #include "support/text_codec.h"
+#include "support/text_utils.h"
 
 namespace quorvel {
 namespace {
-
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // Shows a message of the front end unless quiet mode has been switched on by now.
 void Report(CommandLineServices& services, const RunSettings& settings, const std::string& text) {
@@ -86,7 +80,7 @@ size_t ReadSwitches(const std::vector<std::string>& parameters, RunSettings& set
   size_t p = 1;
   while (p < count) {
     const std::string& typed = parameters[p];
-    std::string lowered = LowerAscii(typed);
+    std::string lowered = AsciiLower(typed);
     if (lowered.size() < 2) {
       ++p;
       continue;

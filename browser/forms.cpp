@@ -12,12 +12,11 @@
 #include "browser/page_text.h"
 #include "support/error.h"
 #include "support/text_codec.h"
+#include "support/text_utils.h"
 
 namespace quorvel {
 
 namespace {
-
-char FoldLatin(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Runs a function when the scope ends, however it ends.
 template <typename F>
@@ -159,14 +158,6 @@ KeyEvent Release(int virtualKey) { return KeyEvent{KeyEvent::Action::Release, vi
 // ---------------------------------------------------------------------------------------------
 // Texts
 
-bool EqualsIgnoringLatinCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldLatin(a[i]) != FoldLatin(b[i])) return false;
-  }
-  return true;
-}
-
 std::pair<std::string, std::string> SplitFirstField(const std::string& text) {
   size_t comma = text.find(',');
   if (comma == std::string::npos) return {std::string(), text};
@@ -201,72 +192,16 @@ std::string PrepareFieldValue(const std::string& value) {
   return replaced.substr(begin, end - begin);
 }
 
-std::optional<int32_t> ReadWholeNumber(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  int base = 10;
-  if (i < text.size() && text[i] == '$') {
-    base = 16;
-    ++i;
-  } else if (i + 1 < text.size() && text[i] == '0' && FoldLatin(text[i + 1]) == 'x') {
-    base = 16;
-    i += 2;
-  } else if (i < text.size() && FoldLatin(text[i]) == 'x') {
-    base = 16;
-    ++i;
-  }
-  if (i >= text.size()) return std::nullopt;
-  int64_t magnitude = 0;
-  for (; i < text.size(); ++i) {
-    char c = FoldLatin(text[i]);
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else {
-      return std::nullopt;
-    }
-    magnitude = magnitude * base + digit;
-    if (magnitude > static_cast<int64_t>(INT32_MAX) + 1) return std::nullopt;
-  }
-  int64_t n = negative ? -magnitude : magnitude;
-  if (n > INT32_MAX || n < INT32_MIN) return std::nullopt;
-  return static_cast<int32_t>(n);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The form-items list
 
-void FormItems::Load(const std::string& text) {
-  lines_.clear();
-  std::string line;
-  size_t i = 0;
-  while (i < text.size()) {
-    char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines_.push_back(line);
-      line.clear();
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      line += c;
-    }
-    ++i;
-  }
-  // A text that ends with a line break has no empty last line.
-  if (!line.empty()) lines_.push_back(line);
-}
+void FormItems::Load(const std::string& text) { lines_ = SplitLines(text); }
 
 std::optional<std::string> FormItems::Find(const std::string& key) const {
   for (const std::string& line : lines_) {
     size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
-    if (EqualsIgnoringLatinCase(line.substr(0, equals), key)) return line.substr(equals + 1);
+    if (EqualsIgnoringAsciiCase(line.substr(0, equals), key)) return line.substr(equals + 1);
   }
   return std::nullopt;
 }
@@ -358,20 +293,20 @@ bool FormOperations::SubmitForm(const std::string& formLine) {
   }
   int formsNamed = 0;
   for (const ElementInfo& form : browser.Elements(DocumentId{}, "FORM")) {
-    if (EqualsIgnoringLatinCase(form.name, formName)) ++formsNamed;
+    if (EqualsIgnoringAsciiCase(form.name, formName)) ++formsNamed;
   }
   if (formsNamed == 0) return false;
   if (formsNamed > 1) {
     throw Error("The page has " + std::to_string(formsNamed) + " forms named \"" + formName + "\"");
   }
 
-  int32_t itemCount = ReadWholeNumber(countText).value_or(0);
+  int32_t itemCount = ParseInteger(countText).value_or(0);
   if (itemCount == 0) return false;
 
   std::string submitLine = items_.Value("SUBMIT");
   if (submitLine.empty()) return false;
   auto [submitItemText, mode] = SplitFirstField(submitLine);
-  int32_t submitItem = ReadWholeNumber(submitItemText).value_or(itemCount);
+  int32_t submitItem = ParseInteger(submitItemText).value_or(itemCount);
 
   // Only the item lines that exist are visited, in number order: a missing line would set
   // nothing, and a huge item count must not turn into billions of empty rounds.
@@ -410,24 +345,24 @@ bool FormOperations::SetField(const std::string& formName, const std::string& ta
   if (!browser.HasHtmlDocument()) return false;
 
   for (const ElementInfo& element : browser.Elements(DocumentId{})) {
-    if (!EqualsIgnoringLatinCase(element.tagName, tag)) continue;
-    if (element.formIndex < 0 || !EqualsIgnoringLatinCase(element.formName, formName)) continue;
+    if (!EqualsIgnoringAsciiCase(element.tagName, tag)) continue;
+    if (element.formIndex < 0 || !EqualsIgnoringAsciiCase(element.formName, formName)) continue;
 
-    if (EqualsIgnoringLatinCase(element.tagName, "INPUT")) {
-      if (!EqualsIgnoringLatinCase(element.type, type)) continue;
+    if (EqualsIgnoringAsciiCase(element.tagName, "INPUT")) {
+      if (!EqualsIgnoringAsciiCase(element.type, type)) continue;
       if (!NameMatches(namePattern, element.name)) continue;
-      if (EqualsIgnoringLatinCase(type, "file")) {
+      if (EqualsIgnoringAsciiCase(type, "file")) {
         try {
           SetFileField(browser, element, value);
         } catch (const std::exception& error) {
           RecordError(698, error);
         }
-      } else if (EqualsIgnoringLatinCase(type, "checkbox")) {
-        bool checked = EqualsIgnoringLatinCase(value, "yes") ||
-                       EqualsIgnoringLatinCase(value, "on") || value == "1" ||
+      } else if (EqualsIgnoringAsciiCase(type, "checkbox")) {
+        bool checked = EqualsIgnoringAsciiCase(value, "yes") ||
+                       EqualsIgnoringAsciiCase(value, "on") || value == "1" ||
                        value == Cp1251("да");
         browser.SetChecked(element.ref, checked);
-      } else if (EqualsIgnoringLatinCase(type, "radio")) {
+      } else if (EqualsIgnoringAsciiCase(type, "radio")) {
         env_.pump.ProcessMessages();
         env_.matcher.SetMatchPattern(value);
         browser.SetChecked(element.ref, env_.matcher.Matches(element.value));
@@ -440,12 +375,12 @@ bool FormOperations::SetField(const std::string& formName, const std::string& ta
         }
       }
       env_.pump.ProcessMessages();
-    } else if (EqualsIgnoringLatinCase(element.tagName, "TEXTAREA")) {
-      if (!EqualsIgnoringLatinCase(element.type, type)) continue;
+    } else if (EqualsIgnoringAsciiCase(element.tagName, "TEXTAREA")) {
+      if (!EqualsIgnoringAsciiCase(element.type, type)) continue;
       if (!NameMatches(namePattern, element.name)) continue;
       browser.SetValue(element.ref, value);
       env_.pump.ProcessMessages();
-    } else if (EqualsIgnoringLatinCase(element.tagName, "SELECT")) {
+    } else if (EqualsIgnoringAsciiCase(element.tagName, "SELECT")) {
       if (!NameMatches(namePattern, element.name)) continue;
       SetSelectField(browser, element, value);
     }
@@ -459,7 +394,7 @@ void FormOperations::SetSelectField(Browser& browser, const ElementInfo& element
   // steps below; reading it as index 0 would select the first option and make those steps
   // unreachable.
   int selected = -1;
-  if (std::optional<int32_t> index = ReadWholeNumber(value)) {
+  if (std::optional<int32_t> index = ParseInteger(value)) {
     selected = browser.SetSelectedIndex(element.ref, *index);
   }
   env_.pump.ProcessMessages();
@@ -471,8 +406,8 @@ void FormOperations::SetSelectField(Browser& browser, const ElementInfo& element
   env_.matcher.SetMatchPattern(value);
   for (size_t i = 0; i < element.options.size(); ++i) {
     const OptionInfo& option = element.options[i];
-    if (EqualsIgnoringLatinCase(option.text, value) ||
-        EqualsIgnoringLatinCase(option.value, value) || env_.matcher.Matches(option.text) ||
+    if (EqualsIgnoringAsciiCase(option.text, value) ||
+        EqualsIgnoringAsciiCase(option.value, value) || env_.matcher.Matches(option.text) ||
         env_.matcher.Matches(option.value)) {
       browser.SelectOption(element.ref, static_cast<int>(i));
       break;
@@ -482,7 +417,7 @@ void FormOperations::SetSelectField(Browser& browser, const ElementInfo& element
 
 void FormOperations::SetFileField(Browser& browser, const ElementInfo& element,
                                   const std::string& value) {
-  if (!EqualsIgnoringLatinCase(element.type, "file")) return;
+  if (!EqualsIgnoringAsciiCase(element.type, "file")) return;
   browser.Focus(element.ref);
   // No file named means the input stays empty, as typing nothing into it would leave it.
   if (value.empty()) return;
@@ -511,7 +446,7 @@ namespace {
 ElementRef FormOf(const std::vector<ElementInfo>& elements, const ElementInfo& element) {
   int formsSeen = 0;
   for (const ElementInfo& candidate : elements) {
-    if (!EqualsIgnoringLatinCase(candidate.tagName, "FORM")) continue;
+    if (!EqualsIgnoringAsciiCase(candidate.tagName, "FORM")) continue;
     if (formsSeen++ == element.formIndex) return candidate.ref;
   }
   throw Error("The form of element " + std::to_string(element.ref.index) + " cannot be found");
@@ -522,7 +457,7 @@ ElementRef FormOf(const std::vector<ElementInfo>& elements, const ElementInfo& e
 bool FormOperations::ClickField(const std::string& formName, const std::string& tag,
                                 const std::string& mode, const std::string& namePattern,
                                 const std::string& type) {
-  if (EqualsIgnoringLatinCase(tag, "A") || EqualsIgnoringLatinCase(tag, "IMG")) {
+  if (EqualsIgnoringAsciiCase(tag, "A") || EqualsIgnoringAsciiCase(tag, "IMG")) {
     if (!hooks_.clickLink) throw Error("Links cannot be clicked: no link operation is set");
     return hooks_.clickLink(tag, namePattern);
   }
@@ -533,19 +468,19 @@ bool FormOperations::ClickField(const std::string& formName, const std::string& 
   bool sent = false;
   for (const ElementInfo& element : elements) {
     try {
-      if (!EqualsIgnoringLatinCase(element.tagName, tag)) continue;
-      if (element.formIndex < 0 || !EqualsIgnoringLatinCase(element.formName, formName)) continue;
-      if (EqualsIgnoringLatinCase(mode, "submit")) {
+      if (!EqualsIgnoringAsciiCase(element.tagName, tag)) continue;
+      if (element.formIndex < 0 || !EqualsIgnoringAsciiCase(element.formName, formName)) continue;
+      if (EqualsIgnoringAsciiCase(mode, "submit")) {
         browser.SubmitForm(FormOf(elements, element));
         sent = true;
         break;
       }
-      if (!EqualsIgnoringLatinCase(element.tagName, "INPUT")) continue;
-      if (!EqualsIgnoringLatinCase(element.type, type)) continue;
+      if (!EqualsIgnoringAsciiCase(element.tagName, "INPUT")) continue;
+      if (!EqualsIgnoringAsciiCase(element.type, type)) continue;
       if (!NameMatches(namePattern, element.name)) continue;
-      bool clickable = EqualsIgnoringLatinCase(element.type, "submit") ||
-                       EqualsIgnoringLatinCase(element.type, "button") ||
-                       EqualsIgnoringLatinCase(element.type, "image");
+      bool clickable = EqualsIgnoringAsciiCase(element.type, "submit") ||
+                       EqualsIgnoringAsciiCase(element.type, "button") ||
+                       EqualsIgnoringAsciiCase(element.type, "image");
       if (!clickable) continue;
       browser.Click(element.ref);
       sent = true;

@@ -65,14 +65,6 @@ std::pair<std::string, std::string> SplitFirstField(const std::string& text);
 // blanks and control characters are removed.
 std::string PrepareFieldValue(const std::string& value);
 
-// Compares two texts folding only the Latin letters a to z; every other byte, Cyrillic
-// letters included, must be the same.
-bool EqualsIgnoringLatinCase(const std::string& a, const std::string& b);
-
-// Reads a text as a signed 32-bit whole number: leading blanks, an optional sign, decimal
-// digits or hexadecimal digits behind "$", "x" or "0x". Anything else gives nullopt.
-std::optional<int32_t> ReadWholeNumber(const std::string& text);
-
 // The key events that type one byte of Windows-1251 text, in order. `held` is the flag of a
 // modifier held down by an earlier byte (Shift, Ctrl or Alt pressed by 250, 252 or 254 and
 // released by 251, 253, 255); it is read and updated.

@@ -2,24 +2,14 @@
 
 #include "browser/navigation.h"
 #include "support/error.h"
+#include "support/text_utils.h"
 
 namespace quorvel {
 
 std::string NormaliseLineEnds(const std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) {
-      out.append(text, start, std::string::npos);
-      out += "\r\n";
-      break;
-    }
-    out.append(text, start, end - start);
-    out += "\r\n";
-    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
-  }
+  for (const std::string& line : SplitLines(text)) out += line + "\r\n";
   return out;
 }
 

@@ -1,4 +1,5 @@
 #include "root/dialog_settings.h"
+#include "support/text_utils.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,18 +23,6 @@ std::string Trim(const std::string& text) {
   if (begin == std::string::npos) return {};
   size_t end = text.find_last_not_of(" \t\r");
   return text.substr(begin, end - begin + 1);
-}
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // True for a "[name]" line, whose name it gives.
@@ -110,10 +99,10 @@ bool DialogSettings::ReadImage() const {
   for (const std::string& line : ReadLines(path_)) {
     std::string name, key, value;
     if (SectionName(line, &name)) {
-      inSection = EqualsIgnoringCase(name, kSection);
+      inSection = EqualsIgnoringAsciiCase(name, kSection);
       continue;
     }
-    if (inSection && KeyAndValue(line, &key, &value) && EqualsIgnoringCase(key, kKey)) {
+    if (inSection && KeyAndValue(line, &key, &value) && EqualsIgnoringAsciiCase(key, kKey)) {
       long long number = 0;
       return ParseInteger(value, &number) && number != 0;
     }
@@ -133,12 +122,12 @@ bool DialogSettings::WriteImage(bool stretch) const {
     std::string name, key, value;
     if (SectionName(lines[i], &name)) {
       if (inSection) break;
-      inSection = EqualsIgnoringCase(name, kSection);
+      inSection = EqualsIgnoringAsciiCase(name, kSection);
       if (inSection) sectionEnd = i + 1;
       continue;
     }
     if (!inSection) continue;
-    if (KeyAndValue(lines[i], &key, &value) && EqualsIgnoringCase(key, kKey)) {
+    if (KeyAndValue(lines[i], &key, &value) && EqualsIgnoringAsciiCase(key, kKey)) {
       bool crlf = !lines[i].empty() && lines[i].back() == '\r';
       lines[i] = entry + (crlf ? "\r" : "");
       done = true;

@@ -44,8 +44,6 @@ std::string NumberToText(double value) {
   return sign + mantissa + "e" + (shown < 0 ? "-" : "+") + std::to_string(std::abs(shown));
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 }  // namespace
 
 std::string ValueToText(const ScriptValue& value) {
@@ -64,35 +62,7 @@ std::string ValueToText(const ScriptValue& value) {
 }
 
 int32_t ReadInteger(const std::string& text, int32_t defaultValue) {
-  size_t i = 0;
-  while (i < text.size() && IsBlank(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  int base = 10;
-  if (i < text.size() && (text[i] == '$' || text[i] == 'x' || text[i] == 'X')) {
-    base = 16;
-    ++i;
-  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    base = 16;
-    i += 2;
-  }
-  if (i == text.size()) return defaultValue;  // No digits at all.
-
-  // The magnitude is gathered in 64 bits and checked against the 32-bit range as it grows,
-  // so any number of leading zeros is fine and no digit string can overflow.
-  const int64_t limit = negative ? int64_t{1} << 31 : (int64_t{1} << 31) - 1;
-  int64_t magnitude = 0;
-  for (; i < text.size(); ++i) {
-    int digit =
-        base == 16 ? HexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
-    if (digit < 0) return defaultValue;
-    magnitude = magnitude * base + digit;
-    if (magnitude > limit) return defaultValue;
-  }
-  return static_cast<int32_t>(negative ? -magnitude : magnitude);
+  return ParseInteger(text).value_or(defaultValue);
 }
 
 }  // namespace quorvel

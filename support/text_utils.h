@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,11 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 // The value of a hexadecimal digit (either case), or -1 for any other character.
 int HexDigit(char c);
+
+// Reads a text as a signed 32-bit integer: leading blanks or tabs, an optional sign, then
+// decimal digits, or hexadecimal digits behind "$", "x" or "0x" (x in either case). Anything
+// else (trailing blanks included), an empty text or a value out of range gives nullopt.
+std::optional<int32_t> ParseInteger(std::string_view text);
 
 // Splits at CR LF, a lone CR and a lone LF. A final line break does not start another line.
 std::vector<std::string> SplitLines(std::string_view text);

@@ -536,37 +536,6 @@ TEST(FormTextsTest, PrepareFieldValue) {
   EXPECT_EQ(PrepareFieldValue(Cp1251(" текст ")), Cp1251("текст"));
 }
 
-TEST(FormTextsTest, ReadWholeNumber) {
-  const std::vector<std::pair<std::string, std::optional<int32_t>>> cases = {
-      {"3", 3},
-      {"-2", -2},
-      {"+4", 4},
-      {"  5", 5},
-      {"$1F", 31},
-      {"0x10", 16},
-      {"x10", 16},
-      {"2147483647", 2147483647},
-      {"-2147483648", INT32_MIN},
-      {"2147483648", std::nullopt},
-      {"", std::nullopt},
-      {"3 ", std::nullopt},
-      {"3a", std::nullopt},
-      {"-", std::nullopt},
-      {"99999999999999999999", std::nullopt},
-  };
-  for (const auto& [text, number] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(ReadWholeNumber(text), number);
-  }
-}
-
-TEST(FormTextsTest, EqualsIgnoringLatinCase) {
-  EXPECT_TRUE(EqualsIgnoringLatinCase("Submit", "sUBMIT"));
-  EXPECT_FALSE(EqualsIgnoringLatinCase("submit", "submi"));
-  EXPECT_FALSE(EqualsIgnoringLatinCase(Cp1251("Да"), Cp1251("да")));
-  EXPECT_FALSE(EqualsIgnoringLatinCase("[", "{"));  // not folded by a blind bit flip
-}
-
 }  // namespace
 }  // namespace quorvel
 

@@ -7,6 +7,7 @@
 
 #include "browser/browser.h"
 #include "support/error.h"
+#include "support/text_utils.h"
 
 namespace quorvel::testing {
 
@@ -109,7 +110,7 @@ class FakeBrowser : public Browser {
     for (size_t i = 0; i < doc.elements.size(); ++i) {
       ElementInfo e = doc.elements[i];
       e.ref = ElementRef{id, static_cast<int>(i)};
-      if (tagName.empty() || EqualsIgnoringCase(e.tagName, tagName)) result.push_back(e);
+      if (tagName.empty() || EqualsIgnoringAsciiCase(e.tagName, tagName)) result.push_back(e);
     }
     return result;
   }
@@ -164,17 +165,6 @@ class FakeBrowser : public Browser {
     newWindowHandler = std::move(handler);
   }
   NewWindowHandler newWindowHandler;
-
-  static bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      char x = a[i], y = b[i];
-      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-      if (x != y) return false;
-    }
-    return true;
-  }
 
  private:
   Document& Doc(DocumentId id) {
