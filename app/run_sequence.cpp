@@ -1,6 +1,5 @@
 #include "app/run_sequence.h"
 
-#include <cstdlib>
 #include <exception>
 
 #include "app/command_line.h"
@@ -14,6 +13,7 @@
 #include "support/hang_up.h"
 #include "support/text_codec.h"
 #include "support/text_utils.h"
+#include "support/ui_mode.h"
 
 namespace quorvel {
 namespace {
@@ -229,7 +229,7 @@ void RunSequence::OpenBrowser() {
     if (window_.Settings().visibleWindow && !visibleWindowAsked_) {
       visibleWindowAsked_ = true;
       // Without a display the browser can only run headless; the run goes on regardless.
-      if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) {
+      if (!DisplayAvailable()) {
         ShowUnlessQuiet(Cp1251("Нет дисплея: окно браузера не будет показано (-V)."),
                         MessageIcon::Information);
       }

@@ -27,6 +27,10 @@ UiMode ChooseUiMode(const char* quorvelUi, const char* display, const char* wayl
   return IsSet(display) || IsSet(waylandDisplay) ? UiMode::Desktop : UiMode::Console;
 }
 
+bool DisplayAvailable() {
+  return IsSet(std::getenv("DISPLAY")) || IsSet(std::getenv("WAYLAND_DISPLAY"));
+}
+
 UiMode UiModeFromEnvironment() {
   return ChooseUiMode(std::getenv("QUORVEL_UI"), std::getenv("DISPLAY"),
                       std::getenv("WAYLAND_DISPLAY"));

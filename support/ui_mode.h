@@ -17,6 +17,10 @@ UiMode ChooseUiMode(const char* quorvelUi, const char* display, const char* wayl
 // The choice for this process's environment.
 UiMode UiModeFromEnvironment();
 
+// True when this process's DISPLAY or WAYLAND_DISPLAY is set and not empty, whatever
+// QUORVEL_UI says: a window of the browser can be shown only then.
+bool DisplayAvailable();
+
 // The desktop mode only when a desktop can really be opened: a DISPLAY left over from a closed
 // session, or a display without a usable Qt platform plugin, would otherwise end the process
 // inside Qt's start-up. A trial start-up in a child process decides; without a desktop the

@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "support/error.h"
+#include "support/ui_mode.h"
 
 namespace quorvel {
 
@@ -219,7 +220,7 @@ std::unique_ptr<ChromiumProcess> ChromiumProcess::Start(const ChromiumLaunchOpti
 
   bool asRoot = geteuid() == 0;
   BrowserWindowMode mode = options.windowMode;
-  if (mode == BrowserWindowMode::Visible && !getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) {
+  if (mode == BrowserWindowMode::Visible && !DisplayAvailable()) {
     mode = BrowserWindowMode::Headless;
   }
   ChromiumLaunchOptions effective = options;
