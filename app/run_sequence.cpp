@@ -67,10 +67,10 @@ void RunSequence::ShowUnlessQuiet(const std::string& text, MessageIcon icon) {
   if (!window_.Settings().quiet) window_.Boxes().Show(text, icon);
 }
 
-void RunSequence::Diagnose(const std::string& logText, const std::string& boxText) {
+void RunSequence::Diagnose(const std::string& text) {
   const RunSettings& settings = window_.Settings();
-  if (settings.debugMode) window_.WriteLog(logText);
-  if (settings.debugMessages) window_.Boxes().Show(boxText, MessageIcon::Information);
+  if (settings.debugMode) window_.WriteLog(text);
+  if (settings.debugMessages) window_.Boxes().Show(text, MessageIcon::Information);
 }
 
 void RunSequence::ReadCommandLine() {
@@ -93,39 +93,39 @@ void RunSequence::ReadAndDiagnoseStoredSettings() {
   const StoredSettings& stored = window_.Stored();
 
   if (readout.keyOpened) {
-    Diagnose("LOGFILE: " + stored.logFile, "LOGFILE: " + stored.logFile);
+    Diagnose("LOGFILE: " + stored.logFile);
   }
   if (settings.debugMode) {
     std::string commandLine = "Command Line: ";
     for (const std::string& parameter : parameters_) commandLine += " " + parameter;
     window_.WriteLog(commandLine);
   }
-  Diagnose("Phone: " + settings.phone, "Phone: " + settings.phone);
+  Diagnose("Phone: " + settings.phone);
   if (readout.keyOpened) {
-    Diagnose("ScriptPath: " + stored.scenarioDirectory, "ScriptPath: " + stored.scenarioDirectory);
-    Diagnose("Login: " + stored.login, "Login: " + stored.login);
+    Diagnose("ScriptPath: " + stored.scenarioDirectory);
+    Diagnose("Login: " + stored.login);
   }
   if (readout.passwordRead) {
     std::string masked = "Password: " + MaskedPassword(stored.password);
-    Diagnose(masked, masked);
+    Diagnose(masked);
   }
   if (readout.waitRead) {
     std::string wait = "Wait Time: " + std::to_string(stored.runTimeLimitSeconds);
-    Diagnose(wait, wait);
+    Diagnose(wait);
   }
   if (settings.proxyFlag && readout.keyOpened) {
-    Diagnose("Proxy User Name: " + stored.proxyUser, "Proxy User Name: " + stored.proxyUser);
+    Diagnose("Proxy User Name: " + stored.proxyUser);
   }
   if (settings.proxyFlag && readout.proxyPasswordRead) {
     std::string masked = "Proxy Password: " + MaskedPassword(stored.proxyPassword);
-    Diagnose(masked, masked);
+    Diagnose(masked);
   }
   // Asking for the version starts the browser, which only a run with diagnostics pays for; a
   // browser that cannot start has no version to show.
   if (settings.debugMode || settings.debugMessages) {
     try {
       std::string version = "IE Version: " + window_.CurrentBrowser().Version();
-      Diagnose(version, version);
+      Diagnose(version);
     } catch (const std::exception&) {
     }
   }
@@ -145,7 +145,7 @@ void RunSequence::BuildMessage() {
           ShowUnlessQuiet(Cp1251("Не существует файл: ") + name, MessageIcon::Error);
           EndRun(0);
         }
-        Diagnose("Read File: " + name, "Read File: " + name);
+        Diagnose("Read File: " + name);
         MessageFile file = ReadMessageFile(name);
         if (file.status == MessageFileStatus::Missing) {
           ShowUnlessQuiet(Cp1251("Не существует файл: ") + name, MessageIcon::Error);
@@ -170,7 +170,7 @@ void RunSequence::BuildMessage() {
     if (!settings.noTransliteration) message = rungler.ConvertedStr();
   }
   settings.message = message;
-  Diagnose("Message: " + settings.message, "Message: " + settings.message);
+  Diagnose("Message: " + settings.message);
 }
 
 void RunSequence::RunScenarioLoop() {
@@ -194,7 +194,7 @@ void RunSequence::SendThroughScenario() {
   ScenarioOperations& scenario = window_.Scenario();
 
   if (!settings.quiet && settings.help) {
-    Diagnose("Call Help JavaScript", "Call Help JavaScript");
+    Diagnose("Call Help JavaScript");
     scenario.ShowHelp();
   }
   if (settings.noPhone) return;
@@ -267,7 +267,7 @@ void RunSequence::ResolveCurrentScenarioFile() {
     EndRun(0);
   }
   state.scenarioFile = search.path;
-  Diagnose("File Script: " + state.scenarioFile, "File Script: " + state.scenarioFile);
+  Diagnose("File Script: " + state.scenarioFile);
 }
 
 void RunSequence::ShowFinalReport() {

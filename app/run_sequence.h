@@ -66,7 +66,7 @@ class RunSequence {
 
   // Writes a diagnostic: to the log in debug mode, and in a box (in every mode) with debug
   // messages.
-  void Diagnose(const std::string& logText, const std::string& boxText);
+  void Diagnose(const std::string& text);
 
   // Shows a box of the front end unless quiet mode is on.
   void ShowUnlessQuiet(const std::string& text, MessageIcon icon);
