@@ -9,6 +9,7 @@ packages=(
   libpcre2-dev nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xauth
+  scdoc lintian man-db dpkg-dev bash-completion file
 )
 
 missing=()

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Builds the Debian package from this build tree with CPack, checks its control data and
+# contents (and lintian's verdict when lintian is installed), unpacks it with dpkg-deb -x into
+# a temporary folder and runs the unpacked programs: quorvel with no arguments shows its usage
+# text, and a send through the unpacked demo gateway with an unpacked example scenario works.
+#
+#   package_test.sh <build folder>
+set -uo pipefail
+build=$(realpath "$1")
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-package.XXXXXX")
+gateway_pid=""
+cleanup() {
+  if [ -n "$gateway_pid" ]; then
+    kill -TERM "$gateway_pid" 2>/dev/null
+    wait "$gateway_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# The package; its own folder keeps it apart from one a user builds in this tree.
+if ! (cd "$build" && cpack -G DEB -B "$work/cpack" >"$work/cpack.log" 2>&1); then
+  cat "$work/cpack.log"
+  echo "FAIL: cpack did not build the package"
+  exit 1
+fi
+debs=("$work"/cpack/quorvel_*_amd64.deb)
+if [ ! -f "${debs[0]}" ]; then
+  echo "FAIL: no quorvel_<version>_amd64.deb in $work/cpack:"
+  ls "$work/cpack"
+  exit 1
+fi
+deb=${debs[0]}
+
+# Control data.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+case ", $depends," in
+  *", chromium-headless-shell | chromium,"*) ;;
+  *) fail "Depends lacks 'chromium-headless-shell | chromium'" ;;
+esac
+# The libraries come from the program's own links, with versions.
+for library in 'libqt6core6 (>=' 'libqt6qml6 (>=' 'libqt6widgets6 (>=' 'libpcre2-8-0 (>=' 'libc6 (>=' 'libstdc++6 (>='; do
+  case "$depends" in
+    *"$library"*) ;;
+    *) fail "Depends lacks $library" ;;
+  esac
+done
+for field in Package Version Architecture Maintainer Description Section Priority; do
+  [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "control field $field is missing"
+done
+[ "$(dpkg-deb -f "$deb" Architecture)" = amd64 ] || [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] ||
+  fail "unexpected Architecture"
+version=$(dpkg-deb -f "$deb" Version)
+[ "$(basename "$deb")" = "quorvel_${version}_$(dpkg-deb -f "$deb" Architecture).deb" ] ||
+  fail "file name $(basename "$deb") does not follow quorvel_<version>_<arch>.deb"
+
+# Contents.
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents"
+for path in /usr/bin/quorvel /usr/bin/quorvel-demo-gateway \
+  /usr/share/man/man1/quorvel.1.gz /usr/share/man/man1/quorvel-demo-gateway.1.gz \
+  /usr/share/bash-completion/completions/quorvel \
+  /usr/share/doc/quorvel/copyright /usr/share/doc/quorvel/changelog.gz \
+  /usr/share/doc/quorvel/README.md \
+  /usr/share/doc/quorvel/examples/demo_form.jss /usr/share/doc/quorvel/examples/demo_get.jss \
+  /usr/share/doc/quorvel/examples/demo_post.jss; do
+  grep -qx "$path" "$work/contents" || fail "the package lacks $path"
+done
+# Nothing of the developer's build: no tests, benchmarks or test libraries.
+if grep -E '_test$|_bench$|_fuzzer$|gtest|/include/|\.a$' "$work/contents"; then
+  fail "the package carries files of the developer's build"
+fi
+# The changelog's newest entry is this version.
+changelog_version=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/quorvel/changelog.gz |
+  gzip -dc | sed -n '1s/^quorvel (\([^)]*\)).*/\1/p')
+[ "$changelog_version" = "$version" ] ||
+  fail "the changelog's newest entry is '$changelog_version', the package is '$version'"
+
+if command -v lintian >/dev/null; then
+  if ! lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1; then
+    cat "$work/lintian.log"
+    fail "lintian reports errors"
+  elif [ -s "$work/lintian.log" ]; then
+    echo "lintian (no errors):"
+    cat "$work/lintian.log"
+  fi
+else
+  echo "lintian is not installed; its check is left out"
+fi
+
+# The unpacked programs.
+root=$work/root
+dpkg-deb -x "$deb" "$root" || { echo "FAIL: dpkg-deb -x failed"; exit 1; }
+mkdir -p "$work/home"
+run_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME HOME="$work/home" QUORVEL_UI=console)
+
+"${run_env[@]}" "$root/usr/bin/quorvel" >"$work/usage.out" 2>"$work/usage.err"
+status=$?
+[ "$status" -eq 0 ] || fail "quorvel with no arguments ended with $status, not 0"
+grep -q 'QUORVEL.EXE \[-Q\] \[-V\]' "$work/usage.err" || {
+  cat "$work/usage.err"
+  fail "quorvel with no arguments did not show the usage text"
+}
+
+"$root/usr/bin/quorvel-demo-gateway" --port 0 --port-file "$work/port" \
+  --journal "$work/journal.jsonl" >"$work/gateway.log" 2>&1 &
+gateway_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/port" ] && break
+  sleep 0.1
+done
+if [ ! -s "$work/port" ]; then
+  cat "$work/gateway.log"
+  fail "the unpacked gateway did not start"
+else
+  # The example scenario, as installed, with the address of this gateway.
+  mkdir "$work/scenarios"
+  sed "s|http://127.0.0.1:8765|http://127.0.0.1:$(cat "$work/port")|" \
+    "$root/usr/share/doc/quorvel/examples/demo_get.jss" >"$work/scenarios/demo_get.jss"
+  (cd "$work/scenarios" &&
+    "${run_env[@]}" timeout 300 "$root/usr/bin/quorvel" -J demo_get +79001234567 'Privet iz paketa') \
+    >"$work/send.out" 2>&1
+  status=$?
+  if [ "$status" -ne 200 ] || ! grep -q '"text":"Privet iz paketa"' "$work/journal.jsonl" 2>/dev/null; then
+    cat "$work/send.out" "$work/gateway.log"
+    fail "the send through the unpacked gateway ended with $status"
+  fi
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures package check(s) failed"
+  exit 1
+fi
+echo "the package $(basename "$deb") passed"
