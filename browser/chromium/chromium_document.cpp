@@ -1,0 +1,213 @@
+// Document reading: the page's markup, its frames and its elements.
+#include "browser/chromium/chromium_host.h"
+#include "browser/chromium/chromium_values.h"
+#include "support/error.h"
+#include "support/text_codec.h"
+#include "support/text_utils.h"
+
+namespace quorvel::chromium {
+
+namespace {
+
+// Page-side functions. Each is called with the document it works on first.
+const char kElementsFunction[] = R"JS(function(doc, tag) {
+  const all = doc.all, out = [], forms = doc.forms, wanted = tag.toUpperCase();
+  for (let i = 0; i < all.length; i++) {
+    const e = all[i], t = (e.tagName || '').toUpperCase();
+    if (wanted && t !== wanted) continue;
+    const r = {i: i, t: t, n: (e.getAttribute && e.getAttribute('name')) || ''};
+    if (t === 'INPUT' || t === 'TEXTAREA' || t === 'SELECT') {
+      r.y = e.type || '';
+      r.v = e.value == null ? '' : String(e.value);
+    }
+    if (t === 'INPUT') r.c = !!e.checked;
+    if (t === 'A' || t === 'AREA') r.a = e.href || '';
+    else if (t === 'IMG') r.a = e.src || '';
+    const text = e.innerText;
+    r.x = text == null ? '' : String(text);
+    let f = e.parentElement;
+    while (f && f.tagName !== 'FORM') f = f.parentElement;
+    if (f) {
+      r.f = Array.prototype.indexOf.call(forms, f);
+      r.fn = f.getAttribute('name') || '';
+    }
+    if (t === 'SELECT') {
+      r.s = e.selectedIndex;
+      r.o = Array.from(e.options).map(o => [o.text, o.value]);
+    }
+    out.push(r);
+  }
+  return out;
+})JS";
+
+const char kResolveFrameFunction[] = R"JS(function(doc, index) {
+  const f = doc.querySelectorAll('frame,iframe')[index];
+  if (!f) return 'none';
+  let d = null;
+  try { d = f.contentDocument; } catch (err) {}
+  return d ? 'same' : 'remote';
+})JS";
+
+}  // namespace
+
+void ChromiumBrowser::OnDocumentResponse(const json& params) {
+  if (params.value("type", "") != "Document" || params.value("frameId", "") != targetId_) return;
+  documentRequestId_ = params.value("requestId", "");
+}
+
+bool ChromiumBrowser::HasDocument() {
+  if (!host_->Started()) return false;
+  host_->Poll();
+  CheckAlive();
+  return hasDocument_;
+}
+
+bool ChromiumBrowser::HasHtmlDocument() {
+  if (!HasDocument()) return false;
+  if (!hasDocument_) return false;
+  return mimeType_.empty() || mimeType_ == "text/html" || mimeType_ == "application/xhtml+xml";
+}
+
+ChromiumBrowser::DocumentTarget ChromiumBrowser::ResolveDocument(DocumentId document) {
+  EnsurePage();
+  if (document.IsTop()) return {sessionId_, "document"};
+  auto& c = host_->Connection();
+  std::string index = std::to_string(document.frame);
+  json kind = c.Call(
+      "Runtime.evaluate",
+      {{"expression", "(" + std::string(kResolveFrameFunction) + ")(document, " + index + ")"},
+       {"returnByValue", true}},
+      sessionId_);
+  std::string what = kind.value("result", json::object()).value("value", "");
+  if (what == "same") {
+    return {sessionId_, "document.querySelectorAll('frame,iframe')[" + index + "].contentDocument"};
+  }
+  if (what != "remote") throw Error("The page has no frame " + index + ".");
+  json element = c.Call(
+      "Runtime.evaluate",
+      {{"expression", "document.querySelectorAll('frame,iframe')[" + index + "]"}}, sessionId_);
+  std::string objectId = element.value("result", json::object()).value("objectId", "");
+  json node = c.Call("DOM.describeNode", {{"objectId", objectId}}, sessionId_);
+  c.Send("Runtime.releaseObject", {{"objectId", objectId}}, sessionId_);
+  std::string frameId = node.value("node", json::object()).value("frameId", "");
+  if (frameId.empty()) throw Error("The document of frame " + index + " cannot be read.");
+  // A frame of another site runs in a process of its own and has its own session.
+  std::string session = host_->FrameSession(this, frameId);
+  if (!session.empty()) return {session, "document", 0};
+  // A frame of another origin in the same process is reached through a script context of its
+  // own, which sees the frame's document.
+  json world;
+  try {
+    world = c.Call("Page.createIsolatedWorld",
+                   {{"frameId", frameId}, {"worldName", "quorvel"}, {"grantUniveralAccess", true}},
+                   sessionId_);
+  } catch (const Error&) {
+    throw Error("The document of frame " + index + " cannot be read.");
+  }
+  return {sessionId_, "document", world.value("executionContextId", 0LL)};
+}
+
+json ChromiumBrowser::CallInDocument(DocumentId document, const std::string& function,
+                                     const std::vector<std::string>& arguments, bool awaitPromise) {
+  DocumentTarget target = ResolveDocument(document);
+  std::string expression = "(" + function + ")(" + target.documentExpression;
+  for (const auto& argument : arguments) expression += ", " + argument;
+  expression += ")";
+  json params = {
+      {"expression", expression}, {"returnByValue", true}, {"awaitPromise", awaitPromise}};
+  if (target.contextId != 0) params["contextId"] = target.contextId;
+  json reply = host_->Connection().Call("Runtime.evaluate", params, target.sessionId);
+  if (auto details = reply.find("exceptionDetails"); details != reply.end()) {
+    std::string message = details->value("text", "script error");
+    if (auto exception = details->find("exception"); exception != details->end()) {
+      message = exception->value("description", message);
+      message = message.substr(0, message.find('\n'));
+    }
+    throw Error(Utf8ToCp1251(message));
+  }
+  return reply.value("result", json::object()).value("value", json());
+}
+
+std::string ChromiumBrowser::SavedMarkup() {
+  host_->Poll();
+  if (!hasDocument_ || documentRequestId_.empty() || sessionId_.empty()) return {};
+  json body;
+  try {
+    body = host_->Connection().Call("Network.getResponseBody", {{"requestId", documentRequestId_}},
+                                    sessionId_);
+  } catch (const Error&) {
+    // The body is gone (a page that was not loaded from the network, or evicted): the caller
+    // falls back to the serialised document.
+    return {};
+  }
+  std::string text = body.value("body", "");
+  if (!body.value("base64Encoded", false)) return Utf8ToCp1251(text);
+  std::string bytes = devtools::Base64Decode(text);
+  json charset = CallInDocument(DocumentId{}, "function(doc) { return doc.characterSet; }", {});
+  std::string name = AsciiLower(charset.is_string() ? charset.get<std::string>() : "");
+  if (name == "windows-1251") return bytes;
+  return Utf8ToCp1251(bytes);
+}
+
+std::string ChromiumBrowser::DocumentElementInnerHtml() {
+  json html = CallInDocument(
+      DocumentId{},
+      "function(doc) { return doc.documentElement ? doc.documentElement.innerHTML : ''; }", {});
+  return html.is_string() ? Utf8ToCp1251(html.get<std::string>()) : std::string();
+}
+
+std::vector<FrameInfo> ChromiumBrowser::Frames() {
+  EnsurePage();
+  json count = CallInDocument(
+      DocumentId{}, "function(doc) { return doc.querySelectorAll('frame,iframe').length; }", {});
+  std::vector<FrameInfo> frames;
+  int n = count.is_number_integer() ? count.get<int>() : 0;
+  for (int i = 0; i < n; ++i) {
+    FrameInfo frame{DocumentId{i}, true};
+    try {
+      ResolveDocument(frame.id);
+    } catch (const Error&) {
+      frame.readable = false;
+    }
+    frames.push_back(frame);
+  }
+  return frames;
+}
+
+std::string ChromiumBrowser::BodyOuterHtml(DocumentId document) {
+  json html =
+      CallInDocument(document, "function(doc) { return doc.body ? doc.body.outerHTML : ''; }", {});
+  return html.is_string() ? Utf8ToCp1251(html.get<std::string>()) : std::string();
+}
+
+std::vector<ElementInfo> ChromiumBrowser::Elements(DocumentId document,
+                                                   const std::string& tagName) {
+  json list = CallInDocument(document, kElementsFunction, {JsLiteral(tagName)});
+  std::vector<ElementInfo> elements;
+  if (!list.is_array()) return elements;
+  elements.reserve(list.size());
+  for (const json& r : list) {
+    ElementInfo e;
+    e.ref = ElementRef{document, r.value("i", -1)};
+    e.tagName = Text(r, "t");
+    e.name = Text(r, "n");
+    e.type = Text(r, "y");
+    e.value = Text(r, "v");
+    e.checked = r.value("c", false);
+    e.address = Text(r, "a");
+    e.innerText = Text(r, "x");
+    e.formIndex = r.value("f", -1);
+    e.formName = Text(r, "fn");
+    e.selectedIndex = r.value("s", -1);
+    if (auto options = r.find("o"); options != r.end() && options->is_array()) {
+      for (const json& o : *options) {
+        e.options.push_back(
+            {Utf8ToCp1251(o.at(0).get<std::string>()), Utf8ToCp1251(o.at(1).get<std::string>())});
+      }
+    }
+    elements.push_back(std::move(e));
+  }
+  return elements;
+}
+
+}  // namespace quorvel::chromium

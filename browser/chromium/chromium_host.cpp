@@ -1,0 +1,159 @@
+// Starting the browser process, wiring the protocol's events to the pages, and opening a page.
+#include <QTimer>
+#include <cstdlib>
+#include <mutex>
+
+#include "browser/chromium/chromium_host.h"
+#include "support/error.h"
+#include "support/text_codec.h"
+
+namespace quorvel::chromium {
+
+void ChromiumHost::EnsureStarted() {
+  if (connection_) {
+    if (connection_->Closed()) throw Error("The web browser has ended unexpectedly.");
+    return;
+  }
+  static std::once_flag exitHook;
+  std::call_once(exitHook, [] { std::atexit(ShutdownAllBrowsers); });
+  ChromiumLaunchOptions launch;
+  launch.windowMode = visible ? BrowserWindowMode::Visible : BrowserWindowMode::Headless;
+  launch.userAgent = Cp1251ToUtf8(userAgent);
+  launch.stderrPath = options_.stderrPath;
+  process_ = ChromiumProcess::Start(launch);
+  int readFd = process_->ReleaseReadFd();
+  int writeFd = process_->ReleaseWriteFd();
+  connection_ = std::make_unique<devtools::Connection>(readFd, writeFd, options_.commandTimeout);
+  auto& c = *connection_;
+  c.On("Target.attachedToTarget", [this](const devtools::Message& m) { OnAttached(m); });
+  c.On("Target.detachedFromTarget", [this](const devtools::Message& m) {
+    std::string session = m.result.value("sessionId", "");
+    auto it = sessions_.find(session);
+    if (it == sessions_.end()) return;
+    if (!it->second.isFrame && it->second.page) it->second.page->OnDetached();
+    sessions_.erase(it);
+  });
+  c.On("Page.frameStartedLoading", [this](const devtools::Message& m) {
+    if (auto* page = PageOf(m.sessionId))
+      page->OnFrameStartedLoading(m.result.value("frameId", ""));
+  });
+  c.On("Page.frameStoppedLoading", [this](const devtools::Message& m) {
+    if (auto* page = PageOf(m.sessionId))
+      page->OnFrameStoppedLoading(m.result.value("frameId", ""));
+  });
+  c.On("Page.frameNavigated", [this](const devtools::Message& m) {
+    if (auto* page = PageOf(m.sessionId); page && m.sessionId == page->SessionId()) {
+      page->OnFrameNavigated(m.result.value("frame", json::object()));
+    }
+  });
+  c.On("Page.navigatedWithinDocument", [this](const devtools::Message& m) {
+    if (auto* page = PageOf(m.sessionId); page && m.sessionId == page->SessionId() &&
+                                          m.result.value("frameId", "") == page->TargetId()) {
+      page->OnFrameNavigated({{"id", page->TargetId()}, {"url", m.result.value("url", "")}});
+    }
+  });
+  // Dialogs of a page are answered at once and never shown, so no page can stop the run.
+  c.On("Page.javascriptDialogOpening", [this](const devtools::Message& m) {
+    connection_->Send("Page.handleJavaScriptDialog", {{"accept", true}, {"promptText", ""}},
+                      m.sessionId);
+  });
+  c.On("Network.responseReceived", [this](const devtools::Message& m) {
+    if (auto* page = PageOf(m.sessionId); page && m.sessionId == page->SessionId()) {
+      page->OnDocumentResponse(m.result);
+    }
+  });
+  c.On("Fetch.requestPaused", [this](const devtools::Message& m) {
+    if (auto* page = PageOf(m.sessionId)) {
+      page->OnRequestPaused(m.sessionId, m.result);
+    } else {
+      connection_->Send("Fetch.continueRequest", {{"requestId", m.result.value("requestId", "")}},
+                        m.sessionId);
+    }
+  });
+  c.On("Fetch.authRequired", [this](const devtools::Message& m) { OnAuthRequired(m); });
+  c.On("Inspector.targetCrashed", [this](const devtools::Message& m) {
+    if (auto* page = PageOf(m.sessionId)) page->OnCrashed();
+  });
+
+  try {
+    c.Call("Target.setAutoAttach",
+           {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+  } catch (const Error& e) {
+    connection_.reset();
+    process_.reset();
+    throw Error("The web browser cannot be started: " + std::string(e.what()));
+  }
+}
+
+void ChromiumHost::OpenPage(ChromiumBrowser* browser) {
+  EnsureStarted();
+  if (contextId_.empty()) {
+    // The pages of the run live in a context of their own, made when the first page opens so
+    // that a proxy given before the first navigation applies even when the browser was
+    // started earlier (for its version, say).
+    json context = {{"disposeOnDetach", true}};
+    if (!proxy.address.empty()) {
+      context["proxyServer"] = Cp1251ToUtf8(proxy.address);
+      // Requests to this machine go through the proxy as well.
+      context["proxyBypassList"] = "<-loopback>";
+    }
+    contextId_ =
+        connection_->Call("Target.createBrowserContext", context).value("browserContextId", "");
+  }
+  // The new page may attach before createTarget answers; it then goes to this browser.
+  opening_ = browser;
+  json created;
+  try {
+    created = connection_->Call("Target.createTarget",
+                                {{"url", "about:blank"}, {"browserContextId", contextId_}});
+  } catch (...) {
+    opening_ = nullptr;
+    throw;
+  }
+  opening_ = nullptr;
+  std::string targetId = created.value("targetId", "");
+  if (browser->SessionId().empty()) browser->Attach(targetId, "");
+  // The page attaches itself (auto-attach); wait for that so that every later command has its
+  // session.
+  auto deadline = Clock::now() + options_.commandTimeout;
+  // Until the page's domains are on, its events (the first commit among them) would be lost.
+  auto ready = [&] {
+    auto it = sessions_.find(browser->SessionId());
+    return it != sessions_.end() && it->second.ready;
+  };
+  while (browser->SessionId().empty() || !ready()) {
+    if (connection_->Closed()) throw Error("The web browser has ended unexpectedly.");
+    if (Clock::now() > deadline) throw Error("The web browser did not open a page.");
+    connection_->WaitForInput(100);
+  }
+}
+
+void ChromiumHost::SetUpSession(const std::string& sessionId, bool isPage) {
+  auto& c = *connection_;
+  c.Send("Page.enable", nullptr, sessionId);
+  c.Send("Network.enable", nullptr, sessionId);
+  c.Send("Network.setCacheDisabled", {{"cacheDisabled", true}}, sessionId);
+  if (!userAgent.empty()) {
+    c.Send("Network.setUserAgentOverride", {{"userAgent", Cp1251ToUtf8(userAgent)}}, sessionId);
+  }
+  // Documents are held before they are requested so that a navigation can carry its body and
+  // headers; proxy challenges come to the program instead of a login box.
+  c.Send("Fetch.enable",
+         {{"patterns",
+           json::array(
+               {{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}})},
+          {"handleAuthRequests", true}},
+         sessionId);
+  c.Send("Target.setAutoAttach",
+         {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, sessionId);
+  (void)isPage;
+  c.Send("Runtime.runIfWaitingForDebugger", nullptr, sessionId,
+         [this, sessionId](const devtools::Message&) {
+           auto it = sessions_.find(sessionId);
+           if (it == sessions_.end()) return;
+           it->second.ready = true;
+           if (!it->second.isFrame && it->second.page) it->second.page->CatchUp();
+         });
+}
+
+}  // namespace quorvel::chromium

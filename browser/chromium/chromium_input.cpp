@@ -1,0 +1,148 @@
+// Input: values of fields, clicks, form submission, files and keys.
+#include "browser/chromium/chromium_host.h"
+#include "browser/chromium/chromium_values.h"
+#include "support/error.h"
+#include "support/text_codec.h"
+
+namespace quorvel::chromium {
+
+namespace {
+
+// Runs an action on one element and reports whether it started a navigation of the element's
+// window or of the top window; waits a moment so that a scheduled form submission has begun.
+const char kNavigatingActionFunction[] = R"JS(async function(doc, index, action) {
+  const e = doc.all[index];
+  if (!e) throw new Error('The element is no longer in the page.');
+  let navigated = false;
+  const mark = () => { navigated = true; };
+  const watched = [];
+  const watch = (w) => {
+    try {
+      if (w && w.navigation && !watched.includes(w.navigation)) {
+        w.navigation.addEventListener('navigate', mark);
+        watched.push(w.navigation);
+      }
+    } catch (err) {}
+  };
+  watch(doc.defaultView);
+  try { watch(doc.defaultView.top); } catch (err) {}
+  try { watch(doc.defaultView.parent); } catch (err) {}
+  try {
+    // A field named "submit" hides the form's own method, so call the prototype's.
+    if (action === 'submit') HTMLFormElement.prototype.submit.call(e); else e.click();
+  } finally {
+    await new Promise(r => setTimeout(r, 20));
+    for (const n of watched) n.removeEventListener('navigate', mark);
+  }
+  return navigated;
+})JS";
+
+}  // namespace
+
+json ChromiumBrowser::ElementCall(ElementRef element, const std::string& body,
+                                  const std::vector<std::string>& arguments) {
+  std::string function =
+      "function(doc, index, a, b) { const e = doc.all[index]; if (!e) throw new Error('The "
+      "element is no longer in the page.'); " +
+      body + " }";
+  std::vector<std::string> all = {std::to_string(element.index)};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return CallInDocument(element.document, function, all);
+}
+
+void ChromiumBrowser::SetValue(ElementRef element, const std::string& value) {
+  ElementCall(element, "e.value = a;", {JsLiteral(value)});
+}
+
+void ChromiumBrowser::SetChecked(ElementRef element, bool checked) {
+  ElementCall(element, "e.checked = a;", {checked ? "true" : "false"});
+}
+
+int ChromiumBrowser::SetSelectedIndex(ElementRef select, int index) {
+  json r =
+      ElementCall(select, "e.selectedIndex = a; return e.selectedIndex;", {std::to_string(index)});
+  return r.is_number_integer() ? r.get<int>() : -1;
+}
+
+int ChromiumBrowser::SetSelectValue(ElementRef select, const std::string& value) {
+  json r = ElementCall(select, "e.value = a; return e.selectedIndex;", {JsLiteral(value)});
+  return r.is_number_integer() ? r.get<int>() : -1;
+}
+
+void ChromiumBrowser::SelectOption(ElementRef select, int optionIndex) {
+  ElementCall(select,
+              "const o = e.options[a]; if (!o) throw new Error('The list has no option ' + a + "
+              "'.'); o.selected = true;",
+              {std::to_string(optionIndex)});
+}
+
+void ChromiumBrowser::NavigatingAction(ElementRef element, const char* action) {
+  json navigated;
+  long long startsBefore = loadStarts_;
+  try {
+    navigated = CallInDocument(element.document, kNavigatingActionFunction,
+                               {std::to_string(element.index), JsLiteral(action)},
+                               /*awaitPromise=*/true);
+  } catch (const Error& e) {
+    // The document went away under the call: the action navigated.
+    std::string message = e.what();
+    if (message.find("context was destroyed") == std::string::npos &&
+        message.find("Inspected target navigated") == std::string::npos &&
+        message.find("Promise was collected") == std::string::npos) {
+      throw;
+    }
+    navigated = true;
+  }
+  // A load that has already been seen starting is tracked by its frame; otherwise the
+  // navigation counts as a load from now on, so that a wait that follows sees it.
+  if (navigated.is_boolean() && navigated.get<bool>() && loadStarts_ == startsBefore) {
+    ExpectLoad();
+  }
+}
+
+void ChromiumBrowser::Click(ElementRef element) { NavigatingAction(element, "click"); }
+
+void ChromiumBrowser::SubmitForm(ElementRef form) { NavigatingAction(form, "submit"); }
+
+void ChromiumBrowser::SetInputFile(ElementRef fileInput, const std::string& path) {
+  DocumentTarget target = ResolveDocument(fileInput.document);
+  auto& c = host_->Connection();
+  json params = {
+      {"expression", target.documentExpression + ".all[" + std::to_string(fileInput.index) + "]"}};
+  if (target.contextId != 0) params["contextId"] = target.contextId;
+  json element = c.Call("Runtime.evaluate", params, target.sessionId);
+  std::string objectId = element.value("result", json::object()).value("objectId", "");
+  if (objectId.empty()) throw Error("The element is no longer in the page.");
+  c.Call("DOM.setFileInputFiles",
+         {{"files", json::array({Cp1251ToUtf8(path)})}, {"objectId", objectId}}, target.sessionId);
+  c.Send("Runtime.releaseObject", {{"objectId", objectId}}, target.sessionId);
+}
+
+void ChromiumBrowser::Focus(ElementRef element) {
+  ElementCall(element,
+              "e.focus(); if (e.tagName === 'INPUT' && e.type === 'file') { try { e.select(); } "
+              "catch (err) {} }");
+}
+
+void ChromiumBrowser::ActivateForInput() {
+  EnsurePage();
+  host_->Connection().Call("Page.bringToFront", nullptr, sessionId_);
+}
+
+void ChromiumBrowser::SendKey(const KeyEvent& key) {
+  EnsurePage();
+  json event = {{"windowsVirtualKeyCode", key.virtualKey},
+                {"nativeVirtualKeyCode", key.virtualKey}};
+  if (key.action == KeyEvent::Action::Release) {
+    event["type"] = "keyUp";
+  } else if (key.text.empty()) {
+    event["type"] = "rawKeyDown";
+  } else {
+    event["type"] = "keyDown";
+    event["text"] = Cp1251ToUtf8(key.text);
+    event["unmodifiedText"] = Cp1251ToUtf8(key.text);
+  }
+  host_->Connection().Call("Input.dispatchKeyEvent", event, sessionId_);
+}
+
+}  // namespace quorvel::chromium

@@ -1,0 +1,86 @@
+// Request interception and proxy: a navigation's own body and headers, and the answers to the
+// proxy's challenges.
+#include "browser/chromium/chromium_host.h"
+#include "support/text_codec.h"
+#include "support/text_utils.h"
+
+namespace quorvel::chromium {
+
+std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::string& block) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string text = block.substr(0, block.find('\0'));
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    std::string name = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    size_t first = value.find_first_not_of(" \t");
+    value = first == std::string::npos ? std::string() : value.substr(first);
+    if (!name.empty()) headers.emplace_back(name, value);
+  }
+  return headers;
+}
+
+void ChromiumBrowser::OnRequestPaused(const std::string& sessionId, const json& params) {
+  std::string requestId = params.value("requestId", "");
+  json command = {{"requestId", requestId}};
+  if (override_ && sessionId == sessionId_ && params.value("frameId", "") == targetId_ &&
+      params.value("resourceType", "") == "Document") {
+    json request = params.value("request", json::object());
+    std::vector<std::pair<std::string, std::string>> headers;
+    json original = request.value("headers", json::object());
+    for (auto& [name, value] : original.items()) {
+      headers.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
+    }
+    auto put = [&](const std::string& name, const std::string& value) {
+      for (auto& h : headers) {
+        if (AsciiLower(h.first) == AsciiLower(name)) {
+          h.second = value;
+          return;
+        }
+      }
+      headers.emplace_back(name, value);
+    };
+    bool hasContentType = false;
+    for (auto& [name, value] : override_->headers) {
+      put(Cp1251ToUtf8(name), Cp1251ToUtf8(value));
+      if (AsciiLower(name) == "content-type") hasContentType = true;
+    }
+    if (override_->body) {
+      command["method"] = "POST";
+      command["postData"] = devtools::Base64Encode(*override_->body);
+      if (!hasContentType) put("Content-Type", "application/x-www-form-urlencoded");
+    }
+    json list = json::array();
+    for (auto& [name, value] : headers) list.push_back({{"name", name}, {"value", value}});
+    command["headers"] = list;
+    // The body and headers belong to this one request; redirects are the server's to shape.
+    override_.reset();
+  }
+  host_->Connection().Send("Fetch.continueRequest", command, sessionId);
+}
+
+void ChromiumHost::OnAuthRequired(const devtools::Message& m) {
+  std::string requestId = m.result.value("requestId", "");
+  json challenge = m.result.value("authChallenge", json::object());
+  json response = {{"response", "CancelAuth"}};
+  // The proxy's challenge is answered with the proxy credentials once; credentials the proxy
+  // refuses are not offered again and again.
+  if (challenge.value("source", "") == "Proxy" &&
+      (!proxy.user.empty() || !proxy.password.empty()) &&
+      answeredChallenges_.insert(requestId).second) {
+    response = {{"response", "ProvideCredentials"},
+                {"username", Cp1251ToUtf8(proxy.user)},
+                {"password", Cp1251ToUtf8(proxy.password)}};
+  }
+  connection_->Send("Fetch.continueWithAuth",
+                    {{"requestId", requestId}, {"authChallengeResponse", response}}, m.sessionId);
+}
+
+}  // namespace quorvel::chromium

@@ -1,0 +1,119 @@
+// Navigation and load state: where a page is going, whether it is still loading.
+#include "browser/chromium/chromium_host.h"
+#include "support/error.h"
+#include "support/text_codec.h"
+#include "support/text_utils.h"
+
+namespace quorvel::chromium {
+
+namespace {
+
+// A navigation that was asked for but whose load has not been seen starting yet counts as a
+// load for this long; then it is taken as one that never started (a cancelled click).
+constexpr auto kPendingNavigationLimit = std::chrono::seconds(5);
+
+// An address without a scheme is taken as a web address, as a person typing it means it.
+std::string WithScheme(const std::string& address) {
+  if (address.find("://") != std::string::npos) return address;
+  for (const char* scheme : {"about:", "data:", "javascript:", "file:", "blob:"}) {
+    if (AsciiLower(address).rfind(scheme, 0) == 0) return address;
+  }
+  return "http://" + address;
+}
+
+}  // namespace
+
+void ChromiumBrowser::Navigate(const std::string& address,
+                               const std::optional<std::string>& postData,
+                               const std::string& headerBlock) {
+  EnsurePage();
+  NavigationOverride navigation;
+  navigation.body = postData;
+  navigation.headers = ParseHeaderBlock(headerBlock);
+  override_ = navigation;
+  navigatedOnce_ = true;
+  ExpectLoad();
+  auto& c = host_->Connection();
+  struct Reply {
+    bool answered = false;
+    std::optional<std::string> refused;
+  };
+  auto reply = std::make_shared<Reply>();
+  long long serial = ++navigationSerial_;
+  std::weak_ptr<int> alive = lifetime_;
+  c.Send("Page.navigate", {{"url", Cp1251ToUtf8(WithScheme(address))}}, sessionId_,
+         [this, reply, serial, alive](const devtools::Message& message) {
+           reply->answered = true;
+           if (message.errorMessage) reply->refused = *message.errorMessage;
+           // The body and headers were for this navigation's own request, which has been made
+           // by now (or never will be, for an address that is not fetched from the network).
+           if (!alive.expired() && serial == navigationSerial_) override_.reset();
+         });
+  // Returns once the load has begun (or the browser has refused the address), so that a wait
+  // that follows sees it; a slow server does not hold this up.
+  auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (!reply->answered && pendingNavigation_ && !c.Closed() && Clock::now() < deadline) {
+    c.WaitForInput(50);
+  }
+  const std::optional<std::string>& refused = reply->refused;
+  if (refused) {
+    pendingNavigation_ = false;
+    override_.reset();
+    throw Error(Utf8ToCp1251(*refused));
+  }
+  CheckAlive();
+}
+
+void ChromiumBrowser::ExpirePendingNavigation() {
+  if (pendingNavigation_ && Clock::now() - pendingSince_ > kPendingNavigationLimit) {
+    pendingNavigation_ = false;
+  }
+}
+
+bool ChromiumBrowser::Busy() {
+  if (!host_->Started()) return false;
+  host_->Poll();
+  CheckAlive();
+  ExpirePendingNavigation();
+  return pendingNavigation_ || !loadingFrames_.empty();
+}
+
+ReadyState ChromiumBrowser::GetReadyState() {
+  if (!host_->Started()) return ReadyState::Uninitialized;
+  host_->Poll();
+  CheckAlive();
+  ExpirePendingNavigation();
+  if (pendingNavigation_ || !loadingFrames_.empty()) return ReadyState::Loading;
+  return hasDocument_ ? ReadyState::Complete : ReadyState::Uninitialized;
+}
+
+std::string ChromiumBrowser::LocationAddress() {
+  host_->Poll();
+  if (location_.empty() && hasDocument_) {
+    json href = CallInDocument(DocumentId{}, "function(doc) { return doc.location.href; }", {});
+    if (href.is_string()) location_ = Utf8ToCp1251(href.get<std::string>());
+  }
+  return location_;
+}
+
+void ChromiumBrowser::OnFrameStartedLoading(const std::string& frameId) {
+  pendingNavigation_ = false;
+  ++loadStarts_;
+  loadingFrames_.insert(frameId);
+}
+
+void ChromiumBrowser::OnFrameStoppedLoading(const std::string& frameId) {
+  loadingFrames_.erase(frameId);
+  // A pop-up's first commit can come before its events are on; its end of loading still says
+  // that a document is there.
+  if (frameId == targetId_ && navigatedOnce_) hasDocument_ = true;
+}
+
+void ChromiumBrowser::OnFrameNavigated(const json& frame) {
+  if (frame.contains("parentId")) return;
+  location_ = Utf8ToCp1251(frame.value("url", ""));
+  if (frame.contains("mimeType")) mimeType_ = frame.value("mimeType", "");
+  if (navigatedOnce_) hasDocument_ = true;
+}
+
+}  // namespace quorvel::chromium

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "browser/browser.h"
+#include "browser/devtools/connection.h"
+
+// The parts of the Chromium adapter share these declarations; nothing outside
+// browser/chromium/ includes them.
+namespace quorvel::chromium {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+class ChromiumHost;
+
+// Header lines of a header block: "Name: value" lines ended by CR, LF or CR LF; a NUL ends
+// the block.
+std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::string& block);
+
+// One page of the browser process: the Browser that the rest of the program drives. Its
+// operations are spread over the files of this folder by concern: targets and pop-ups,
+// navigation and load state, request interception, document reading, input, downloads.
+class ChromiumBrowser : public Browser {
+ public:
+  explicit ChromiumBrowser(std::shared_ptr<ChromiumHost> host);
+  ~ChromiumBrowser() override;
+
+  void Navigate(const std::string& address, const std::optional<std::string>& postData,
+                const std::string& headerBlock) override;
+  bool Busy() override;
+  ReadyState GetReadyState() override;
+  std::string LocationAddress() override;
+  void SetUserAgent(const std::string& userAgent) override;
+  void SetProxy(const ProxySettings& proxy) override;
+  void SetVisible(bool visible) override;
+  std::string Version() override;
+  void Open() override { EnsurePage(); }
+  bool HasDocument() override;
+  bool HasHtmlDocument() override;
+  std::string SavedMarkup() override;
+  std::string DocumentElementInnerHtml() override;
+  std::vector<FrameInfo> Frames() override;
+  std::string BodyOuterHtml(DocumentId document) override;
+  std::vector<ElementInfo> Elements(DocumentId document, const std::string& tagName) override;
+  void SetValue(ElementRef element, const std::string& value) override;
+  void SetChecked(ElementRef element, bool checked) override;
+  int SetSelectedIndex(ElementRef select, int index) override;
+  int SetSelectValue(ElementRef select, const std::string& value) override;
+  void SelectOption(ElementRef select, int optionIndex) override;
+  void Click(ElementRef element) override;
+  void SubmitForm(ElementRef form) override;
+  void SetInputFile(ElementRef fileInput, const std::string& path) override;
+  void Focus(ElementRef element) override;
+  void ActivateForInput() override;
+  void SendKey(const KeyEvent& key) override;
+  std::string Download(const std::string& address) override;
+  void SetNewWindowHandler(NewWindowHandler handler) override { newWindowHandler_ = handler; }
+
+  // Called by the host.
+  void Attach(const std::string& targetId, const std::string& sessionId);
+  void OnFrameStartedLoading(const std::string& frameId);
+  void OnFrameStoppedLoading(const std::string& frameId);
+  void OnFrameNavigated(const json& frame);
+  void OnDocumentResponse(const json& params);
+  void OnRequestPaused(const std::string& sessionId, const json& params);
+  void OnCrashed() { crashed_ = true; }
+  // A pop-up's page may have begun (or finished) its load before its events were on: asks the
+  // page where it stands.
+  void CatchUp();
+  void OnDetached() { detached_ = true; }
+  void ExpectPopupLoad() {
+    navigatedOnce_ = true;
+    ExpectLoad();
+  }
+  void ExpectLoad() {
+    pendingNavigation_ = true;
+    pendingSince_ = Clock::now();
+  }
+  const std::string& TargetId() const { return targetId_; }
+  const std::string& SessionId() const { return sessionId_; }
+  NewWindowHandler& WindowHandler() { return newWindowHandler_; }
+
+ private:
+  struct NavigationOverride {
+    std::optional<std::string> body;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  struct DocumentTarget {
+    std::string sessionId;
+    std::string documentExpression;
+    long long contextId = 0;  // a frame's own script context; 0: the session's page
+  };
+
+  // Starts the browser and opens this browser's page when that has not happened yet.
+  void EnsurePage();
+  void CheckAlive();
+  void ExpirePendingNavigation();
+  DocumentTarget ResolveDocument(DocumentId document);
+  // Calls a page-side function with the document and the arguments (JSON texts).
+  json CallInDocument(DocumentId document, const std::string& function,
+                      const std::vector<std::string>& arguments, bool awaitPromise = false);
+  json ElementCall(ElementRef element, const std::string& body,
+                   const std::vector<std::string>& arguments = {});
+  void NavigatingAction(ElementRef element, const char* action);
+
+  std::shared_ptr<ChromiumHost> host_;
+  std::string targetId_;
+  std::string sessionId_;
+  NewWindowHandler newWindowHandler_;
+  bool pendingNavigation_ = false;
+  Clock::time_point pendingSince_;
+  std::set<std::string> loadingFrames_;
+  long long loadStarts_ = 0;  // loads seen starting, for telling whether one began meanwhile
+  bool navigatedOnce_ = false;
+  bool hasDocument_ = false;
+  bool crashed_ = false;
+  bool detached_ = false;
+  std::string location_;
+  std::string mimeType_;
+  std::string documentRequestId_;
+  std::optional<NavigationOverride> override_;
+  long long navigationSerial_ = 0;
+  // Replies that arrive after this browser is gone see the pointer expired.
+  std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+};
+
+}  // namespace quorvel::chromium

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "support/text_codec.h"
+
+namespace quorvel::chromium {
+
+// The program's texts are Windows-1251; the protocol's are UTF-8.
+
+// A text as a script literal for a page-side call.
+inline std::string JsLiteral(const std::string& cp1251) {
+  return nlohmann::json(Cp1251ToUtf8(cp1251))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A string member of a reply in the program's encoding; empty when it is missing.
+inline std::string Text(const nlohmann::json& j, const char* key) {
+  auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return {};
+  return Utf8ToCp1251(it->get<std::string>());
+}
+
+}  // namespace quorvel::chromium
