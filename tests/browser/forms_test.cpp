@@ -6,9 +6,7 @@
 
 #include "support/error.h"
 #include "support/text_codec.h"
-#include "tests/fakes/fake_browser.h"
-#include "tests/fakes/fake_message_boxes.h"
-#include "tests/fakes/fake_message_pump.h"
+#include "tests/fakes/fake_browser_environment.h"
 #include "tests/testing/process_runner.h"
 
 namespace quorvel {
@@ -69,20 +67,11 @@ class PageBuilder {
   std::string formName_;
 };
 
-class FormsTest : public ::testing::Test {
+class FormsTest : public ::testing::Test, protected quorvel::testing::FakeBrowserEnvironment {
  protected:
   FormsTest()
-      : env_{[this]() -> Browser& { return browser_; },
-             pump_,
-             boxes_,
-             matcher_,
-             settings_,
-             stored_,
-             state_,
-             false,
-             BrowserTiming{}},
-        page_(browser_),
-        forms_(env_, items_,
+      : page_(browser),
+        forms_(env, items_,
                FormOperationsHooks{[this] { ++waits_; },
                                    [this](const std::string& tag, const std::string& pattern) {
                                      linkClicks_.push_back(tag + " " + pattern);
@@ -92,27 +81,19 @@ class FormsTest : public ::testing::Test {
   // The actions on elements, as "what index argument", leaving out ActivateForInput.
   std::vector<std::string> Actions() const {
     std::vector<std::string> result;
-    for (const auto& a : browser_.actions) {
+    for (const auto& a : browser.actions) {
       if (a.what == "ActivateForInput") continue;
       result.push_back(a.what + " " + std::to_string(a.element.index) +
                        (a.argument.empty() ? "" : " " + a.argument));
     }
     return result;
   }
-  ElementInfo& At(int index) { return browser_.top.elements[static_cast<size_t>(index)]; }
+  ElementInfo& At(int index) { return browser.top.elements[static_cast<size_t>(index)]; }
   bool Submit(const std::string& itemsText) {
     items_.Load(itemsText);
     return forms_.SubmitForm(items_.Value("FORM"));
   }
 
-  FakeBrowser browser_;
-  quorvel::testing::FakeMessagePump pump_;
-  quorvel::testing::FakeMessageBoxes boxes_;
-  MatchPattern matcher_;
-  RunSettings settings_;
-  StoredSettings stored_;
-  RunState state_;
-  BrowserEnvironment env_;
   PageBuilder page_;
   FormItems items_;
   FormOperations forms_;
@@ -138,21 +119,21 @@ class SmsFormTest : public FormsTest {
 };
 
 TEST_F(SmsFormTest, FillsTheFieldsAndClicksTheSubmitInput) {
-  state_.errorText = "earlier";
+  state.errorText = "earlier";
   EXPECT_TRUE(
       Submit("FORM=sms,3\r\n1=INPUT,text,^phone$,+79001234567\r\n2=TEXTAREA,textarea,message,"
              "Hello\\nworld\r\n3=INPUT,submit,send,\r\nSUBMIT=3,click\r\n"));
   EXPECT_THAT(Actions(), ElementsAre("SetValue " + std::to_string(phone_) + " +79001234567",
                                      "SetValue " + std::to_string(message_) + " Hello\r\nworld",
                                      "Click " + std::to_string(send_)));
-  EXPECT_EQ(browser_.actions.front().what, "ActivateForInput");
+  EXPECT_EQ(browser.actions.front().what, "ActivateForInput");
   EXPECT_EQ(waits_, 1);
   EXPECT_TRUE(items_.Empty());
-  EXPECT_EQ(state_.errorText, "earlier");
+  EXPECT_EQ(state.errorText, "earlier");
 }
 
 TEST_F(SmsFormTest, SubmitModeSubmitsTheFormAtItsFirstElementOfTheTag) {
-  env_.abortFlag = true;
+  env.abortFlag = true;
   EXPECT_TRUE(
       Submit("FORM=sms,3\n1=INPUT,text,^phone$,123\n2=TEXTAREA,textarea,message,Hi\n"
              "3=INPUT,submit,send,\nSUBMIT=3,SUBMIT"));
@@ -160,7 +141,7 @@ TEST_F(SmsFormTest, SubmitModeSubmitsTheFormAtItsFirstElementOfTheTag) {
                                      "SetValue " + std::to_string(message_) + " Hi",
                                      "SubmitForm " + std::to_string(form_)));
   EXPECT_EQ(waits_, 1);
-  EXPECT_FALSE(env_.abortFlag);
+  EXPECT_FALSE(env.abortFlag);
 }
 
 TEST_F(SmsFormTest, SubmitLineWithoutCommaUsesTheLastItemAsSendingElement) {
@@ -193,7 +174,7 @@ TEST_F(SmsFormTest, DataThatNamesNoUsableFormLeavesThePageAlone) {
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
-    browser_.actions.clear();
+    browser.actions.clear();
     EXPECT_FALSE(Submit(text));
     EXPECT_THAT(Actions(), IsEmpty());
     EXPECT_TRUE(items_.Empty());
@@ -238,32 +219,32 @@ TEST_F(SmsFormTest, AFailingLineIsRecordedAndTheFillGoesOn) {
   EXPECT_TRUE(
       Submit("FORM=sms,3\n1=INPUT,text,(unclosed,1\n2=TEXTAREA,textarea,message,x\n"
              "3=INPUT,submit,send,\nSUBMIT=3,click"));
-  EXPECT_THAT(state_.errorText, StartsWith("QUORVEL(639) "));
-  EXPECT_THAT(state_.errorText, HasSubstr("(unclosed"));
+  EXPECT_THAT(state.errorText, StartsWith("QUORVEL(639) "));
+  EXPECT_THAT(state.errorText, HasSubstr("(unclosed"));
   EXPECT_THAT(Actions(), ElementsAre("SetValue " + std::to_string(message_) + " x",
                                      "Click " + std::to_string(send_)));
 }
 
 TEST_F(SmsFormTest, AFailingValueIsRecordedAndTheNextMatchingInputIsTried) {
-  browser_.onAction = [&](const FakeBrowser::Action& a) {
+  browser.onAction = [&](const FakeBrowser::Action& a) {
     if (a.what == "SetValue" && a.element.index == myPhone_) throw Error("read-only");
   };
   EXPECT_TRUE(forms_.SetField("sms", "INPUT", "text", "phone", "7"));
-  EXPECT_EQ(state_.errorText, "QUORVEL(704) read-only");
+  EXPECT_EQ(state.errorText, "QUORVEL(704) read-only");
   EXPECT_THAT(Actions(), ElementsAre("SetValue " + std::to_string(myPhone_) + " 7",
                                      "SetValue " + std::to_string(phone_) + " 7"));
 }
 
 TEST_F(SmsFormTest, ClickFieldRecordsElementErrorsAndReportsNothingSent) {
   EXPECT_FALSE(forms_.ClickField("sms", "INPUT", "click", "[", "submit"));
-  EXPECT_THAT(state_.errorText, StartsWith("QUORVEL(798) "));
+  EXPECT_THAT(state.errorText, StartsWith("QUORVEL(798) "));
   EXPECT_EQ(waits_, 0);
 
-  browser_.onAction = [](const FakeBrowser::Action& a) {
+  browser.onAction = [](const FakeBrowser::Action& a) {
     if (a.what == "SubmitForm") throw Error("gone");
   };
   EXPECT_FALSE(forms_.ClickField("sms", "INPUT", "submit", "", ""));
-  EXPECT_EQ(state_.errorText, "QUORVEL(798) gone");
+  EXPECT_EQ(state.errorText, "QUORVEL(798) gone");
 }
 
 TEST_F(SmsFormTest, LinksAndImagesAreClickedByTheLinkOperation) {
@@ -273,13 +254,13 @@ TEST_F(SmsFormTest, LinksAndImagesAreClickedByTheLinkOperation) {
 }
 
 TEST_F(SmsFormTest, PageWithoutAnHtmlDocument) {
-  browser_.htmlDocument = false;
+  browser.htmlDocument = false;
   EXPECT_THROW(Submit("FORM=sms,1\n1=INPUT,submit,send,\nSUBMIT=1,click"), Error);
   EXPECT_TRUE(items_.Empty());
   EXPECT_FALSE(forms_.SetField("sms", "INPUT", "text", "phone", "1"));
   EXPECT_FALSE(forms_.ClickField("sms", "INPUT", "submit", "", ""));
 
-  browser_.hasDocument = false;
+  browser.hasDocument = false;
   EXPECT_FALSE(Submit("FORM=sms,1\n1=INPUT,submit,send,\nSUBMIT=1,click"));
   EXPECT_THAT(Actions(), IsEmpty());
 }
@@ -361,16 +342,16 @@ TEST_F(FormsTest, FileInputGetsTheNamedFile) {
   page_.Form("f");
   int file = page_.Input("file", "attachment");
   int second = page_.Input("file", "attachment2");
-  state_.errorText.clear();
+  state.errorText.clear();
 
   EXPECT_TRUE(forms_.SetField("f", "INPUT", "File", "^attachment$", dir.File("photo.jpg")));
   EXPECT_THAT(Actions(),
               ElementsAre("Focus " + std::to_string(file),
                           "SetInputFile " + std::to_string(file) + " " + dir.File("photo.jpg")));
-  EXPECT_EQ(state_.errorText, "");
+  EXPECT_EQ(state.errorText, "");
 
   // A relative name is found in the current folder and handed over with its full path.
-  browser_.actions.clear();
+  browser.actions.clear();
   char* cwd = getcwd(nullptr, 0);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
   forms_.SetField("f", "INPUT", "file", "attachment", "photo.jpg");
@@ -383,10 +364,10 @@ TEST_F(FormsTest, FileInputGetsTheNamedFile) {
                           "SetInputFile " + std::to_string(second) + " " + dir.File("photo.jpg")));
 
   // A missing file is recorded; every matching input is still visited.
-  browser_.actions.clear();
+  browser.actions.clear();
   EXPECT_TRUE(forms_.SetField("f", "INPUT", "file", "attachment", dir.File("missing.jpg")));
-  EXPECT_THAT(state_.errorText, StartsWith("QUORVEL(698) "));
-  EXPECT_THAT(state_.errorText, HasSubstr("missing.jpg"));
+  EXPECT_THAT(state.errorText, StartsWith("QUORVEL(698) "));
+  EXPECT_THAT(state.errorText, HasSubstr("missing.jpg"));
   EXPECT_THAT(Actions(),
               ElementsAre("Focus " + std::to_string(file), "Focus " + std::to_string(second)));
 }
@@ -457,11 +438,11 @@ TEST_F(FormsTest, TypeKeysSendsTheKeysToTheFocusedPage) {
       forms_.TypeKeys("\xFA"
                       "ab\xFB"
                       "c"));
-  EXPECT_EQ(Describe(browser_.keys), "+16 +65'a' -65 +66'b' -66 -16 +67'c' -67");
-  ASSERT_FALSE(browser_.actions.empty());
-  EXPECT_EQ(browser_.actions.front().what, "ActivateForInput");
-  EXPECT_GE(pump_.processCalls, 5);
-  EXPECT_EQ(state_.errorText, "");
+  EXPECT_EQ(Describe(browser.keys), "+16 +65'a' -65 +66'b' -66 -16 +67'c' -67");
+  ASSERT_FALSE(browser.actions.empty());
+  EXPECT_EQ(browser.actions.front().what, "ActivateForInput");
+  EXPECT_GE(pump.processCalls, 5);
+  EXPECT_EQ(state.errorText, "");
 }
 
 TEST_F(FormsTest, TypeKeysRecordsAFailure) {
@@ -469,20 +450,12 @@ TEST_F(FormsTest, TypeKeysRecordsAFailure) {
    public:
     void SendKey(const KeyEvent&) override { throw Error("no page"); }
   } failing;
-  BrowserEnvironment env{[&]() -> Browser& { return failing; },
-                         pump_,
-                         boxes_,
-                         matcher_,
-                         settings_,
-                         stored_,
-                         state_,
-                         false,
-                         BrowserTiming{}};
+  current = &failing;
   FormOperations forms(env, items_, {});
   EXPECT_TRUE(forms.TypeKeys("x"));
-  EXPECT_EQ(state_.errorText, "QUORVEL(165) no page");
+  EXPECT_EQ(state.errorText, "QUORVEL(165) no page");
 
-  BrowserEnvironment noBrowser{{}, pump_, boxes_, matcher_, settings_, stored_, state_, false, {}};
+  BrowserEnvironment noBrowser{{}, pump, boxes, matcher, settings, stored, state, false, {}};
   FormOperations withoutWindow(noBrowser, items_, {});
   EXPECT_FALSE(withoutWindow.BringMainWindowToFront());
   EXPECT_TRUE(withoutWindow.TypeKeys("x"));

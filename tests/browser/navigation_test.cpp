@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "browser/page_text.h"
-#include "tests/fakes/fake_browser.h"
-#include "tests/fakes/fake_message_boxes.h"
-#include "tests/fakes/fake_message_pump.h"
+#include "tests/fakes/fake_browser_environment.h"
 #include "tests/fakes/fake_timer.h"
 
 namespace quorvel::testing {
@@ -31,7 +29,7 @@ TEST(PostData, BodyIsExactlyTheTextWithoutAZeroByte) {
   EXPECT_EQ(BuildPostData("a=1"), std::optional<std::string>("a=1"));
 }
 
-class NavigationTest : public ::testing::Test {
+class NavigationTest : public ::testing::Test, protected FakeBrowserEnvironment {
  protected:
   NavigationTest() {
     pump.timers.push_back(&abortTimer);
@@ -39,16 +37,7 @@ class NavigationTest : public ::testing::Test {
     env.abortTimer = &abortTimer;
     env.timing.abortMilliseconds = 90000;
   }
-  FakeBrowser browser;
-  FakeMessagePump pump;
-  FakeMessageBoxes boxes;
   FakeTimer abortTimer{90000};
-  MatchPattern matcher;
-  RunSettings settings;
-  StoredSettings stored;
-  RunState state;
-  BrowserEnvironment env{
-      [this]() -> Browser& { return browser; }, pump, boxes, matcher, settings, stored, state};
 };
 
 TEST_F(NavigationTest, NavigatePassesRequestAndSettlesAboutTenSeconds) {
@@ -110,8 +99,6 @@ TEST_F(NavigationTest, PopupCreatedDuringTheWaitIsWatchedForTheRest) {
   popup.busyPolls = 5;
   popup.readyState = ReadyState::Loading;
   bool switched = false;
-  Browser* current = &browser;
-  env.currentBrowser = [&]() -> Browser& { return *current; };
   pump.onProcess = [&] {
     if (!switched && pump.elapsedMilliseconds >= 300) {
       switched = true;
@@ -137,7 +124,7 @@ TEST_F(NavigationTest, ProxyGoesToTheBrowserWithCredentialsOutsideTheAddress) {
 
   // Without a proxy address there is nothing to set.
   FakeBrowser other;
-  env.currentBrowser = [&]() -> Browser& { return other; };
+  current = &other;
   settings.proxyAddress.clear();
   SetProxyOption(env);
   EXPECT_EQ(other.proxy.address, "");
@@ -153,7 +140,7 @@ class FailingBrowser : public FakeBrowser {
 
 TEST_F(NavigationTest, FailureShowsTaggedBoxUnlessQuiet) {
   FailingBrowser failing;
-  env.currentBrowser = [&]() -> Browser& { return failing; };
+  current = &failing;
   Navigate(env, "::bad", "", "", "");
   ASSERT_EQ(boxes.Texts(), std::vector<std::string>{"QUORVEL(393) Cannot navigate to invalid URL"});
   EXPECT_EQ(state.errorText, "");

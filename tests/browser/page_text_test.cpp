@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fakes/fake_browser.h"
-#include "tests/fakes/fake_message_boxes.h"
-#include "tests/fakes/fake_message_pump.h"
+#include "tests/fakes/fake_browser_environment.h"
 
 namespace quorvel::testing {
 namespace {
@@ -31,7 +29,7 @@ ElementInfo Link(const std::string& tag, const std::string& address, const std::
   return e;
 }
 
-class PageTextTest : public ::testing::Test {
+class PageTextTest : public ::testing::Test, protected FakeBrowserEnvironment {
  protected:
   PageTextTest() { env.timing.settlingRounds = 2; }
   std::vector<ElementRef> Clicks() const {
@@ -41,15 +39,6 @@ class PageTextTest : public ::testing::Test {
     }
     return clicks;
   }
-  FakeBrowser browser;
-  FakeMessagePump pump;
-  FakeMessageBoxes boxes;
-  MatchPattern matcher;
-  RunSettings settings;
-  StoredSettings stored;
-  RunState state;
-  BrowserEnvironment env{
-      [this]() -> Browser& { return browser; }, pump, boxes, matcher, settings, stored, state};
 };
 
 TEST_F(PageTextTest, MarkupAsSentElseSerialisedDocument) {
@@ -76,7 +65,7 @@ class ThrowingMarkupBrowser : public FakeBrowser {
 
 TEST_F(PageTextTest, FailureKeepsTheOldTextAndShowsTaggedBoxUnlessQuiet) {
   ThrowingMarkupBrowser failing;
-  env.currentBrowser = [&]() -> Browser& { return failing; };
+  current = &failing;
   std::string text = "earlier";
   EXPECT_FALSE(HTMLToString(env, text));
   EXPECT_EQ(text, "earlier");

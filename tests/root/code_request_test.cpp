@@ -13,13 +13,10 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "browser/browser_environment.h"
 #include "root/code_request.h"
 #include "support/error.h"
-#include "tests/fakes/fake_browser.h"
+#include "tests/fakes/fake_browser_environment.h"
 #include "tests/fakes/fake_code_prompt.h"
-#include "tests/fakes/fake_message_boxes.h"
-#include "tests/fakes/fake_message_pump.h"
 #include "tests/testing/process_runner.h"
 
 namespace quorvel {
@@ -27,8 +24,6 @@ namespace {
 
 using testing::FakeBrowser;
 using testing::FakeCodePrompt;
-using testing::FakeMessageBoxes;
-using testing::FakeMessagePump;
 using testing::TempDir;
 
 std::string EncodeWithQt(const QImage& image, const char* format) {
@@ -94,31 +89,12 @@ std::string EncodeGif(int width, int height, const std::vector<uint8_t>& pixels,
   return out;
 }
 
-class CodeRequestTest : public ::testing::Test {
+class CodeRequestTest : public ::testing::Test, protected testing::FakeBrowserEnvironment {
  protected:
-  CodeRequestTest()
-      : environment_{[this]() -> Browser& { return *current_; },
-                     pump_,
-                     boxes_,
-                     matcher_,
-                     settings_,
-                     stored_,
-                     state_,
-                     false,
-                     BrowserTiming{}},
-        request_(environment_, prompt_, CodeRequestOptions{temporary_.path(), 1}) {}
+  CodeRequestTest() : request_(env, prompt_, CodeRequestOptions{temporary_.path(), 1}) {}
 
   bool TemporaryFolderEmpty() const { return std::filesystem::is_empty(temporary_.path()); }
 
-  FakeBrowser browser_;
-  Browser* current_ = &browser_;
-  FakeMessagePump pump_;
-  FakeMessageBoxes boxes_;
-  MatchPattern matcher_;
-  RunSettings settings_;
-  StoredSettings stored_;
-  RunState state_;
-  BrowserEnvironment environment_;
   FakeCodePrompt prompt_;
   TempDir temporary_;
   CodeRequest request_;
@@ -147,26 +123,26 @@ TEST_F(CodeRequestTest, AddressIsHomeFollowedByHighestGroupThatTookPart) {
   };
   for (const AddressCase& c : cases) {
     SCOPED_TRACE(c.name);
-    browser_.top.savedMarkup = c.page;
-    browser_.downloadRequests.clear();
-    browser_.downloads = {{c.expectedAddress, "picture bytes"}};
+    browser.top.savedMarkup = c.page;
+    browser.downloadRequests.clear();
+    browser.downloads = {{c.expectedAddress, "picture bytes"}};
     prompt_.shown.clear();
 
     EXPECT_EQ(request_.Get_Code(home, c.mask), "1234");
-    ASSERT_EQ(browser_.downloadRequests.size(), 1u);
-    EXPECT_EQ(browser_.downloadRequests[0], c.expectedAddress);
+    ASSERT_EQ(browser.downloadRequests.size(), 1u);
+    EXPECT_EQ(browser.downloadRequests[0], c.expectedAddress);
     ASSERT_EQ(prompt_.shown.size(), 1u);
     EXPECT_TRUE(prompt_.shown[0].fileExisted);
     EXPECT_EQ(prompt_.shown[0].fileBytes, "picture bytes");
     EXPECT_TRUE(TemporaryFolderEmpty());
   }
   // The mask stays set in the shared matcher for the other browser operations.
-  EXPECT_EQ(matcher_.Pattern(), cases[4].mask);
+  EXPECT_EQ(matcher.Pattern(), cases[4].mask);
 }
 
 TEST_F(CodeRequestTest, TemporaryPictureIsPrivate) {
-  browser_.top.savedMarkup = "<img src=\"c.png\">";
-  browser_.downloads = {{"h/c.png", "x"}};
+  browser.top.savedMarkup = "<img src=\"c.png\">";
+  browser.downloads = {{"h/c.png", "x"}};
   struct stat fileInfo {
   }, folderInfo{};
   bool statted = false;
@@ -181,7 +157,7 @@ TEST_F(CodeRequestTest, TemporaryPictureIsPrivate) {
     statted = stat(p.filePath.c_str(), &fileInfo) == 0 &&
               stat(std::filesystem::path(p.filePath).parent_path().c_str(), &folderInfo) == 0;
   };
-  CodeRequest request(environment_, probe, CodeRequestOptions{temporary_.path(), 1});
+  CodeRequest request(env, probe, CodeRequestOptions{temporary_.path(), 1});
   EXPECT_EQ(request.Get_Code("h/", "src=\"([^\"]+)\""), "1");
   ASSERT_TRUE(statted);
   EXPECT_EQ(fileInfo.st_mode & 0777, 0600u);
@@ -200,9 +176,9 @@ TEST_F(CodeRequestTest, PictureIsRemovedWhenTheRunEndsWhileThePersonIsAsked) {
       std::_Exit(3);
     }
   } leaving;
-  browser_.top.savedMarkup = "<img src=\"c.png\">";
-  browser_.downloads = {{"c.png", "x"}};
-  CodeRequest request(environment_, leaving, CodeRequestOptions{temporary_.path(), 1});
+  browser.top.savedMarkup = "<img src=\"c.png\">";
+  browser.downloads = {{"c.png", "x"}};
+  CodeRequest request(env, leaving, CodeRequestOptions{temporary_.path(), 1});
   for (bool quick : {false, true}) {
     leaving.quick = quick;
     EXPECT_EXIT(request.Get_Code("", "src=\"([^\"]+)\""), ::testing::ExitedWithCode(3), "");
@@ -211,47 +187,47 @@ TEST_F(CodeRequestTest, PictureIsRemovedWhenTheRunEndsWhileThePersonIsAsked) {
 }
 
 TEST_F(CodeRequestTest, OneFrameSearchesSavedMarkupOnly) {
-  browser_.top.savedMarkup = "<iframe src=f.html></iframe><img src=\"saved.gif\">";
-  browser_.top.bodyOuterHtml = "<body><img src=\"topbody.gif\"></body>";
-  browser_.frames.resize(1);
-  browser_.frames[0].bodyOuterHtml = "<body><img src=\"frame.gif\"></body>";
-  browser_.downloads = {{"saved.gif", "p"}, {"topbody.gif", "p"}, {"frame.gif", "p"}};
+  browser.top.savedMarkup = "<iframe src=f.html></iframe><img src=\"saved.gif\">";
+  browser.top.bodyOuterHtml = "<body><img src=\"topbody.gif\"></body>";
+  browser.frames.resize(1);
+  browser.frames[0].bodyOuterHtml = "<body><img src=\"frame.gif\"></body>";
+  browser.downloads = {{"saved.gif", "p"}, {"topbody.gif", "p"}, {"frame.gif", "p"}};
 
   EXPECT_EQ(request_.Get_Code("", "src=\"([^\"]+)\""), "1234");
-  EXPECT_EQ(browser_.downloadRequests, std::vector<std::string>{"saved.gif"});
+  EXPECT_EQ(browser.downloadRequests, std::vector<std::string>{"saved.gif"});
 
   // Only the saved markup is searched: a picture that is only in the frame is not found.
-  browser_.top.savedMarkup = "<iframe src=f.html></iframe>";
+  browser.top.savedMarkup = "<iframe src=f.html></iframe>";
   EXPECT_EQ(request_.Get_Code("", "src=\"(frame[^\"]+)\""), "");
-  EXPECT_EQ(browser_.downloadRequests.size(), 1u);
+  EXPECT_EQ(browser.downloadRequests.size(), 1u);
 }
 
 TEST_F(CodeRequestTest, TwoFramesSearchTheBodiesOfTopAndEveryFrame) {
-  browser_.top.savedMarkup = "<frameset><img src=\"saved.gif\"></frameset>";
-  browser_.top.bodyOuterHtml = "<body>top</body>";
-  browser_.frames.resize(2);
-  browser_.frames[0].bodyOuterHtml = "<body>first frame</body>";
-  browser_.frames[1].bodyOuterHtml = "<body><img src=\"second.gif\"></body>";
-  browser_.downloads = {{"saved.gif", "p"}, {"second.gif", "p"}};
+  browser.top.savedMarkup = "<frameset><img src=\"saved.gif\"></frameset>";
+  browser.top.bodyOuterHtml = "<body>top</body>";
+  browser.frames.resize(2);
+  browser.frames[0].bodyOuterHtml = "<body>first frame</body>";
+  browser.frames[1].bodyOuterHtml = "<body><img src=\"second.gif\"></body>";
+  browser.downloads = {{"saved.gif", "p"}, {"second.gif", "p"}};
 
   EXPECT_EQ(request_.Get_Code("", "src=\"([^\"]+)\""), "1234");
-  EXPECT_EQ(browser_.downloadRequests, std::vector<std::string>{"second.gif"});
+  EXPECT_EQ(browser.downloadRequests, std::vector<std::string>{"second.gif"});
 
-  EXPECT_EQ(GetFramesHTML(browser_),
+  EXPECT_EQ(GetFramesHTML(browser),
             "<body>top</body><body>first frame</body><body><img src=\"second.gif\"></body>");
 }
 
 TEST_F(CodeRequestTest, FrameTextEndsAtTheFirstFrameThatCannotBeReached) {
-  browser_.top.bodyOuterHtml = "<body>top</body>";
-  browser_.frames.resize(3);
-  browser_.frames[0].bodyOuterHtml = "<body>a</body>";
-  browser_.frames[1].readable = false;
-  browser_.frames[1].bodyOuterHtml = "<body>hidden</body>";
-  browser_.frames[2].bodyOuterHtml = "<body>c</body>";
-  EXPECT_EQ(GetFramesHTML(browser_), "<body>top</body><body>a</body>");
+  browser.top.bodyOuterHtml = "<body>top</body>";
+  browser.frames.resize(3);
+  browser.frames[0].bodyOuterHtml = "<body>a</body>";
+  browser.frames[1].readable = false;
+  browser.frames[1].bodyOuterHtml = "<body>hidden</body>";
+  browser.frames[2].bodyOuterHtml = "<body>c</body>";
+  EXPECT_EQ(GetFramesHTML(browser), "<body>top</body><body>a</body>");
 
-  browser_.frames.clear();
-  EXPECT_EQ(GetFramesHTML(browser_), "<body>top</body>");
+  browser.frames.clear();
+  EXPECT_EQ(GetFramesHTML(browser), "<body>top</body>");
 }
 
 TEST_F(CodeRequestTest, EmptyResultCases) {
@@ -272,11 +248,11 @@ TEST_F(CodeRequestTest, EmptyResultCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    browser_.top.savedMarkup = c.page;
-    browser_.hasDocument = c.hasDocument;
-    browser_.downloads.clear();
-    if (c.downloadWorks) browser_.downloads["http://h/c.gif"] = "GIF89a";
-    browser_.downloadRequests.clear();
+    browser.top.savedMarkup = c.page;
+    browser.hasDocument = c.hasDocument;
+    browser.downloads.clear();
+    if (c.downloadWorks) browser.downloads["http://h/c.gif"] = "GIF89a";
+    browser.downloadRequests.clear();
     prompt_.answer = c.answer;
     prompt_.shown.clear();
 
@@ -284,18 +260,18 @@ TEST_F(CodeRequestTest, EmptyResultCases) {
     EXPECT_EQ(prompt_.shown.size(), c.personAsked ? 1u : 0u);
     EXPECT_TRUE(TemporaryFolderEmpty());
   }
-  EXPECT_TRUE(boxes_.shown.empty());
+  EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(CodeRequestTest, InvalidMaskIsAnErrorWithTheMessageAfterCleanUp) {
-  browser_.top.savedMarkup = "<img src=\"c.gif\">";
+  browser.top.savedMarkup = "<img src=\"c.gif\">";
   try {
     request_.Get_Code("", "src=\"([^\"]+");
     FAIL() << "no error raised";
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("src=\"([^\"]+"), std::string::npos) << e.what();
   }
-  EXPECT_TRUE(browser_.downloadRequests.empty());
+  EXPECT_TRUE(browser.downloadRequests.empty());
   EXPECT_TRUE(prompt_.shown.empty());
   EXPECT_TRUE(TemporaryFolderEmpty());
 }
@@ -308,7 +284,7 @@ class BrokenBrowser : public FakeBrowser {
 
 TEST_F(CodeRequestTest, FailureToReadThePageReachesTheCallerAsError) {
   BrokenBrowser broken;
-  current_ = &broken;
+  current = &broken;
   try {
     request_.Get_Code("", "x");
     FAIL() << "no error raised";
@@ -323,32 +299,32 @@ TEST_F(CodeRequestTest, WaitsForCompletePageProcessingMessagesAndFollowsPopUps) 
   popup.readyState = ReadyState::Loading;
   popup.top.savedMarkup = "<img src=\"popup.gif\">";
   popup.downloads = {{"popup.gif", "p"}};
-  browser_.readyState = ReadyState::Interactive;
-  browser_.top.savedMarkup = "<img src=\"opener.gif\">";
-  browser_.downloads = {{"opener.gif", "p"}};
+  browser.readyState = ReadyState::Interactive;
+  browser.top.savedMarkup = "<img src=\"opener.gif\">";
+  browser.downloads = {{"opener.gif", "p"}};
 
   // Messages open a pop-up, which becomes current and completes a few rounds later.
-  pump_.onProcess = [&] {
-    if (pump_.processCalls == 2) current_ = &popup;
-    if (pump_.processCalls == 5) popup.readyState = ReadyState::Complete;
+  pump.onProcess = [&] {
+    if (pump.processCalls == 2) current = &popup;
+    if (pump.processCalls == 5) popup.readyState = ReadyState::Complete;
   };
   EXPECT_EQ(request_.Get_Code("", "src=\"([^\"]+)\""), "1234");
-  EXPECT_EQ(pump_.processCalls, 5);
+  EXPECT_EQ(pump.processCalls, 5);
   // Each round gives the processor away for a moment instead of spinning.
-  EXPECT_EQ(pump_.sleeps, std::vector<int>(5, 1));
-  EXPECT_TRUE(browser_.downloadRequests.empty());
+  EXPECT_EQ(pump.sleeps, std::vector<int>(5, 1));
+  EXPECT_TRUE(browser.downloadRequests.empty());
   EXPECT_EQ(popup.downloadRequests, std::vector<std::string>{"popup.gif"});
 }
 
 TEST_F(CodeRequestTest, QuitWhileWaitingAsksNobody) {
-  browser_.readyState = ReadyState::Loading;
-  browser_.top.savedMarkup = "<img src=\"c.gif\">";
-  browser_.downloads = {{"c.gif", "p"}};
-  pump_.onProcess = [&] {
-    if (pump_.processCalls == 3) pump_.RequestQuit();
+  browser.readyState = ReadyState::Loading;
+  browser.top.savedMarkup = "<img src=\"c.gif\">";
+  browser.downloads = {{"c.gif", "p"}};
+  pump.onProcess = [&] {
+    if (pump.processCalls == 3) pump.RequestQuit();
   };
   EXPECT_EQ(request_.Get_Code("", "src=\"([^\"]+)\""), "");
-  EXPECT_TRUE(browser_.downloadRequests.empty());
+  EXPECT_TRUE(browser.downloadRequests.empty());
   EXPECT_TRUE(prompt_.shown.empty());
 }
 
@@ -373,10 +349,10 @@ TEST_F(CodeRequestTest, PictureIsDecodedByItsContent) {
       {"png", EncodeWithQt(image, "PNG"), true},
       {"", "this is not a picture", false},
   };
-  browser_.top.savedMarkup = "<img src=\"code\">";
+  browser.top.savedMarkup = "<img src=\"code\">";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
-    browser_.downloads = {{"code", c.bytes}};
+    browser.downloads = {{"code", c.bytes}};
     prompt_.shown.clear();
 
     // An undecodable picture is still shown: the person may read the code elsewhere.
