@@ -19,6 +19,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "support/text_codec.h"
@@ -28,13 +30,43 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Interrupts the engine when one run of script code passes its deadline. Runs are armed and
-// disarmed on the engine's thread; the watchdog thread only ever calls setInterrupted, which
-// QJSEngine allows from any thread, and, as a last resort, the stuck handler.
+// Why the watchdog stopped a run.
+enum class StopReason { kNone, kTimeLimit, kMemoryLimit };
+
+// The resident memory of the process in bytes, or 0 when the system does not tell.
+size_t ResidentBytes() {
+  static const long kPageBytes = ::sysconf(_SC_PAGESIZE);
+  FILE* statm = std::fopen("/proc/self/statm", "re");
+  if (statm == nullptr) return 0;
+  unsigned long long sizePages = 0;
+  unsigned long long residentPages = 0;
+  int read = std::fscanf(statm, "%llu %llu", &sizePages, &residentPages);
+  std::fclose(statm);
+  if (read != 2 || kPageBytes <= 0) return 0;
+  return static_cast<size_t>(residentPages) * static_cast<size_t>(kPageBytes);
+}
+
+// How often the memory of a running script is looked at. A script that allocates as fast as
+// the engine can gets a few dozen megabytes past the limit in that time.
+constexpr std::chrono::milliseconds kMemoryPoll{20};
+
+// Interrupts the engine when one run of script code passes its deadline or makes the process
+// grow by more than the memory limit. Runs are armed and disarmed on the engine's thread; the
+// watchdog thread only ever calls setInterrupted, which QJSEngine allows from any thread, and,
+// as a last resort, the stuck handler.
+//
+// The engine's heap cannot be asked for its size from another thread, so the memory a run
+// uses is the growth of the process's resident memory since the run started. Everything the
+// process allocates during the run counts, the program's work for the script included, and
+// memory that the engine keeps from earlier runs does not.
 class Watchdog {
  public:
-  Watchdog(std::chrono::milliseconds stuckGrace, std::function<void()> onStuck)
-      : stuckGrace_(stuckGrace), onStuck_(std::move(onStuck)), thread_([this] { Loop(); }) {}
+  Watchdog(std::chrono::milliseconds stuckGrace, std::function<void()> onStuck,
+           size_t memoryLimitBytes)
+      : stuckGrace_(stuckGrace),
+        onStuck_(std::move(onStuck)),
+        memoryLimitBytes_(memoryLimitBytes),
+        thread_([this] { Loop(); }) {}
   ~Watchdog() {
     {
       std::lock_guard lock(mutex_);
@@ -43,31 +75,37 @@ class Watchdog {
     wakeup_.notify_all();
     thread_.join();
   }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
 
   void SetEngine(QJSEngine* engine) {
     std::lock_guard lock(mutex_);
     engine_ = engine;
   }
 
-  // Starts the clock for one run; milliseconds <= 0 leaves the run without a limit.
+  size_t MemoryLimitBytes() const { return memoryLimitBytes_; }
+
+  // Starts the clock for one run; milliseconds <= 0 leaves the run without a time limit.
   void Arm(int milliseconds) {
+    size_t resident = memoryLimitBytes_ > 0 ? ResidentBytes() : 0;
     std::lock_guard lock(mutex_);
     running_ = true;
-    fired_ = false;
+    stopped_ = StopReason::kNone;
     stuckReported_ = false;
     armed_ = milliseconds > 0;
     remaining_ = std::chrono::milliseconds(milliseconds);
     deadline_ = Clock::now() + remaining_;
+    residentAtStart_ = resident;
     pauses_ = 0;
     wakeup_.notify_all();
   }
 
-  // Ends the run; true when the watchdog stopped it.
-  bool Disarm() {
+  // Ends the run and tells whether the watchdog stopped it, and why.
+  StopReason Disarm() {
     std::lock_guard lock(mutex_);
     running_ = false;
     armed_ = false;
-    return fired_;
+    return stopped_;
   }
 
   // Brackets a call into the program, whose time does not count.
@@ -85,20 +123,46 @@ class Watchdog {
   }
 
  private:
+  // Whether the memory limit is watched at this moment: while script code runs, not while
+  // the program works for it, and only until the watchdog has stopped the run.
+  bool WatchingMemory() const {
+    return memoryLimitBytes_ > 0 && running_ && pauses_ == 0 && stopped_ == StopReason::kNone &&
+           residentAtStart_ > 0;
+  }
+
+  void Interrupt(StopReason reason, Clock::time_point now) {
+    armed_ = false;
+    stopped_ = reason;
+    stuckDeadline_ = now + stuckGrace_;
+    if (engine_) engine_->setInterrupted(true);
+  }
+
   void Loop() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
       Clock::time_point now = Clock::now();
-      if (running_ && armed_ && pauses_ == 0) {
-        if (now < deadline_) {
-          wakeup_.wait_until(lock, deadline_);
+      if (WatchingMemory()) {
+        size_t start = residentAtStart_;
+        lock.unlock();
+        size_t resident = ResidentBytes();
+        lock.lock();
+        // The run may have ended, or another begun, while the file was read.
+        if (WatchingMemory() && start == residentAtStart_ && resident > start &&
+            resident - start > memoryLimitBytes_) {
+          Interrupt(StopReason::kMemoryLimit, Clock::now());
           continue;
         }
-        armed_ = false;
-        fired_ = true;
-        stuckDeadline_ = now + stuckGrace_;
-        if (engine_) engine_->setInterrupted(true);
-      } else if (running_ && fired_ && !stuckReported_ && pauses_ == 0 && onStuck_) {
+      }
+      Clock::time_point nextMemoryCheck =
+          WatchingMemory() ? now + kMemoryPoll : Clock::time_point::max();
+      if (running_ && armed_ && pauses_ == 0) {
+        if (now < deadline_) {
+          wakeup_.wait_until(lock, std::min(deadline_, nextMemoryCheck));
+          continue;
+        }
+        Interrupt(StopReason::kTimeLimit, now);
+      } else if (running_ && stopped_ != StopReason::kNone && !stuckReported_ && pauses_ == 0 &&
+                 onStuck_) {
         // Script code stops at once when interrupted, but some built-in functions (joining
         // an array of four billion elements, say) check the flag only when they are done.
         if (now < stuckDeadline_) {
@@ -110,6 +174,8 @@ class Watchdog {
         lock.unlock();
         onStuck();
         lock.lock();
+      } else if (nextMemoryCheck != Clock::time_point::max()) {
+        wakeup_.wait_until(lock, nextMemoryCheck);
       } else {
         wakeup_.wait(lock);
       }
@@ -118,15 +184,17 @@ class Watchdog {
 
   const std::chrono::milliseconds stuckGrace_;
   const std::function<void()> onStuck_;
+  const size_t memoryLimitBytes_;
   std::mutex mutex_;
   std::condition_variable wakeup_;
   QJSEngine* engine_ = nullptr;
   bool stop_ = false;
   bool running_ = false;
   bool armed_ = false;
-  bool fired_ = false;
+  StopReason stopped_ = StopReason::kNone;
   bool stuckReported_ = false;
   int pauses_ = 0;
+  size_t residentAtStart_ = 0;
   Clock::time_point deadline_;
   Clock::time_point stuckDeadline_;
   Clock::duration remaining_{};
@@ -294,6 +362,13 @@ void PlaceFromDescription(const QJSValue& description, ScriptFailure& failure) {
   }
 }
 
+// "512 MiB"; a limit that is no whole number of mebibytes is given in bytes.
+std::string MebibytesText(size_t bytes) {
+  constexpr size_t kMebibyte = size_t{1} << 20;
+  if (bytes % kMebibyte == 0) return std::to_string(bytes / kMebibyte) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 bool IsSupportedLanguage(const std::string& language) {
   QString name = QString::fromLatin1(language.c_str()).toLower();
   return name == QLatin1String("jscript") || name == QLatin1String("javascript");
@@ -336,7 +411,8 @@ ScriptValue FromDescription(const QJSValue& description) {
 class QjsScriptEngine : public ScriptEngine {
  public:
   explicit QjsScriptEngine(const QjsEngineOptions& options)
-      : watchdog_(options.stuckGrace, options.onStuck ? options.onStuck : EndStuckRun),
+      : watchdog_(options.stuckGrace, options.onStuck ? options.onStuck : EndStuckRun,
+                  options.memoryLimitBytes),
         gate_(watchdog_) {
     Rebuild();
   }
@@ -397,13 +473,12 @@ class QjsScriptEngine : public ScriptEngine {
     QStringList trace;
     QJSValue result;
     QJSValue description;
-    bool timedOut = Guarded([&] {
+    RaiseIfStopped(Guarded([&] {
       result = engine_->evaluate(program, file, 1, &trace);
       // A completion value such as `e = new Error()` is no failure; only a thrown value
       // leaves a stack trace behind.
       if (!trace.isEmpty()) description = describe_.call({QJSValue(true), result});
-    });
-    if (timedOut) RaiseTimeout();
+    }));
     if (trace.isEmpty()) return;
 
     ScriptFailure failure;
@@ -429,11 +504,10 @@ class QjsScriptEngine : public ScriptEngine {
       array.setProperty(static_cast<quint32>(i), ToEngineValue(args[i]));
     }
     QJSValue description;
-    bool timedOut = Guarded([&] {
+    RaiseIfStopped(Guarded([&] {
       description =
           call_.call({engine_->globalObject(), QStringFromCp1251(name), array, describe_});
-    });
-    if (timedOut) RaiseTimeout();
+    }));
     if (description.isError()) {
       // Only the engine itself can make the helper fail, e.g. when it runs out of memory.
       RaiseFailure({ScriptFailureKind::kRuntime, QStringToCp1251(description.toString()), "", 0});
@@ -489,21 +563,39 @@ class QjsScriptEngine : public ScriptEngine {
     if (language_.empty()) throw Error("The script language is not set.");
   }
 
-  // Runs body with the watchdog armed; true when the time limit stopped it. Calls nested in a
-  // run (a published object calling back into the engine) run under the outer run's clock.
+  // Runs body with the watchdog armed and tells whether the watchdog stopped it. Calls nested
+  // in a run (a published object calling back into the engine) run under the outer run's
+  // clock and memory count.
   template <typename Body>
-  bool Guarded(Body&& body) {
+  StopReason Guarded(Body&& body) {
     if (depth_ > 0) {
       body();
-      return false;
+      return StopReason::kNone;
     }
     ++depth_;
     watchdog_.Arm(timeout_);
     body();
-    bool fired = watchdog_.Disarm();
+    StopReason stopped = watchdog_.Disarm();
     engine_->setInterrupted(false);
     --depth_;
-    return fired;
+    // What the stopped run allocated is garbage now unless the script kept it in a global;
+    // collecting it at once gives the memory back before the program goes on.
+    if (stopped == StopReason::kMemoryLimit) engine_->collectGarbage();
+    return stopped;
+  }
+
+  void RaiseIfStopped(StopReason stopped) {
+    switch (stopped) {
+      case StopReason::kNone:
+        return;
+      case StopReason::kTimeLimit:
+        RaiseTimeout();
+      case StopReason::kMemoryLimit:
+        RaiseFailure({ScriptFailureKind::kMemory,
+                      "The script was stopped: it used more than " +
+                          MebibytesText(watchdog_.MemoryLimitBytes()) + " of memory.",
+                      "", 0});
+    }
   }
 
   static std::string ThrownText(const QJSValue& description) {

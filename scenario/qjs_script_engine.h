@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,12 +16,22 @@ namespace quorvel {
 //
 // The time limit is kept by a watchdog thread that interrupts the engine when a run of script
 // code passes its deadline; the engine is usable again for the next call. Time inside methods
-// of published objects is not counted.
+// of published objects is not counted. The same thread keeps the memory limit: a run of script
+// code that makes the process's resident memory grow by more than the limit is stopped with a
+// failure of kind kMemory that names the limit.
 //
 // Needs a QCoreApplication and must be used on the thread that created it.
 std::unique_ptr<ScriptEngine> CreateQjsScriptEngine(std::string* error);
 
+// The memory one run of script code may add to the process: far more than any scenario needs
+// for its pages and texts, and small enough that the machine stays usable when a scenario
+// allocates without end.
+inline constexpr size_t kDefaultScriptMemoryLimitBytes = size_t{512} << 20;
+
 struct QjsEngineOptions {
+  // The memory limit of one run in bytes; 0 means none.
+  size_t memoryLimitBytes = kDefaultScriptMemoryLimitBytes;
+
   // Script code stops at once when interrupted, but a few built-in functions of the engine run
   // to their end first, and one of them can take hours (e.g. joining an array whose length
   // is 2^32 - 1). When the engine has not come back this long after the time limit stopped

@@ -17,6 +17,7 @@ enum class ScriptFailureKind {
   kSyntax,   // the code could not be compiled
   kRuntime,  // the code threw, or a function name is unknown
   kTimeout,  // the code ran past the engine's time limit and was stopped
+  kMemory,   // the code used more memory than the engine allows and was stopped
 };
 
 // The engine's account of a failure. All texts are Windows-1251.
@@ -98,10 +99,12 @@ class ScriptEngine {
   virtual void AddCode(const std::string& text, const std::string& fileName) = 0;
 
   // Calls the global function name with args and returns its value. Raises ScriptError when
-  // the name is no function, when the function throws and when it runs past the time limit.
+  // the name is no function, when the function throws and when it runs past the time limit
+  // or its memory limit.
   virtual ScriptValue Run(const std::string& name, const std::vector<ScriptValue>& args) = 0;
 
-  // Raised before a failure of AddCode or Run is thrown (not for timeouts).
+  // Raised before a failure of AddCode or Run is thrown (not for timeouts; a run stopped by
+  // the memory limit is a failure like a thrown error).
   virtual void SetErrorHandler(std::function<void(const ScriptFailure&)> handler) = 0;
   // Raised when the time limit stops a run, before the failure is thrown.
   virtual void SetTimeoutHandler(std::function<void()> handler) = 0;

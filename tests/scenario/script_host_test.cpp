@@ -279,6 +279,61 @@ TEST(ScriptHostStuckTest, AnEngineThatCannotBeStoppedEndsTheRun) {
   EXPECT_EXIT(RunUnstoppableWork(options), ::testing::ExitedWithCode(255), "could not be stopped");
 }
 
+// A script that allocates without end is stopped by the memory limit with a failure that
+// names it, long before its time limit, and the engine stays usable. A small limit keeps the
+// test quick; the default one is the same code with a larger number.
+TEST(ScriptHostMemoryTest, TheMemoryLimitStopsAScriptThatAllocatesWithoutEnd) {
+  QjsEngineOptions options;
+  options.memoryLimitBytes = size_t{64} << 20;
+  std::string error;
+  auto host = TawScriptControl::Create(
+      [&](std::string* reason) { return CreateQjsScriptEngine(reason, options); }, &error);
+  ASSERT_NE(host, nullptr) << error;
+  host->SetTimeout(120000);
+  std::vector<std::string> errors;
+  host->SetOnError(
+      [&](TawScriptControl&, const TawScriptError& e) { errors.push_back(e.Error().description); });
+  TempDir dir;
+  std::string path = dir.File("hoard.jss");
+  WriteFileBytes(
+      path,
+      "var kept = [];\n"
+      "function Texts() { var a = []; for (var i = 0;; i++) a.push('x'.repeat(65536) + i); }\n"
+      "function Objects() { var a = []; for (var i = 0;; i++) a.push({ n: i, s: 'v' + i }); }\n"
+      "function Caught() { for (;;) { try { Texts(); } catch (e) {} } }\n"
+      "function Global() { for (var i = 0;; i++) kept.push('y'.repeat(65536) + i); }\n"
+      "function Modest() {\n"
+      "  var a = []; for (var i = 0; i < 16; i++) a.push(new Array(65536).fill(i));\n"
+      "  return a.length;\n"
+      "}\n"
+      "function Alive() { return 'alive'; }\n");
+  host->LoadCodeFromFile(path);
+
+  const std::string kStopped = "The script was stopped: it used more than 64 MiB of memory.";
+  for (const char* name : {"Texts", "Objects", "Caught", "Global"}) {
+    errors.clear();
+    try {
+      host->CallFunction(name);
+      ADD_FAILURE() << name << " did not fail";
+    } catch (const ScriptError& e) {
+      EXPECT_EQ(e.failure().kind, ScriptFailureKind::kMemory) << name;
+      EXPECT_EQ(e.failure().description, kStopped) << name;
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{kStopped}) << name;
+    EXPECT_EQ(ValueToText(host->CallFunction("Alive")), "alive") << "after " << name;
+  }
+  // Eight megabytes are well within the limit.
+  EXPECT_EQ(ValueToText(host->CallFunction("Modest")), "16");
+
+  // Top-level statements are held to the same limit.
+  try {
+    host->SetCode("var hoard = [];\nwhile (true) hoard.push('z'.repeat(65536) + hoard.length);\n");
+    ADD_FAILURE() << "the endless top-level code did not fail";
+  } catch (const ScriptError& e) {
+    EXPECT_EQ(e.failure().description, kStopped);
+  }
+}
+
 TEST_F(ScriptHostTest, TimeInsideProgramObjectsDoesNotCount) {
   Probe probe;
   host_->AddAutoObject("probe", &probe);
