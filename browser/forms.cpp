@@ -31,17 +31,6 @@ class ScopeExit {
   F f_;
 };
 
-// A key of the form-items list names item line i only in its plain decimal spelling.
-std::optional<int64_t> ItemNumberOfKey(const std::string& key) {
-  if (key.empty() || key.size() > 10 || key[0] == '0') return std::nullopt;
-  int64_t n = 0;
-  for (char c : key) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
 // Windows virtual key codes used by the key table.
 constexpr int kVkShift = 16;
 constexpr int kVkControl = 17;
@@ -157,6 +146,16 @@ KeyEvent Release(int virtualKey) { return KeyEvent{KeyEvent::Action::Release, vi
 
 // ---------------------------------------------------------------------------------------------
 // Texts
+
+std::optional<int64_t> ItemNumberOfKey(const std::string& key) {
+  if (key.empty() || key.size() > 10 || key[0] == '0') return std::nullopt;
+  int64_t n = 0;
+  for (char c : key) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
 
 std::pair<std::string, std::string> SplitFirstField(const std::string& text) {
   size_t comma = text.find(',');

@@ -61,6 +61,10 @@ FormItemLine SplitItemLine(const std::string& text);
 // The first comma field of a text and the rest after that comma (see SplitItemLine).
 std::pair<std::string, std::string> SplitFirstField(const std::string& text);
 
+// The item number a key of the form-items list names: only the plain decimal spelling ("1",
+// "12"; not "01" or "+1") names an item line. nullopt for any other key.
+std::optional<int64_t> ItemNumberOfKey(const std::string& key);
+
 // A field value as it is set: each backslash "n" becomes CR LF, then leading and trailing
 // blanks and control characters are removed.
 std::string PrepareFieldValue(const std::string& value);

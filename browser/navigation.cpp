@@ -1,6 +1,7 @@
 #include "browser/navigation.h"
 
 #include "support/error.h"
+#include "support/text_utils.h"
 
 namespace quorvel {
 
@@ -37,6 +38,35 @@ std::string BuildHeaderBlock(const std::string& headers, const std::string& refe
   }
   if (any) block.push_back('\0');
   return block;
+}
+
+std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::string& block) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string text = block.substr(0, block.find('\0'));
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    std::string name = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    size_t first = value.find_first_not_of(" \t");
+    value = first == std::string::npos ? std::string() : value.substr(first);
+    if (!name.empty()) headers.emplace_back(name, value);
+  }
+  return headers;
+}
+
+std::string AddressWithScheme(const std::string& address) {
+  if (address.find("://") != std::string::npos) return address;
+  for (const char* scheme : {"about:", "data:", "javascript:", "file:", "blob:"}) {
+    if (AsciiLower(address).rfind(scheme, 0) == 0) return address;
+  }
+  return "http://" + address;
 }
 
 std::optional<std::string> BuildPostData(const std::string& postData) {

@@ -23,7 +23,49 @@ struct FileDescriptor {
 
 }  // namespace
 
-std::string ReadScenarioFileText(const std::string& path) {
+const char* ScenarioEncodingName(ScenarioEncoding encoding) {
+  switch (encoding) {
+    case ScenarioEncoding::kAscii:
+      return "ASCII";
+    case ScenarioEncoding::kUtf8:
+      return "UTF-8";
+    case ScenarioEncoding::kUtf8WithBom:
+      return "UTF-8 with BOM";
+    case ScenarioEncoding::kWindows1251:
+      return "Windows-1251";
+  }
+  return "";
+}
+
+ScenarioFileText DecodeScenarioFileBytes(std::string_view bytes) {
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  ScenarioFileText file;
+  if (bytes.substr(0, 3) == kByteOrderMark) {
+    // The mark says UTF-8 even when the rest is plain ASCII.
+    file.encoding = ScenarioEncoding::kUtf8WithBom;
+    file.text = Utf8ToCp1251(bytes.substr(3));
+    return file;
+  }
+  if (IsUtf8WithNonAscii(bytes)) {
+    file.encoding = ScenarioEncoding::kUtf8;
+    file.text = Utf8ToCp1251(bytes);
+    return file;
+  }
+  bool ascii = true;
+  for (unsigned char c : bytes) {
+    if (c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  file.encoding = ascii ? ScenarioEncoding::kAscii : ScenarioEncoding::kWindows1251;
+  file.text = std::string(bytes);
+  return file;
+}
+
+std::string ReadScenarioFileText(const std::string& path) { return ReadScenarioFile(path).text; }
+
+ScenarioFileText ReadScenarioFile(const std::string& path) {
   // Paths inside the program are Windows-1251; names on disk are UTF-8. A name that was never
   // UTF-8 on disk is tried as it stands.
   FileDescriptor file;
@@ -55,13 +97,7 @@ std::string ReadScenarioFileText(const std::string& path) {
     }
   }
 
-  static const char kByteOrderMark[] = "\xEF\xBB\xBF";
-  if (bytes.compare(0, 3, kByteOrderMark) == 0) {
-    bytes.erase(0, 3);
-    // The mark says UTF-8 even when the rest is plain ASCII.
-    return Utf8ToCp1251(bytes);
-  }
-  return UserTextToCp1251(bytes);
+  return DecodeScenarioFileBytes(bytes);
 }
 
 }  // namespace quorvel

@@ -39,8 +39,7 @@ std::string Convert(const char* to, const char* from, std::string_view input,
         if (errno == EILSEQ) {
           // Check whether this is a well-formed sequence of a character cp1251 lacks.
           size_t n = 1;
-          while (n < skip && n < inLeft &&
-                 (static_cast<unsigned char>(in[n]) & 0xC0) == 0x80) {
+          while (n < skip && n < inLeft && (static_cast<unsigned char>(in[n]) & 0xC0) == 0x80) {
             ++n;
           }
           skip = (n == skip) ? skip : 1;
@@ -55,7 +54,79 @@ std::string Convert(const char* to, const char* from, std::string_view input,
   return out;
 }
 
+// The iconv name of a charset label and how many bytes one undecodable sequence takes.
+struct CharsetName {
+  const char* iconvName;
+  size_t bytesPerBadSequence;
+};
+
+std::optional<CharsetName> FindCharset(std::string_view label) {
+  std::string name;
+  for (char c : label) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (static_cast<unsigned char>(c) > ' ') name += c;
+  }
+  struct Entry {
+    const char* label;
+    CharsetName charset;
+  };
+  // The labels browsers accept for the charsets Russian pages use, and the common others.
+  static const Entry kLabels[] = {
+      {"utf-8", {"UTF-8", 0}},
+      {"utf8", {"UTF-8", 0}},
+      {"unicode-1-1-utf-8", {"UTF-8", 0}},
+      {"windows-1251", {"CP1251", 1}},
+      {"cp1251", {"CP1251", 1}},
+      {"x-cp1251", {"CP1251", 1}},
+      {"koi8-r", {"KOI8-R", 1}},
+      {"koi8", {"KOI8-R", 1}},
+      {"koi", {"KOI8-R", 1}},
+      {"cskoi8r", {"KOI8-R", 1}},
+      {"koi8-u", {"KOI8-U", 1}},
+      {"koi8-ru", {"KOI8-U", 1}},
+      {"iso-8859-5", {"ISO-8859-5", 1}},
+      {"iso8859-5", {"ISO-8859-5", 1}},
+      {"iso_8859-5", {"ISO-8859-5", 1}},
+      {"cyrillic", {"ISO-8859-5", 1}},
+      {"csisolatincyrillic", {"ISO-8859-5", 1}},
+      {"ibm866", {"CP866", 1}},
+      {"cp866", {"CP866", 1}},
+      {"866", {"CP866", 1}},
+      {"csibm866", {"CP866", 1}},
+      {"x-mac-cyrillic", {"MAC-CYRILLIC", 1}},
+      {"x-mac-ukrainian", {"MAC-CYRILLIC", 1}},
+      {"windows-1252", {"CP1252", 1}},
+      {"cp1252", {"CP1252", 1}},
+      {"iso-8859-1", {"CP1252", 1}},
+      {"iso8859-1", {"CP1252", 1}},
+      {"latin1", {"CP1252", 1}},
+      {"l1", {"CP1252", 1}},
+      {"us-ascii", {"CP1252", 1}},
+      {"ascii", {"CP1252", 1}},
+      {"utf-16le", {"UTF-16LE", 2}},
+      {"utf-16", {"UTF-16LE", 2}},
+      {"utf-16be", {"UTF-16BE", 2}},
+  };
+  for (const Entry& entry : kLabels) {
+    if (name == entry.label) return entry.charset;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> CharsetToCp1251(std::string_view bytes, std::string_view charset) {
+  std::optional<CharsetName> name = FindCharset(charset);
+  if (!name) return std::nullopt;
+  if (std::string_view(name->iconvName) == "CP1251") return std::string(bytes);
+  if (std::string_view(name->iconvName) == "UTF-8") return Utf8ToCp1251(bytes);
+  try {
+    return Convert("CP1251", name->iconvName, bytes, name->bytesPerBadSequence);
+  } catch (const std::runtime_error&) {
+    // This C library lacks the charset.
+    return std::nullopt;
+  }
+}
 
 std::string Utf8ToCp1251(std::string_view utf8) { return Convert("CP1251", "UTF-8", utf8, 0); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,13 @@ std::string UserTextToCp1251(std::string_view bytes);
 
 QString QStringFromCp1251(std::string_view cp1251);
 std::string QStringToCp1251(const QString& text);
+
+// Decodes text in a named charset, given by one of the labels that pages and headers use
+// ("windows-1251", "cp1251", "koi8-r", "utf-8", "utf-16le", "iso-8859-5", "ibm866",
+// "iso-8859-1", ...; case and surrounding blanks do not matter), into Windows-1251. Characters
+// that Windows-1251 lacks and bytes that are not text in that charset become "?". As browsers
+// do, the Latin-1 and ASCII labels mean windows-1252. nullopt when the charset is unknown.
+std::optional<std::string> CharsetToCp1251(std::string_view bytes, std::string_view charset);
 
 // The program's own texts are written as UTF-8 in the source; this gives one as the
 // Windows-1251 text that the program works with.

@@ -144,9 +144,8 @@ std::string ChromiumBrowser::SavedMarkup() {
   if (!body.value("base64Encoded", false)) return Utf8ToCp1251(text);
   std::string bytes = devtools::Base64Decode(text);
   json charset = CallInDocument(DocumentId{}, "function(doc) { return doc.characterSet; }", {});
-  std::string name = AsciiLower(charset.is_string() ? charset.get<std::string>() : "");
-  if (name == "windows-1251") return bytes;
-  return Utf8ToCp1251(bytes);
+  std::string name = charset.is_string() ? charset.get<std::string>() : "";
+  return CharsetToCp1251(bytes, name).value_or(Utf8ToCp1251(bytes));
 }
 
 std::string ChromiumBrowser::DocumentElementInnerHtml() {

@@ -6,27 +6,6 @@
 
 namespace quorvel::chromium {
 
-std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::string& block) {
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string text = block.substr(0, block.find('\0'));
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0) continue;
-    std::string name = line.substr(0, colon);
-    std::string value = line.substr(colon + 1);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-    size_t first = value.find_first_not_of(" \t");
-    value = first == std::string::npos ? std::string() : value.substr(first);
-    if (!name.empty()) headers.emplace_back(name, value);
-  }
-  return headers;
-}
-
 void ChromiumBrowser::OnRequestPaused(const std::string& sessionId, const json& params) {
   std::string requestId = params.value("requestId", "");
   json command = {{"requestId", requestId}};

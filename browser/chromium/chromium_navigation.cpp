@@ -1,5 +1,6 @@
 // Navigation and load state: where a page is going, whether it is still loading.
 #include "browser/chromium/chromium_host.h"
+#include "browser/navigation.h"
 #include "support/error.h"
 #include "support/text_codec.h"
 #include "support/text_utils.h"
@@ -11,15 +12,6 @@ namespace {
 // A navigation that was asked for but whose load has not been seen starting yet counts as a
 // load for this long; then it is taken as one that never started (a cancelled click).
 constexpr auto kPendingNavigationLimit = std::chrono::seconds(5);
-
-// An address without a scheme is taken as a web address, as a person typing it means it.
-std::string WithScheme(const std::string& address) {
-  if (address.find("://") != std::string::npos) return address;
-  for (const char* scheme : {"about:", "data:", "javascript:", "file:", "blob:"}) {
-    if (AsciiLower(address).rfind(scheme, 0) == 0) return address;
-  }
-  return "http://" + address;
-}
 
 }  // namespace
 
@@ -41,7 +33,7 @@ void ChromiumBrowser::Navigate(const std::string& address,
   auto reply = std::make_shared<Reply>();
   long long serial = ++navigationSerial_;
   std::weak_ptr<int> alive = lifetime_;
-  c.Send("Page.navigate", {{"url", Cp1251ToUtf8(WithScheme(address))}}, sessionId_,
+  c.Send("Page.navigate", {{"url", Cp1251ToUtf8(AddressWithScheme(address))}}, sessionId_,
          [this, reply, serial, alive](const devtools::Message& message) {
            reply->answered = true;
            if (message.errorMessage) reply->refused = *message.errorMessage;

@@ -20,10 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 class ChromiumHost;
 
-// Header lines of a header block: "Name: value" lines ended by CR, LF or CR LF; a NUL ends
-// the block.
-std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::string& block);
-
 // One page of the browser process: the Browser that the rest of the program drives. Its
 // operations are spread over the files of this folder by concern: targets and pop-ups,
 // navigation and load state, request interception, document reading, input, downloads.

@@ -24,6 +24,25 @@ TEST(HeaderBlock, RefererAndHeadersMakeTheBlock) {
   }
 }
 
+TEST(HeaderBlock, TheBrowserSendsItsNamedLinesUpToTheNul) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(ParseHeaderBlock(BuildHeaderBlock("A: 1\r\nB :  two words\r\n", "http://r/")),
+            (Headers{{"A", "1"}, {"B", "two words"}, {"Referer", "http://r/"}}));
+  EXPECT_EQ(ParseHeaderBlock(std::string("no colon\n: no name\rC:\0D: after", 35)),
+            (Headers{{"C", ""}}));
+}
+
+TEST(Address, OneWithoutSchemeIsAWebAddress) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"sms.example.net/send", "http://sms.example.net/send"},
+      {"https://x/", "https://x/"},
+      {"About:blank", "About:blank"},
+      {"data:text/html,x", "data:text/html,x"},
+      {"", "http://"},
+  };
+  for (const auto& [address, loaded] : cases) EXPECT_EQ(AddressWithScheme(address), loaded);
+}
+
 TEST(PostData, BodyIsExactlyTheTextWithoutAZeroByte) {
   EXPECT_FALSE(BuildPostData(""));
   EXPECT_EQ(BuildPostData("a=1"), std::optional<std::string>("a=1"));

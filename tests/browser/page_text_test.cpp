@@ -21,6 +21,45 @@ TEST(LineEnds, EveryLineEndsWithCrLf) {
   for (const auto& c : cases) EXPECT_EQ(NormaliseLineEnds(c.in), c.out) << c.in;
 }
 
+TEST(SavedPage, CharsetFromMarkOrHeaderOrMetaElseGuessed) {
+  // "Привет" in the charsets Russian pages use.
+  const std::string cp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
+  const std::string utf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+  const std::string koi8 = "\xF0\xD2\xC9\xD7\xC5\xD4";
+  const std::string utf16le("\x1F\x04\x40\x04\x38\x04\x32\x04\x35\x04\x42\x04", 12);
+  struct Case {
+    std::string bytes, contentType, charset;
+    PageCharsetSource source;
+  } cases[] = {
+      {"<meta charset=\"windows-1251\"><p>" + cp1251, "", "windows-1251", PageCharsetSource::kMeta},
+      {"<html><head><META HTTP-EQUIV='Content-Type' CONTENT='text/html; charset=KOI8-R'>\n" + koi8,
+       "", "koi8-r", PageCharsetSource::kMeta},
+      {"<!-- <meta charset=utf-8> --><meta charset=cp1251>" + cp1251, "", "cp1251",
+       PageCharsetSource::kMeta},
+      {"\xEF\xBB\xBF<meta charset=windows-1251>" + utf8, "", "utf-8",
+       PageCharsetSource::kByteOrderMark},
+      {std::string("\xFF\xFE", 2) + utf16le, "", "utf-16le", PageCharsetSource::kByteOrderMark},
+      {"<meta charset=koi8-r>" + utf8, "text/html; charset=\"UTF-8\"", "utf-8",
+       PageCharsetSource::kHeader},
+      {"<p>" + utf8, "", "utf-8", PageCharsetSource::kGuess},
+      {"<p>" + cp1251, "text/html", "windows-1251", PageCharsetSource::kGuess},
+      {"<meta charset=x-unknown-charset><p>" + cp1251, "", "windows-1251",
+       PageCharsetSource::kGuess},
+  };
+  for (const Case& c : cases) {
+    PageCharset found;
+    std::string text = PageTextFromBytes(c.bytes, c.contentType, &found);
+    EXPECT_EQ(found.name, c.charset) << c.bytes;
+    EXPECT_EQ(found.source, c.source) << c.bytes;
+    EXPECT_NE(text.find(cp1251 + "\r\n"), std::string::npos) << c.bytes;
+  }
+}
+
+TEST(SavedPage, LineEndsBecomeCrLfAsInThePageText) {
+  EXPECT_EQ(PageTextFromBytes("<p>a</p>\n<p>b</p>\r<p>c</p>", ""),
+            "<p>a</p>\r\n<p>b</p>\r\n<p>c</p>\r\n");
+}
+
 ElementInfo Link(const std::string& tag, const std::string& address, const std::string& text) {
   ElementInfo e;
   e.tagName = tag;

@@ -421,6 +421,16 @@ TEST_F(ScriptHostTest, ScenarioFilesLoadInEitherEncoding) {
   }
   EXPECT_EQ(ReadScenarioFileText(dir_.File("utf8.jss")),
             "function Hello() { return '" + kHelloCp1251 + "'; }\n");
+  const std::pair<const char*, ScenarioEncoding> encodings[] = {
+      {"cp1251.jss", ScenarioEncoding::kWindows1251},
+      {"utf8.jss", ScenarioEncoding::kUtf8},
+      {"bom.jss", ScenarioEncoding::kUtf8WithBom},
+      {"bom-ascii.jss", ScenarioEncoding::kUtf8WithBom},
+  };
+  for (const auto& [name, encoding] : encodings) {
+    EXPECT_EQ(ReadScenarioFile(dir_.File(name)).encoding, encoding) << name;
+  }
+  EXPECT_EQ(DecodeScenarioFileBytes("var a = 1;").encoding, ScenarioEncoding::kAscii);
 }
 
 TEST_F(ScriptHostTest, BadFilesFailClearly) {

@@ -52,6 +52,27 @@ TEST(TextCodecTest, BrokenUtf8BecomesQuestionMarksWithoutSwallowingValidText) {
   EXPECT_EQ(Utf8ToCp1251("Я\xD0"), "\xDF?");
 }
 
+TEST(TextCodecTest, NamedCharsetsDecodeIntoWindows1251) {
+  const std::string privet = "\xCF\xF0\xE8\xE2\xE5\xF2";  // "Привет"
+  struct Case {
+    std::string charset, bytes, text;
+  } cases[] = {
+      {"windows-1251", privet, privet},
+      {" CP1251 ", privet, privet},
+      {"utf-8", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", privet},
+      {"koi8-r", "\xF0\xD2\xC9\xD7\xC5\xD4", privet},
+      {"iso-8859-5", "\xBF\xE0\xD8\xD2\xD5\xE2", privet},
+      {"ibm866", "\x8F\xE0\xA8\xA2\xA5\xE2", privet},
+      {"utf-16le", std::string("\x1F\x04\x40\x04\x38\x04\x32\x04\x35\x04\x42\x04", 12), privet},
+      // Latin-1 labels mean windows-1252, as in browsers; its letters are not in Windows-1251.
+      {"iso-8859-1", "caf\xE9 \x80", "caf? \x88"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CharsetToCp1251(c.bytes, c.charset), std::optional<std::string>(c.text)) << c.charset;
+  }
+  EXPECT_EQ(CharsetToCp1251("x", "no-such-charset"), std::nullopt);
+}
+
 TEST(TextCodecTest, QStringConversionKeepsCyrillic) {
   std::string text = Cp1251("Сообщение успешно отправлено!");
   QString wide = QStringFromCp1251(text);
