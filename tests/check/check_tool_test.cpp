@@ -170,6 +170,9 @@ TEST_F(CheckToolTest, BrokenScenariosAreProblemsWithTheirPlace) {
       {"toplevel.jss",
        "var a = 1;\nundefinedFunction();\n",
        {"toplevel.jss:2: ReferenceError: undefinedFunction is not defined\n"}},
+      // quorvel's time limit for one run of script code holds in a check too.
+      {"loop.jss", "var a = 1;\nwhile (a) {}\n",
+       {"The script was stopped: it ran longer than its time limit of 10000 ms."}},
       {"missing.jss",
        "function Request() { return 'http://127.0.0.1:9/'; }\nfunction Referer() { return ''; }\n"
        "function Header() { return ''; }\nfunction TypeRequest() { return 'GET'; }\n"

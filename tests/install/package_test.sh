@@ -63,8 +63,9 @@ version=$(dpkg-deb -f "$deb" Version)
 
 # Contents.
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents"
-for path in /usr/bin/quorvel /usr/bin/quorvel-demo-gateway \
-  /usr/share/man/man1/quorvel.1.gz /usr/share/man/man1/quorvel-demo-gateway.1.gz \
+for path in /usr/bin/quorvel /usr/bin/quorvel-check /usr/bin/quorvel-demo-gateway \
+  /usr/share/man/man1/quorvel.1.gz /usr/share/man/man1/quorvel-check.1.gz \
+  /usr/share/man/man1/quorvel-demo-gateway.1.gz \
   /usr/share/bash-completion/completions/quorvel \
   /usr/share/doc/quorvel/copyright /usr/share/doc/quorvel/changelog.gz \
   /usr/share/doc/quorvel/README.md \
@@ -107,6 +108,15 @@ grep -q 'QUORVEL.EXE \[-Q\] \[-V\]' "$work/usage.err" || {
   cat "$work/usage.err"
   fail "quorvel with no arguments did not show the usage text"
 }
+
+# The scenario check on an installed example: complete, and no browser needed.
+(cd "$root/usr/share/doc/quorvel/examples" &&
+  "${run_env[@]}" "$root/usr/bin/quorvel-check" demo_form +79001234567 Privet) >"$work/check.out" 2>&1
+status=$?
+if [ "$status" -ne 0 ] || ! grep -q 'Complete for FORM requests' "$work/check.out"; then
+  cat "$work/check.out"
+  fail "quorvel-check on the installed demo_form ended with $status"
+fi
 
 "$root/usr/bin/quorvel-demo-gateway" --port 0 --port-file "$work/port" \
   --journal "$work/journal.jsonl" >"$work/gateway.log" 2>&1 &
