@@ -343,6 +343,7 @@ json FailureJson(const ScriptFailure& f, const CredentialMask& mask) {
           {"line", f.line},
           {"kind", f.kind == ScriptFailureKind::kSyntax    ? "syntax"
                    : f.kind == ScriptFailureKind::kTimeout ? "timeout"
+                   : f.kind == ScriptFailureKind::kMemory  ? "memory"
                                                            : "runtime"}};
 }
 
