@@ -15,6 +15,7 @@
 #include "app/usage.h"
 #include "root/server_registration.h"
 #include "support/error.h"
+#include "support/qt_messages.h"
 #include "support/ui_mode.h"
 
 namespace {
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
   // -style or -display) that belong to the command line here.
   std::vector<std::string> parameters = quorvel::ParametersFromArgv(argc, argv);
   quorvel::EndProcessOnSignals();
+  // From here on Qt's own warnings never reach the terminal; the run logs them in debug mode.
+  quorvel::InstallQtMessageHandler();
 
   // There is no object broker to register the root object with: registering and unregistering
   // succeed at once, before anything else happens.

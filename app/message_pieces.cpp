@@ -17,4 +17,18 @@ PieceCut CutNextPiece(const std::string& remaining, int pieceNumber, int maximum
   return result;
 }
 
+bool CutTakesText(const std::string& remainingBefore, const PieceCut& cut) {
+  return cut.remaining.size() < Trim(remainingBefore).size();
+}
+
+int CountPieces(const std::string& message, int maximumLength) {
+  std::string remaining = message;
+  for (int pieceNumber = 0;; ++pieceNumber) {
+    PieceCut cut = CutNextPiece(remaining, pieceNumber, maximumLength);
+    const bool tookText = CutTakesText(remaining, cut);
+    remaining = cut.remaining;
+    if (remaining.empty() || !tookText) return pieceNumber + 1;
+  }
+}
+
 }  // namespace quorvel

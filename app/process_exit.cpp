@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/terminal_progress.h"
 #include "browser/chromium/chromium_process.h"
 #include "root/code_request.h"
 
@@ -13,9 +14,10 @@ namespace quorvel {
 namespace {
 
 void ReleaseWhatMustNotOutliveTheRun() {
-  // Both use only async-signal-safe calls, so the signal handler shares them.
+  // All use only async-signal-safe calls, so the signal handler shares them.
   ShutdownAllBrowsers();
   RemovePendingCodePictures();
+  EraseProgressLine();
 }
 
 void OnTerminatingSignal(int signal) {

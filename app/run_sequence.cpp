@@ -11,6 +11,7 @@
 #include "browser/navigation.h"
 #include "support/error.h"
 #include "support/hang_up.h"
+#include "support/qt_messages.h"
 #include "support/text_codec.h"
 #include "support/text_utils.h"
 #include "support/ui_mode.h"
@@ -38,6 +39,15 @@ std::string RunSequence::FailureReport(const std::string& errorText) {
 }
 
 int32_t RunSequence::Run() {
+  // Whatever way the run ends, no status line stays behind, and Qt's messages no longer reach
+  // the window.
+  struct AtEnd {
+    Progress& progress;
+    ~AtEnd() {
+      progress.Clear();
+      SetQtMessageSink({});
+    }
+  } atEnd{window_.SendProgress()};
   RunState& state = window_.State();
   try {
     // Fewer than two parameters: nothing to do but show how to call the program.
@@ -47,6 +57,11 @@ int32_t RunSequence::Run() {
     }
     ReadCommandLine();
     ReadAndDiagnoseStoredSettings();
+    // Qt's own messages are diagnostics of the program's machinery: they go to the run log in
+    // debug mode and nowhere else. Those of the start-up waited until the log was known.
+    SetQtMessageSink([this](const std::string& entry) {
+      if (window_.Settings().debugMode) window_.WriteLog(entry);
+    });
     BuildMessage();
     state.errorText = Cp1251("Неверная команда или отсутствует указание на файл скрипта.");
     if (!window_.Settings().scenarioNames.empty()) RunScenarioLoop();
@@ -200,13 +215,16 @@ void RunSequence::SendThroughScenario() {
   if (settings.noPhone) return;
 
   const int32_t maximumLength = scenario.GetLengthSMS();
+  const bool allPieces = settings.splitLongMessages && lastScenario_;
+  const int pieces = allPieces ? CountPieces(settings.message, maximumLength) : 1;
   std::string remaining = settings.message;
   for (int pieceNumber = 0;; ++pieceNumber) {
+    window_.SendProgress().Send(state.scenarioName, pieceNumber + 1, pieces);
     OpenBrowser();
     PieceCut cut = CutNextPiece(remaining, pieceNumber, maximumLength);
     // A cut that takes nothing of the message (the number prefix alone fills the piece) would
     // send the same rest for ever.
-    const bool progressed = cut.remaining.size() < Trim(remaining).size();
+    const bool progressed = CutTakesText(remaining, cut);
     remaining = cut.remaining;
 
     state.result = scenario.SendJScriptSMS(settings.phone, cut.piece, settings.quiet);
@@ -216,7 +234,7 @@ void RunSequence::SendThroughScenario() {
       EndRun(state.result);
     }
     PauseAfterSend();
-    if (!settings.splitLongMessages || remaining.empty() || !lastScenario_ || !progressed) return;
+    if (!allPieces || remaining.empty() || !progressed) return;
   }
 }
 
@@ -235,7 +253,9 @@ void RunSequence::OpenBrowser() {
       }
       browser.SetVisible(true);
     }
+    if (!browserOpened_) window_.SendProgress().Step(ProgressStep::StartingBrowser);
     browser.Open();
+    browserOpened_ = true;
   } catch (const std::exception& e) {
     window_.Boxes().Show(TaggedText(159, e.what()), MessageIcon::Error);
     EndRun(0);
@@ -245,7 +265,9 @@ void RunSequence::OpenBrowser() {
 void RunSequence::PauseAfterSend() {
   MessagePump& pump = window_.Pump();
   // Six rounds of 10 ms per unit; 64 bits so that a large answer cannot wrap around.
-  for (int64_t rounds = int64_t{window_.State().pauseCount} * 6; rounds > 0; --rounds) {
+  int64_t rounds = int64_t{window_.State().pauseCount} * 6;
+  if (rounds > 0) window_.SendProgress().Step(ProgressStep::Pausing);
+  for (; rounds > 0; --rounds) {
     pump.ProcessMessages();
     pump.Sleep(10);
   }

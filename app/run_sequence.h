@@ -93,6 +93,7 @@ class RunSequence {
   size_t phonePosition_ = 0;
   bool lastScenario_ = false;  // the scenario being run is the last one named
   bool visibleWindowAsked_ = false;
+  bool browserOpened_ = false;  // the first opening starts the browser process
 };
 
 }  // namespace quorvel

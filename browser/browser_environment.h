@@ -6,6 +6,7 @@
 #include "browser/match_pattern.h"
 #include "support/message_boxes.h"
 #include "support/message_pump.h"
+#include "support/progress.h"
 #include "support/run_context.h"
 #include "support/timer.h"
 
@@ -55,6 +56,8 @@ struct BrowserEnvironment {
   // handler AbortTimerTimer). Only Navigate enables and disables it; without one a navigation
   // wait is bounded by nothing but the quit request.
   Timer* abortTimer = nullptr;
+  // Where the waits report their steps to a person watching; none when null.
+  Progress* progress = nullptr;
 };
 
 }  // namespace quorvel

@@ -79,6 +79,7 @@ void WaitForBrowser(BrowserEnvironment& env) {
   env.pump.ProcessMessages();
   BusyPhase(env);
   env.pump.ProcessMessages();
+  if (env.progress) env.progress->Step(ProgressStep::Settling);
   for (int round = 0; round < env.timing.settlingRounds; ++round) {
     if (Stopped(env) || env.currentBrowser().GetReadyState() != ReadyState::Complete) break;
     env.pump.ProcessMessages();
@@ -115,6 +116,7 @@ void Navigate(BrowserEnvironment& env, const std::string& address, const std::st
       env.abortTimer->SetInterval(env.timing.abortMilliseconds);
       env.abortTimer->SetEnabled(true);
     }
+    if (env.progress) env.progress->Step(ProgressStep::Loading, address);
     env.currentBrowser().Navigate(address, body, block);
     env.abortFlag = false;
     WaitForBrowser(env);

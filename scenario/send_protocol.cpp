@@ -83,8 +83,10 @@ int32_t ScenarioOperations::SendJScriptSMS(const std::string& phoneAsTyped,
       if (!address.empty()) s_.browser.navigate(address, std::string(), referer, headers);
       std::string formItems = CallText("FormItems", SendArguments(phone, piece));
       Diagnose("FormItems: " + formItems);
+      progress_->Step(ProgressStep::SendingForm);
       std::string formLine = s_.browser.loadFormItems(formItems);
       if (!formLine.empty() && s_.browser.submitForm(formLine)) {
+        progress_->Step(ProgressStep::WaitingForAnswer);
         // A submission's page may still be loading through scripts and redirects.
         for (int i = 0; i < s_.timing.settleSleeps; ++i) {
           s_.pump.Sleep(s_.timing.settleSleepMilliseconds);

@@ -8,6 +8,7 @@
 #include "scenario/script_value.h"
 #include "support/message_boxes.h"
 #include "support/message_pump.h"
+#include "support/progress.h"
 #include "support/run_context.h"
 #include "support/timer.h"
 
@@ -68,6 +69,8 @@ class ScenarioOperations {
   int32_t GetLengthSMS();
   // Shows the scenario's help text.
   void ShowHelp();
+  // Where a send reports the steps of a form to a person watching; nowhere until set.
+  void SetProgress(Progress& progress) { progress_ = &progress; }
 
   // "OK" or the scenario's last answer to ResultHTML; empty until a page has been judged.
   const std::string& Verdict() const { return verdict_; }
@@ -83,6 +86,8 @@ class ScenarioOperations {
                                          const std::string& message) const;
 
   Services s_;
+  NoProgress noProgress_;
+  Progress* progress_ = &noProgress_;
   std::string verdict_;
 };
 

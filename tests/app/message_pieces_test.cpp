@@ -45,5 +45,26 @@ TEST(CutNextPiece, LineBreaksAndBlanks) {
   }
 }
 
+// The count shown as "piece n of m" is the number of sends the run makes for the message.
+TEST(CountPieces, CountsTheCutsUntilNothingIsLeftOrACutTakesNothing) {
+  struct Case {
+    const char* text;
+    int length;
+    int pieces;
+  };
+  const Case cases[] = {
+      {"", 160, 1},  // an empty message is still one (failing) send
+      {"short", 160, 1},
+      {"abcdefghijklmno", 10, 2},      // "abcdefghij", "1> klmno"
+      {"abcdefghijklmnopqrs", 10, 3},  // "abcdefghij", "1> klmnopq", "2> rs"
+      {"one\\ntwo three", 8, 2},       // "one\\ntwo" (the break counts as CR LF), "1> three"
+      {"abc def", 3, 2},               // "abc", then "1>": the prefix alone fills the piece
+      {"abcdef", 0, 1},                // nothing fits: the first cut takes nothing
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CountPieces(c.text, c.length), c.pieces) << c.text << " / " << c.length;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -23,8 +23,11 @@ namespace quorvel {
 namespace {
 
 using quorvel::testing::Xvfb;
+using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 using testing::ProcessOptions;
 using testing::ProcessResult;
@@ -317,6 +320,31 @@ TEST_F(RunTest, ADisplayThatCannotBeOpenedFallsBackToTheConsole) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.err, "Нет доступа к экрану: сообщения выводятся в стандартный поток ошибок.\n" +
                             kNoScenario);
+}
+
+TEST_F(RunTest, QtWarningsStayOffTheTerminalAndReachTheLogOnlyInDebugMode) {
+  // Without a runtime folder Qt's desktop start-up warns about it on standard error.
+  Xvfb xvfb;
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  ProcessOptions options;
+  options.env = {
+      {"HOME", home.path()}, {"XDG_CONFIG_HOME", home.File("config")}, {"DISPLAY", xvfb.display()}};
+  options.unsetEnv = {"WAYLAND_DISPLAY", "QUORVEL_UI", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"};
+  options.timeoutSeconds = 60;
+
+  std::string debugLog = home.File("debug.log");
+  ProcessResult result =
+      RunProcess({QUORVEL_BINARY, "-Q", "-D", "-LF", debugLog, "790", "hi"}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  std::vector<std::string> entries = LogEntries(debugLog);
+  EXPECT_THAT(entries, Contains(StartsWith("Qt warning: QStandardPaths: XDG_RUNTIME_DIR not set")));
+
+  std::string plainLog = home.File("plain.log");
+  result = RunProcess({QUORVEL_BINARY, "-Q", "-L", "-LF", plainLog, "790", "hi"}, options);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_THAT(LogEntries(plainLog), Not(Contains(HasSubstr("Qt "))));
 }
 
 }  // namespace
