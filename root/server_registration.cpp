@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 namespace quorvel {
 
 ServerParameter ClassifyServerParameter(const std::string& parameter) {
@@ -19,11 +21,10 @@ ServerParameter ClassifyServerParameter(const std::string& parameter) {
 }
 
 bool IsServerRegistrationCommand(const std::vector<std::string>& args) {
-  for (const std::string& arg : args) {
+  return std::ranges::any_of(args, [](const std::string& arg) {
     ServerParameter kind = ClassifyServerParameter(arg);
-    if (kind == ServerParameter::kRegister || kind == ServerParameter::kUnregister) return true;
-  }
-  return false;
+    return kind == ServerParameter::kRegister || kind == ServerParameter::kUnregister;
+  });
 }
 
 }  // namespace quorvel

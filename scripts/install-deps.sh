@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xauth
   scdoc lintian man-db dpkg-dev bash-completion file
+  clang-tidy
 )
 
 missing=()
