@@ -76,6 +76,7 @@ class GatewayProcess {
       dup2(out, 1);
       dup2(out, 2);
       std::vector<char*> args;
+      args.reserve(argv.size() + 1);
       for (auto& a : argv) args.push_back(a.data());
       args.push_back(nullptr);
       execv(args[0], args.data());
@@ -141,7 +142,7 @@ class DemoGatewayTest : public ::testing::Test {
                            const std::string& cookie = "") {
     httplib::Headers headers;
     if (!cookie.empty()) headers.emplace("Cookie", cookie);
-    return client_->Post(path.c_str(), headers, body, "application/x-www-form-urlencoded");
+    return client_->Post(path, headers, body, "application/x-www-form-urlencoded");
   }
 
   // Logs in with the gateway's credentials and returns the "name=value" of the session cookie.
@@ -159,7 +160,7 @@ class DemoGatewayTest : public ::testing::Test {
 
 TEST_F(DemoGatewayTest, GetSendAcceptsUtf8AndJournalsExactBytes) {
   std::string text = "Привет + \"мир\" <b>&";
-  auto result = client_->Get(("/send?phone=%2B79001234567&text=" + Encode(text)).c_str());
+  auto result = client_->Get("/send?phone=%2B79001234567&text=" + Encode(text));
   ASSERT_TRUE(result);
   EXPECT_EQ(result->status, 200);
   EXPECT_EQ(result->get_header_value("Content-Type"), "text/html; charset=utf-8");
@@ -204,7 +205,7 @@ TEST_F(DemoGatewayTest, SendRefusesBadInputWithAnErrorMarkerAndJournalsNothing) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 60));
     for (bool viaGet : {false, true}) {
-      auto result = viaGet ? client_->Get(("/send?" + c.body).c_str()) : PostForm("/send", c.body);
+      auto result = viaGet ? client_->Get("/send?" + c.body) : PostForm("/send", c.body);
       ASSERT_TRUE(result);
       EXPECT_EQ(result->status, 400);
       EXPECT_THAT(result->body, HasSubstr(kErrorMarker + c.error + "</p>"));
@@ -474,7 +475,7 @@ TEST_F(DemoScenarioTest, GetScenarioBuildsAnAddressTheGatewayAccepts) {
   EXPECT_EQ(Call("Header"), "");
   std::string address =
       Call("Request", SendArguments(QString::fromUtf8("Привет & пока\\nвторая строка 100%")));
-  auto result = client_->Get(PathOf(address).c_str());
+  auto result = client_->Get(PathOf(address));
   ASSERT_TRUE(result);
   EXPECT_EQ(Call("ResultHTML", {QJSValue(QString::fromStdString(result->body))}), "OK");
   auto entries = ReadJournal(journal());
@@ -489,7 +490,7 @@ TEST_F(DemoScenarioTest, PostScenarioBuildsABodyTheGatewayAccepts) {
   std::string path = PathOf(Call("Request", SendArguments("ignored")));
   // Data gets the message with real line breaks.
   std::string body = Call("Data", SendArguments(QString::fromUtf8("a+b=c&d\r\nПривет")));
-  auto result = client_->Post(path.c_str(), body, "application/x-www-form-urlencoded");
+  auto result = client_->Post(path, body, "application/x-www-form-urlencoded");
   ASSERT_TRUE(result);
   EXPECT_EQ(Call("ResultHTML", {QJSValue(QString::fromStdString(result->body))}), "OK");
   auto entries = ReadJournal(journal());
@@ -519,7 +520,7 @@ TEST_F(DemoScenarioTest, FormScenarioDescribesTheGatewaysForm) {
 
   // Every item names a field of that form: its pattern matches the name of an element with
   // that tag and type on the page the scenario requests.
-  auto page = client_->Get(path.c_str());
+  auto page = client_->Get(path);
   ASSERT_TRUE(page);
   std::regex itemLine(R"(^\d+=(\w+),(\w+),([^,]*),)");
   std::istringstream lines(items);

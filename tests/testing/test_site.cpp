@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -18,10 +19,9 @@ std::string RecordedRequest::Header(const std::string& name) const {
 }
 
 bool RecordedRequest::HasHeader(const std::string& name) const {
-  for (const auto& [key, value] : headers) {
-    if (strcasecmp(key.c_str(), name.c_str()) == 0) return true;
-  }
-  return false;
+  return std::ranges::any_of(headers, [&name](const auto& header) {
+    return strcasecmp(header.first.c_str(), name.c_str()) == 0;
+  });
 }
 
 std::string RecordedRequest::PartContent(const std::string& name) const {
@@ -114,7 +114,7 @@ void TestSite::Handle(const std::string& path, Handler handler) {
 void TestSite::Serve(const std::string& path, const std::string& body,
                      const std::string& contentType) {
   Handle(path, [body, contentType](const httplib::Request&, httplib::Response& response) {
-    response.set_content(body, contentType.c_str());
+    response.set_content(body, contentType);
   });
 }
 
