@@ -56,7 +56,7 @@ MessageFile ReadMessageFile(const std::string& path) {
     return file;
   };
   std::string name = FileNameFromCp1251(path);
-  struct stat info;
+  struct stat info = {};
   if (stat(name.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return file;
     return unreadable(errno);

@@ -28,7 +28,7 @@ struct MessageFile {
 
 // Larger message files are refused: no message of that size can be sent as SMS pieces in
 // one run, and reading it whole would only cost memory.
-inline constexpr size_t kMaxMessageFileBytes = 1024 * 1024;
+inline constexpr size_t kMaxMessageFileBytes = size_t{1024} * 1024;
 
 // Reads a message file named by a Windows-1251 path. A name that is not a regular file counts
 // as missing.

@@ -121,7 +121,8 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
 
 QImage ReadPicture(const QString& path, const char* format, std::string* formatName) {
   QImageReader reader;
-  reader.setAllocationLimit(kPictureAllocationLimitMegabytes);
+  // The limit is one for every reader of the process.
+  QImageReader::setAllocationLimit(kPictureAllocationLimitMegabytes);
   reader.setFileName(path);
   if (format) {
     reader.setFormat(format);

@@ -8,7 +8,7 @@ namespace quorvel {
 
 // Scenario files are a few kilobytes; anything past this is refused before the engine would
 // spend seconds and hundreds of megabytes compiling it.
-inline constexpr size_t kMaxScenarioFileBytes = 8 * 1024 * 1024;
+inline constexpr size_t kMaxScenarioFileBytes = size_t{8} * 1024 * 1024;
 
 // How the bytes of a scenario file were read.
 enum class ScenarioEncoding {

@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 
 namespace quorvel {
@@ -12,7 +13,8 @@ namespace {
 std::string Convert(const char* to, const char* from, std::string_view input,
                     size_t bytesPerBadSequence) {
   iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  // iconv_open tells a failure by the descriptor (iconv_t)-1.
+  if (reinterpret_cast<intptr_t>(cd) == -1) {
     throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to);
   }
   std::string out;

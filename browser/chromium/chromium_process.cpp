@@ -80,9 +80,8 @@ void RemoveTree(int parentFd, const char* name, int depth) {
           (entryName[1] == 0 || (entryName[1] == '.' && entryName[2] == 0))) {
         continue;
       }
-      if (entry->type == DT_DIR) {
-        RemoveTree(fd, entryName, depth + 1);
-      } else if (unlinkat(fd, entryName, 0) != 0 && errno == EISDIR) {
+      // A file system that does not tell the type of an entry says so when it is unlinked.
+      if (entry->type == DT_DIR || (unlinkat(fd, entryName, 0) != 0 && errno == EISDIR)) {
         RemoveTree(fd, entryName, depth + 1);
       }
       removedAny = true;
@@ -109,7 +108,7 @@ void StopSlot(BrowserSlot& slot) {
       RemoveTree(AT_FDCWD, slot.profileFolder, 0);
       if (access(slot.profileFolder, F_OK) != 0) break;
       if (pid > 0) kill(-pid, SIGKILL);
-      struct timespec pause = {0, 25 * 1000 * 1000};
+      struct timespec pause = {0, 25L * 1000 * 1000};
       nanosleep(&pause, nullptr);
     }
     slot.profileFolder[0] = 0;
@@ -134,8 +133,7 @@ void ShutdownAllBrowsers() {
 }
 
 void InstallBrowserCleanupOnSignals() {
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
+  struct sigaction action = {};
   action.sa_handler = OnTerminatingSignal;
   sigemptyset(&action.sa_mask);
   sigaddset(&action.sa_mask, SIGINT);
@@ -230,6 +228,7 @@ std::unique_ptr<ChromiumProcess> ChromiumProcess::Start(const ChromiumLaunchOpti
   argvText.push_back(binary);
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argvText.size() + 1);
   for (auto& a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
 

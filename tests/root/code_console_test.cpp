@@ -63,8 +63,8 @@ TEST(RenderPictureTest, TwoPixelRowsPerLineInTrueColour) {
 TEST(RenderPictureTest, LargePicturesAreScaledDownSmallOnesKept) {
   struct Case {
     QSize picture;
-    int columns, lines;
-    int expectedCells, expectedLines;
+    int columns = 0, lines = 0;
+    int expectedCells = 0, expectedLines = 0;
   };
   const Case cases[] = {
       {{400, 100}, 40, 24, 40, 5},  // width bounds

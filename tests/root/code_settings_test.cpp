@@ -47,7 +47,7 @@ TEST(DialogSettingsTest, DefaultPathFollowsTheConfigurationFolder) {
     ScopedEnv home("HOME", "/h/me");
     EXPECT_EQ(DialogSettings::DefaultPath(), "/x/conf/quorvel/quorvel.ini");
   }
-  for (std::optional<std::string> unset :
+  for (const std::optional<std::string>& unset :
        {std::optional<std::string>(), std::optional<std::string>("")}) {
     ScopedEnv config("XDG_CONFIG_HOME", unset);
     ScopedEnv home("HOME", "/h/me");
