@@ -184,6 +184,18 @@ bool DownloadFile(Browser& browser, const std::string& address, const std::strin
   }
 }
 
+std::optional<std::string> PictureAddress(MatchPattern& matcher, const std::string& home,
+                                          const std::string& mask, const std::string& pageText) {
+  matcher.SetMatchPattern(mask);
+  std::optional<MatchPattern::Match> match = matcher.Search(pageText);
+  if (!match) return std::nullopt;
+  // The highest group that took part gives the address; the whole match when none did.
+  for (size_t group = std::min(match->groups.size(), kHighestAddressGroup); group > 0; --group) {
+    if (match->groups[group - 1]) return home + *match->groups[group - 1];
+  }
+  return home + match->whole;
+}
+
 CodePicture DecodePicture(const std::string& path) {
   CodePicture picture;
   picture.filePath = path;
@@ -233,22 +245,11 @@ std::string CodeRequest::Request(const std::string& home, const std::string& mas
     if (browser.HasDocument() && browser.Frames().size() > 1) pageText = GetFramesHTML(browser);
   }
 
-  environment_.matcher.SetMatchPattern(mask);
-  std::optional<MatchPattern::Match> match = environment_.matcher.Search(pageText);
-  if (!match) return {};
-
-  // The highest group that took part gives the address; the whole match when none did.
-  // The matched text is used as it stands: entities stay, nothing is resolved.
-  std::string address = home + match->whole;
-  for (size_t group = std::min(match->groups.size(), kHighestAddressGroup); group > 0; --group) {
-    if (match->groups[group - 1]) {
-      address = home + *match->groups[group - 1];
-      break;
-    }
-  }
+  std::optional<std::string> address = PictureAddress(environment_.matcher, home, mask, pageText);
+  if (!address) return {};
 
   TemporaryPicture temporary(options_.temporaryRoot);
-  if (!DownloadFile(environment_.currentBrowser(), address, temporary.Path())) return {};
+  if (!DownloadFile(environment_.currentBrowser(), *address, temporary.Path())) return {};
   return prompt_.AskCode(DecodePicture(temporary.Path())).value_or(std::string());
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "browser/browser.h"
 #include "browser/browser_environment.h"
+#include "browser/match_pattern.h"
 #include "root/code_prompt.h"
 
 namespace quorvel {
@@ -20,6 +22,13 @@ std::string GetFramesHTML(Browser& browser);
 // into the file at path. True when the download succeeded and the file was written; a failure
 // of any kind is false, never an error.
 bool DownloadFile(Browser& browser, const std::string& address, const std::string& path);
+
+// The address of the code picture in a page: home followed by the highest capture group of the
+// mask's first match that took part (groups above 14 are not looked at), or by the whole match
+// when no group did. The matched text is used as it stands: entities stay, nothing is resolved.
+// nullopt when the mask matches nothing; an invalid mask raises quorvel::Error.
+std::optional<std::string> PictureAddress(MatchPattern& matcher, const std::string& home,
+                                          const std::string& mask, const std::string& pageText);
 
 // Decodes a picture file by its content (GIF, JPEG, PNG and whatever else the installed image
 // plugins read), falling back to JPEG as the temporary file's ".jpg" name suggests. A file that

@@ -11,6 +11,7 @@ packages=(
   chromium xvfb xauth
   scdoc lintian man-db dpkg-dev bash-completion file
   clang-tidy
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -99,7 +99,11 @@ Message ParseMessage(std::string_view text) {
     if (auto error = j.find("error"); error != j.end()) {
       std::string text = "protocol error";
       if (error->is_object()) {
-        text = error->value("message", text);
+        // Any part of the error may have an unexpected type; only texts are taken.
+        if (auto message = error->find("message");
+            message != error->end() && message->is_string()) {
+          text = message->get<std::string>();
+        }
         if (auto data = error->find("data"); data != error->end() && data->is_string()) {
           text += ": " + data->get<std::string>();
         }

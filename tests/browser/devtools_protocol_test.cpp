@@ -38,6 +38,15 @@ TEST(DevtoolsProtocol, ParsesRepliesErrorsAndEvents) {
   EXPECT_EQ(event.method, "Page.frameStoppedLoading");
   EXPECT_EQ(event.result.value("frameId", ""), "F");
 
+  // An error whose parts are not texts is still an error reply, not an exception.
+  for (const char* odd : {R"({"id":9,"error":{"code":1,"message":1,"data":2}})",
+                          R"({"id":9,"error":{"message":null}})", R"({"id":9,"error":"x"})"}) {
+    Message reply = ParseMessage(odd);
+    EXPECT_EQ(reply.kind, Message::Kind::Reply) << odd;
+    ASSERT_TRUE(reply.errorMessage) << odd;
+    EXPECT_EQ(*reply.errorMessage, "protocol error") << odd;
+  }
+
   EXPECT_EQ(ParseMessage("not json").kind, Message::Kind::Invalid);
   EXPECT_EQ(ParseMessage(R"({"neither":1})").kind, Message::Kind::Invalid);
 }
