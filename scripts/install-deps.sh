@@ -9,6 +9,7 @@ packages=(
   libpcre2-dev nlohmann-json3-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xauth
+  chromium-headless-shell x11-utils
   scdoc lintian man-db dpkg-dev bash-completion file
   clang-tidy
   clang libclang-rt-14-dev

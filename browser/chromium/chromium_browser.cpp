@@ -26,8 +26,18 @@ void ChromiumBrowser::SetProxy(const ProxySettings& proxy) {
 void ChromiumBrowser::SetVisible(bool visible) { host_->visible = visible; }
 
 std::string ChromiumBrowser::Version() {
-  json version = host_->Connection().Call("Browser.getVersion");
-  return Text(version, "product");
+  // A browser that runs tells its own version. Otherwise the binary that the window setting
+  // would start says it without a browser being started: starting one here would fix the
+  // window before the run has decided it.
+  if (!host_->Started()) {
+    return BrowserBinaryVersion(host_->visible ? BrowserWindowMode::Visible
+                                               : BrowserWindowMode::Headless);
+  }
+  std::string product = Text(host_->Connection().Call("Browser.getVersion"), "product");
+  // The headless shell calls itself so; the engine and its version are those of the browser.
+  const std::string headless = "HeadlessChrome/";
+  if (product.rfind(headless, 0) == 0) product = "Chrome/" + product.substr(headless.size());
+  return product;
 }
 
 }  // namespace chromium

@@ -9,6 +9,20 @@
 
 namespace quorvel::chromium {
 
+ChromiumHost::~ChromiumHost() {
+  auto grace = ChromiumProcess::ExitGrace::None;
+  if (connection_ && !connection_->Closed()) {
+    try {
+      connection_->Send("Browser.close");
+      grace = ChromiumProcess::ExitGrace::Wait;
+    } catch (const Error&) {
+    }
+  }
+  connection_.reset();
+  if (process_) process_->Stop(grace);
+  process_.reset();
+}
+
 void ChromiumHost::EnsureStarted() {
   if (connection_) {
     if (connection_->Closed()) throw Error("The web browser has ended unexpectedly.");

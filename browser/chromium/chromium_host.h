@@ -19,10 +19,9 @@ namespace quorvel::chromium {
 class ChromiumHost : public std::enable_shared_from_this<ChromiumHost> {
  public:
   explicit ChromiumHost(ChromiumOptions options) : options_(std::move(options)) {}
-  ~ChromiumHost() {
-    connection_.reset();
-    process_.reset();
-  }
+  // Asks a running browser to close and gives it a moment to end with its helper processes
+  // before the process group is ended.
+  ~ChromiumHost();
 
   bool Started() const { return connection_ != nullptr; }
   devtools::Connection& Connection() {

@@ -142,13 +142,27 @@ void InstallBrowserCleanupOnSignals() {
   sigaction(SIGTERM, &action, nullptr);
 }
 
-std::string FindBrowserBinary() {
+// The headless shell is the same engine without the desktop browser around it: it starts
+// quicker and needs far less memory for a window nobody sees.
+bool IsHeadlessShell(const std::string& binary) {
+  return binary.find("headless-shell") != std::string::npos;
+}
+
+std::string FindBrowserBinary(BrowserWindowMode mode) {
   if (const char* chosen = getenv("QUORVEL_BROWSER"); chosen && *chosen) {
     std::string path = chosen;
     if (path.find('/') == std::string::npos) return OnPath(path);
     return Executable(path) ? path : std::string();
   }
-  // The Debian wrapper script only adds flags of its own; the binary behind it starts faster.
+  if (mode == BrowserWindowMode::Headless) {
+    // The Debian wrapper scripts only pass their arguments on; the binaries behind them
+    // start faster.
+    if (Executable("/usr/lib/chromium/chromium-headless-shell")) {
+      return "/usr/lib/chromium/chromium-headless-shell";
+    }
+    std::string shell = OnPath("chromium-headless-shell");
+    if (!shell.empty()) return shell;
+  }
   if (Executable("/usr/lib/chromium/chromium")) return "/usr/lib/chromium/chromium";
   for (const char* name : {"chromium", "chromium-browser", "google-chrome"}) {
     std::string path = OnPath(name);
@@ -157,27 +171,91 @@ std::string FindBrowserBinary() {
   return {};
 }
 
+BrowserWindowMode EffectiveWindowMode(BrowserWindowMode asked) {
+  if (asked == BrowserWindowMode::Visible && !DisplayAvailable())
+    return BrowserWindowMode::Headless;
+  return asked;
+}
+
+std::string VersionFromVersionOutput(const std::string& output) {
+  size_t digit = output.find_first_of("0123456789");
+  if (digit == std::string::npos) return {};
+  size_t end = output.find_first_not_of("0123456789.", digit);
+  std::string number = output.substr(digit, end == std::string::npos ? end : end - digit);
+  return "Chrome/" + number;
+}
+
+std::string BrowserBinaryVersion(BrowserWindowMode mode) {
+  std::string binary = FindBrowserBinary(EffectiveWindowMode(mode));
+  if (binary.empty()) throw Error("The web browser cannot be found.");
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) throw Error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) {
+    close(out[0]);
+    close(out[1]);
+    throw Error(std::string("fork failed: ") + strerror(errno));
+  }
+  if (pid == 0) {
+    int devNull = open("/dev/null", O_RDWR);
+    if (devNull >= 0) {
+      dup2(devNull, 0);
+      dup2(devNull, 2);
+    }
+    dup2(out[1], 1);
+    execl(binary.c_str(), binary.c_str(), "--version", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > 4096) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::string version = VersionFromVersionOutput(text);
+  if (version.empty()) throw Error("The web browser does not tell its version.");
+  return version;
+}
+
 std::vector<std::string> ChromiumArguments(const ChromiumLaunchOptions& options,
                                            const std::string& profileFolder, bool runningAsRoot) {
   std::vector<std::string> args;
   if (options.windowMode == BrowserWindowMode::Headless) args.push_back("--headless=new");
-  args.insert(args.end(),
-              {"--remote-debugging-pipe", "--user-data-dir=" + profileFolder, "--no-first-run",
-               "--no-default-browser-check", "--disable-background-networking",
-               "--disable-component-update", "--disable-sync", "--disable-gpu",
-               "--window-size=640,480", "--disable-features=NetworkTimeServiceQuerying",
-               // A page's window.open must open the window, as a link with a
-               // target does.
-               "--disable-popup-blocking", "--disable-prompt-on-repost", "--disable-hang-monitor",
-               "--disable-breakpad", "--disable-client-side-phishing-detection"});
+  // No window of its own at start: the program opens the one page it drives, and a visible
+  // browser shows only that one.
+  args.insert(
+      args.end(),
+      {"--remote-debugging-pipe", "--user-data-dir=" + profileFolder, "--no-first-run",
+       "--no-default-browser-check", "--disable-background-networking",
+       "--disable-component-update", "--disable-sync", "--disable-gpu", "--window-size=640,480",
+       "--disable-features=NetworkTimeServiceQuerying,Translate,OptimizationHints,"
+       "MediaRouter,AutofillServerCommunication,"
+       "CertificateTransparencyComponentUpdater",
+       // A page's window.open must open the window, as a link with a
+       // target does.
+       "--disable-popup-blocking", "--disable-prompt-on-repost", "--disable-hang-monitor",
+       "--disable-breakpad", "--disable-client-side-phishing-detection",
+       // Background work that no page sees: extensions, metrics, the key store.
+       "--disable-extensions", "--disable-default-apps",
+       "--disable-component-extensions-with-background-pages", "--disable-domain-reliability",
+       "--metrics-recording-only", "--no-service-autorun", "--password-store=basic",
+       "--use-mock-keychain", "--mute-audio"});
   if (runningAsRoot) args.push_back("--no-sandbox");
   if (!options.userAgent.empty()) args.push_back("--user-agent=" + options.userAgent);
-  args.push_back("about:blank");
+  args.push_back("--no-startup-window");
   return args;
 }
 
 std::unique_ptr<ChromiumProcess> ChromiumProcess::Start(const ChromiumLaunchOptions& options) {
-  std::string binary = FindBrowserBinary();
+  BrowserWindowMode mode = EffectiveWindowMode(options.windowMode);
+  std::string binary = FindBrowserBinary(mode);
   if (binary.empty()) {
     const char* chosen = getenv("QUORVEL_BROWSER");
     if (chosen && *chosen) {
@@ -217,10 +295,6 @@ std::unique_ptr<ChromiumProcess> ChromiumProcess::Start(const ChromiumLaunchOpti
   mkdir(browserTmp.c_str(), 0700);
 
   bool asRoot = geteuid() == 0;
-  BrowserWindowMode mode = options.windowMode;
-  if (mode == BrowserWindowMode::Visible && !DisplayAvailable()) {
-    mode = BrowserWindowMode::Headless;
-  }
   ChromiumLaunchOptions effective = options;
   effective.windowMode = mode;
   std::vector<std::string> args = ChromiumArguments(effective, profile, asRoot);
@@ -322,10 +396,28 @@ int ChromiumProcess::ReleaseWriteFd() {
   return fd;
 }
 
-void ChromiumProcess::Stop() {
+void ChromiumProcess::Stop(ExitGrace grace) {
   if (readFd_ >= 0) close(readFd_);
   if (writeFd_ >= 0) close(writeFd_);
   readFd_ = writeFd_ = -1;
+  if (grace == ExitGrace::Wait && slot_ >= 0 && g_slots[slot_].pid.load() == pid_) {
+    // A browser that closes on its own ends its renderers and helpers first; killed at once,
+    // they would be left to the system to reap.
+    for (int waited = 0; waited < 200; ++waited) {
+      int status = 0;
+      pid_t done = waitpid(pid_, &status, WNOHANG);
+      if (done == pid_ || (done < 0 && errno == ECHILD)) {
+        // Reaped: only helpers that outlived it are left to end, then the folder goes.
+        BrowserSlot& slot = g_slots[slot_];
+        if (slot.pid.exchange(0) == pid_) kill(-pid_, SIGKILL);
+        StopSlot(slot);
+        slot_ = -1;
+        return;
+      }
+      struct timespec pause = {0, 10 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+  }
   if (slot_ >= 0) {
     // A shutdown of all browsers may have ended this one already and freed its slot for
     // another browser, which must not be ended here.

@@ -33,8 +33,11 @@ class ChromiumProcess {
   int ReleaseWriteFd();
   int Pid() const { return pid_; }
   const std::string& ProfileFolder() const { return profileFolder_; }
-  // Ends the process group and removes the profile folder; safe to call twice.
-  void Stop();
+  // Ends the process group and removes the profile folder; safe to call twice. With
+  // ExitGrace::Wait the browser, asked to close beforehand, gets a moment to end on its own
+  // so that it reaps its helper processes itself.
+  enum class ExitGrace { None, Wait };
+  void Stop(ExitGrace grace = ExitGrace::None);
 
  private:
   ChromiumProcess() = default;
@@ -45,10 +48,23 @@ class ChromiumProcess {
   int slot_ = -1;
 };
 
-// The browser binary that would be started: QUORVEL_BROWSER when set, otherwise the Chromium
+// The browser binary that would be started for a window mode: QUORVEL_BROWSER when set;
+// for a hidden window the lighter headless shell when installed; otherwise the Chromium
 // binary itself when installed at its usual place, then chromium, chromium-browser and
 // google-chrome on PATH. Empty when none is found.
-std::string FindBrowserBinary();
+std::string FindBrowserBinary(BrowserWindowMode mode);
+
+// The window mode a browser actually gets: a visible window needs a display.
+BrowserWindowMode EffectiveWindowMode(BrowserWindowMode asked);
+
+// The version of the browser binary that a window mode would start, read from the binary
+// without starting a browser, as "Chrome/<version>". Raises quorvel::Error when there is no
+// binary or it does not say.
+std::string BrowserBinaryVersion(BrowserWindowMode mode);
+
+// The version from what a browser binary prints for --version ("Chromium 120.0.1.2"), as
+// "Chrome/120.0.1.2"; empty when the text holds no version.
+std::string VersionFromVersionOutput(const std::string& output);
 
 // The command line (without the binary) for a profile folder.
 std::vector<std::string> ChromiumArguments(const ChromiumLaunchOptions& options,

@@ -232,6 +232,22 @@ std::string CommandLineOf(int pid) {
   return text;
 }
 
+// The browser windows on a display: top-level windows of the browser's own class.
+int BrowserWindowsOn(const std::string& display) {
+  ProcessResult listing = RunProcess({"xwininfo", "-display", display, "-root", "-children"});
+  int count = 0;
+  for (size_t at = 0; (at = listing.out.find("\"Chromium-browser\")", at)) != std::string::npos;
+       ++at) {
+    ++count;
+  }
+  return count;
+}
+
+bool HeadlessShellInstalled() {
+  return access("/usr/lib/chromium/chromium-headless-shell", X_OK) == 0 &&
+         !getenv("QUORVEL_BROWSER");
+}
+
 TEST_F(ChromiumSessionTest, VisibleWindowWithADisplayHeadlessWithout) {
   site.Serve("/p", "<html><body>p</body></html>");
   std::string savedDisplay = getenv("DISPLAY") ? getenv("DISPLAY") : "";
@@ -243,7 +259,12 @@ TEST_F(ChromiumSessionTest, VisibleWindowWithADisplayHeadlessWithout) {
     f.current->SetVisible(true);
     Navigate(f.env, site.Url("/p"), "", "", "");
     ASSERT_EQ(BrowserChildren().size(), 1u);
-    EXPECT_NE(CommandLineOf(BrowserChildren()[0]).find("--headless"), std::string::npos);
+    std::string commandLine = CommandLineOf(BrowserChildren()[0]);
+    EXPECT_NE(commandLine.find("--headless"), std::string::npos);
+    // A hidden window runs on the lighter headless shell when it is installed.
+    if (HeadlessShellInstalled()) {
+      EXPECT_NE(commandLine.find("chromium-headless-shell"), std::string::npos) << commandLine;
+    }
     EXPECT_TRUE(f.current->HasDocument());
   }
   Xvfb xvfb;
@@ -257,14 +278,48 @@ TEST_F(ChromiumSessionTest, VisibleWindowWithADisplayHeadlessWithout) {
     std::string commandLine = CommandLineOf(BrowserChildren()[0]);
     EXPECT_EQ(commandLine.find("--headless"), std::string::npos) << commandLine;
     EXPECT_NE(commandLine.find("--window-size=640,480"), std::string::npos);
+    EXPECT_EQ(commandLine.find("headless-shell"), std::string::npos) << commandLine;
     std::string text;
     EXPECT_TRUE(HTMLToString(f.env, text));
     EXPECT_EQ(text, "<html><body>p</body></html>\r\n");
+    // The one window the user sees is the page's: no empty window opens beside it.
+    if (access("/usr/bin/xwininfo", X_OK) == 0) {
+      int windows = 0;
+      for (int i = 0; i < 50 && (windows = BrowserWindowsOn(xvfb.display())) == 0; ++i) {
+        usleep(100 * 1000);
+      }
+      EXPECT_EQ(windows, 1);
+    }
   }
   if (savedDisplay.empty()) {
     unsetenv("DISPLAY");
   } else {
     setenv("DISPLAY", savedDisplay.c_str(), 1);
+  }
+}
+
+TEST_F(ChromiumSessionTest, VersionIsReadWithoutStartingTheBrowser) {
+  {
+    ChromiumFixture f;
+    std::string version = f.current->Version();
+    EXPECT_EQ(version.rfind("Chrome/", 0), 0u) << version;
+    EXPECT_GT(version.size(), 8u);
+    EXPECT_TRUE(BrowserChildren().empty());
+    // Once the browser runs, it tells the same version itself.
+    site.Serve("/v", "<html><body>v</body></html>");
+    Navigate(f.env, site.Url("/v"), "", "", "");
+    EXPECT_EQ(f.current->Version(), version);
+  }
+  struct Case {
+    const char* output;
+    const char* version;
+  };
+  for (const Case& c :
+       {Case{"Chromium 156.0.8078.129 \n", "Chrome/156.0.8078.129"},
+        Case{"Chromium 120.0.6099.224 built on Debian 12.4\n", "Chrome/120.0.6099.224"},
+        Case{"Google Chrome 131.0.1.2\n", "Chrome/131.0.1.2"}, Case{"no version here\n", ""},
+        Case{"", ""}}) {
+    EXPECT_EQ(VersionFromVersionOutput(c.output), c.version) << c.output;
   }
 }
 
