@@ -50,7 +50,8 @@ void StoreScrambled(CommandLineServices& services, const RunSettings& settings, 
 
 void StoreScenarioDirectory(CommandLineServices& services, const RunSettings& settings,
                             const std::string& typed, std::string argument) {
-  while (!argument.empty() && argument.back() == '/') argument.pop_back();
+  // Trailing separators go, but the root folder keeps its one: "/" names a folder, "" none.
+  while (argument.size() > 1 && argument.back() == '/') argument.pop_back();
   if (argument.empty() || !services.directoryExists(argument)) {
     Report(services, settings, Cp1251("Отсутствует директорий: ") + argument);
     return;

@@ -47,6 +47,11 @@ std::string MessageFromFileBytes(std::string_view bytes) {
   return message;
 }
 
+bool MessageFileExists(const std::string& path) {
+  struct stat info;
+  return stat(FileNameFromCp1251(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
 MessageFile ReadMessageFile(const std::string& path) {
   MessageFile file;
   auto unreadable = [&](int error) {
@@ -61,7 +66,9 @@ MessageFile ReadMessageFile(const std::string& path) {
     if (errno == ENOENT || errno == ENOTDIR) return file;
     return unreadable(errno);
   }
-  if (!S_ISREG(info.st_mode)) return file;
+  // Calling scripts pipe messages in (/dev/stdin, a process substitution), so every kind of
+  // file is read to its end; only a folder holds no message.
+  if (S_ISDIR(info.st_mode)) return file;
   int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return unreadable(errno);
   char buffer[16384];

@@ -30,8 +30,13 @@ struct MessageFile {
 // one run, and reading it whole would only cost memory.
 inline constexpr size_t kMaxMessageFileBytes = size_t{1024} * 1024;
 
-// Reads a message file named by a Windows-1251 path. A name that is not a regular file counts
-// as missing.
+// Whether a Windows-1251 path names something a message can be read from: any file that is
+// not a folder (a regular file, a pipe, a FIFO, a terminal, a character device).
+bool MessageFileExists(const std::string& path);
+
+// Reads a message file named by a Windows-1251 path to its end, up to kMaxMessageFileBytes. A
+// path that names nothing, or a folder, counts as missing. A pipe or FIFO is read until its
+// writer closes it.
 MessageFile ReadMessageFile(const std::string& path);
 
 }  // namespace quorvel

@@ -156,7 +156,7 @@ void RunSequence::BuildMessage() {
     if (parameters_[first] == "=") {
       std::string name = MessageFileName(parameters_, first + 1);
       if (!name.empty()) {
-        if (!files_.fileExists(name)) {
+        if (!MessageFileExists(name)) {
           ShowUnlessQuiet(Cp1251("Не существует файл: ") + name, MessageIcon::Error);
           EndRun(0);
         }

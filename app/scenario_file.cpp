@@ -21,7 +21,9 @@ ScenarioFileSearch ResolveScenarioFile(const std::string& name, const std::strin
     return search;
   }
   if (!scenarioDirectory.empty()) {
-    search.path = scenarioDirectory + "/" + name + ".jss";
+    // The root folder "/" is the one folder stored with its separator at the end.
+    const char* separator = scenarioDirectory.back() == '/' ? "" : "/";
+    search.path = scenarioDirectory + separator + name + ".jss";
     search.found = fileExists(search.path);
   }
   return search;

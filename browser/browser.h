@@ -145,6 +145,12 @@ class Browser {
   // window.open). The handler takes ownership of the browser that shows the new window.
   using NewWindowHandler = std::function<void(std::unique_ptr<Browser>)>;
   virtual void SetNewWindowHandler(NewWindowHandler handler) = 0;
+
+  // Called with a note for the run's diagnostics when a request cannot go out exactly as it was
+  // asked for: the browser refuses a referer or a header value, or changes it on the way. A
+  // browser without such limits never calls it.
+  using NoteHandler = std::function<void(const std::string&)>;
+  virtual void SetNoteHandler(NoteHandler handler) { (void)handler; }
 };
 
 }  // namespace quorvel

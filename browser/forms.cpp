@@ -287,9 +287,9 @@ bool FormOperations::SubmitForm(const std::string& formLine) {
   if (!browser.HasDocument()) return false;
 
   auto [formName, countText] = SplitFirstField(formLine);
-  if (!browser.HasHtmlDocument()) {
-    throw Error("The page's document is not an HTML document");
-  }
+  // A page that is not HTML (plain text, a picture shown on its own) holds no form: the send
+  // finds none, as on an HTML page without the named form, and is no error.
+  if (!browser.HasHtmlDocument()) return false;
   int formsNamed = 0;
   for (const ElementInfo& form : browser.Elements(DocumentId{}, "FORM")) {
     if (EqualsIgnoringAsciiCase(form.name, formName)) ++formsNamed;

@@ -90,6 +90,17 @@ void WaitForBrowser(BrowserEnvironment& env) {
   env.pump.ProcessMessages();
 }
 
+PageWait WaitForPageComplete(BrowserEnvironment& env, int pollMilliseconds) {
+  for (;;) {
+    Browser& browser = env.currentBrowser();
+    if (browser.GetReadyState() == ReadyState::Complete) return PageWait::Complete;
+    if (!browser.HasDocument() && !browser.Busy()) return PageWait::NoPage;
+    env.pump.ProcessMessages();
+    if (env.pump.QuitRequested()) return PageWait::Quit;
+    env.pump.Sleep(pollMilliseconds);
+  }
+}
+
 void AbortTimerTimer(BrowserEnvironment& env) {
   env.abortFlag = true;
   if (env.abortTimer) env.abortTimer->SetEnabled(false);

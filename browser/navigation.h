@@ -40,6 +40,21 @@ void Navigate(BrowserEnvironment& env, const std::string& address, const std::st
 // answering) pass to the caller.
 void WaitForBrowser(BrowserEnvironment& env);
 
+// How WaitForPageComplete ended.
+enum class PageWait {
+  Complete,  // the current browser's page is complete
+  NoPage,    // no page is loaded and none is loading: there is nothing to wait for
+  Quit,      // the application was asked to quit
+};
+
+// Processes messages until the current browser's page is complete, following a load in
+// progress however long it takes: a load that outlived AbortTimer is still followed, and only
+// the run time limit (whose timer fires inside the message processing) or a quit request ends
+// the wait. Before the first page, with nothing loading, it returns at once. The current browser
+// is read anew each round, so a pop-up opened meanwhile is the one waited for. Sleeps
+// pollMilliseconds between two looks.
+PageWait WaitForPageComplete(BrowserEnvironment& env, int pollMilliseconds);
+
 // The AbortTimer's handler: sets the abort flag and disables the timer.
 void AbortTimerTimer(BrowserEnvironment& env);
 

@@ -155,14 +155,10 @@ std::string NormaliseLineEnds(const std::string& text) {
 
 bool HTMLToString(BrowserEnvironment& env, std::string& pageText) {
   try {
+    // The markup is read once the page is complete, also when its load outlived the navigation
+    // wait: a slow first page is the page, not an empty one.
+    WaitForPageComplete(env, 1);
     Browser& browser = env.currentBrowser();
-    // The markup is read once the page is complete. Without a document there is nothing to
-    // wait for, and a quit request ends the wait as it ends every other.
-    while (browser.HasDocument() && browser.GetReadyState() != ReadyState::Complete &&
-           !env.pump.QuitRequested()) {
-      env.pump.ProcessMessages();
-      env.pump.Sleep(1);
-    }
     std::string text;
     if (browser.HasDocument()) text = browser.SavedMarkup();
     if (text.empty() && browser.HasHtmlDocument()) text = browser.DocumentElementInnerHtml();

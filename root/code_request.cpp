@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 
+#include "browser/navigation.h"
 #include "support/error.h"
 
 namespace quorvel {
@@ -221,13 +222,9 @@ std::string CodeRequest::Get_Code(const std::string& home, const std::string& ma
 }
 
 bool CodeRequest::WaitUntilComplete() {
-  // The current browser is read anew each round: a pop-up opened meanwhile becomes current.
-  while (environment_.currentBrowser().GetReadyState() != ReadyState::Complete) {
-    environment_.pump.ProcessMessages();
-    if (environment_.pump.QuitRequested()) return false;
-    environment_.pump.Sleep(options_.readyPollMilliseconds);
-  }
-  return true;
+  // Before the first page (a call at the top level of a scenario, or in the first Request)
+  // there is nothing to search and nothing will come without a request: no wait.
+  return WaitForPageComplete(environment_, options_.readyPollMilliseconds) == PageWait::Complete;
 }
 
 std::string CodeRequest::Request(const std::string& home, const std::string& mask) {

@@ -61,8 +61,8 @@ class CodeRequest {
 
  private:
   std::string Request(const std::string& home, const std::string& mask);
-  // Processes messages until the current browser's page is complete; false when the
-  // application was asked to quit meanwhile.
+  // Processes messages until the current browser's page is complete; false when no page is
+  // loaded and none is loading, or the application was asked to quit meanwhile.
   bool WaitUntilComplete();
 
   BrowserEnvironment& environment_;

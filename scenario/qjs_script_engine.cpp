@@ -514,7 +514,7 @@ class QjsScriptEngine : public ScriptEngine {
     }
     if (description.property(QStringLiteral("missing")).toBool()) {
       bool defined = description.property(QStringLiteral("defined")).toBool();
-      RaiseFailure({ScriptFailureKind::kRuntime,
+      RaiseFailure({ScriptFailureKind::kNoFunction,
                     defined ? "TypeError: " + name + " is not a function"
                             : "ReferenceError: " + name + " is not defined",
                     "", 0});

@@ -14,10 +14,11 @@ namespace quorvel {
 
 // What kind of failure the engine reports.
 enum class ScriptFailureKind {
-  kSyntax,   // the code could not be compiled
-  kRuntime,  // the code threw, or a function name is unknown
-  kTimeout,  // the code ran past the engine's time limit and was stopped
-  kMemory,   // the code used more memory than the engine allows and was stopped
+  kSyntax,      // the code could not be compiled
+  kRuntime,     // the code threw
+  kTimeout,     // the code ran past the engine's time limit and was stopped
+  kMemory,      // the code used more memory than the engine allows and was stopped
+  kNoFunction,  // a called name is unknown or names no function
 };
 
 // The engine's account of a failure. All texts are Windows-1251.

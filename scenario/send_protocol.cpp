@@ -126,12 +126,23 @@ int32_t ScenarioOperations::SendJScriptSMS(const std::string& phoneAsTyped,
 void ScenarioOperations::ResultHTTP() {
   verdict_ = "OK";
   if (!s_.browser.htmlToString()) return;
+  // A scenario without ResultHTML accepts every page, and so does an answer of nothing (empty,
+  // undefined or null). A ResultHTML that fails (it throws, runs past the time limit, the engine
+  // runs out of memory) has judged nothing: the send must not count as sent, since callers act
+  // on that, so the failure becomes the verdict and the error text.
+  auto failed = [this](const std::exception& failure) {
+    verdict_ = TaggedText(307, failure.what());
+    s_.state.errorText = verdict_;
+  };
   try {
     LoadScenario();
-    verdict_ = CallText("ResultHTML", {s_.browser.pageText()});
+    ScriptValue answer = s_.scriptControl.CallFunction("ResultHTML", {s_.browser.pageText()});
+    verdict_ = std::holds_alternative<ScriptNull>(answer) ? std::string() : ValueToText(answer);
     if (verdict_ != "OK") s_.state.errorText = verdict_;
-  } catch (const std::exception&) {
-    // A scenario whose ResultHTML is missing or fails has accepted the page.
+  } catch (const ScriptError& failure) {
+    if (failure.failure().kind != ScriptFailureKind::kNoFunction) failed(failure);
+  } catch (const std::exception& failure) {
+    failed(failure);
   }
   if (verdict_.empty()) verdict_ = "OK";
   try {

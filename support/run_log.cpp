@@ -73,9 +73,10 @@ void FileRunLog::WriteLog(const std::string& text) {
   if (path.empty()) return;
 
   // O_APPEND places every write at the end of the file at the moment of writing, so two runs
-  // appending to one log never overwrite each other's lines.
+  // appending to one log never overwrite each other's lines. A new log gets the mode the
+  // process's umask leaves, so that a group that watches the log can be let read it.
   Descriptor fd(
-      open(FileNameFromCp1251(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+      open(FileNameFromCp1251(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
     boxes_.Show(TaggedText(kOpenFailedTag, Cp1251("Ошибка открытия файла: ") + path),
                 MessageIcon::Error);

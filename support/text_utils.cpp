@@ -54,7 +54,8 @@ int HexDigit(char c) {
 
 std::optional<int32_t> ParseInteger(std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  // Only blanks lead a number; a tab or any other control character makes it no number.
+  while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';

@@ -24,7 +24,7 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 // The value of a hexadecimal digit (either case), or -1 for any other character.
 int HexDigit(char c);
 
-// Reads a text as a signed 32-bit integer: leading blanks or tabs, an optional sign, then
+// Reads a text as a signed 32-bit integer: leading blanks, an optional sign, then
 // decimal digits, or hexadecimal digits behind "$", "x" or "0x" (x in either case). Anything
 // else (trailing blanks included), an empty text or a value out of range gives nullopt.
 std::optional<int32_t> ParseInteger(std::string_view text);

@@ -146,12 +146,22 @@ TEST_F(CommandLineTest, ScenarioFolderLosesTrailingSlashesAndMustExist) {
   EXPECT_TRUE(boxes.shown.empty());
 
   store.writes.clear();
-  Read({"-S", "/no/such", "-S", "///", "790"});
+  Read({"-S", "/no/such", "-S", "/no/other//", "790"});
   EXPECT_TRUE(store.writes.empty());
   EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{Cp1251("Отсутствует директорий: /no/such"),
-                                                     Cp1251("Отсутствует директорий: ")}));
+                                                     Cp1251("Отсутствует директорий: /no/other")}));
   // Reading goes on after the message.
   EXPECT_EQ(settings.phone, "790");
+}
+
+TEST_F(CommandLineTest, RootFolderKeepsItsOnlySlash) {
+  directories = {"/"};
+  for (const char* typed : {"/", "///"}) {
+    store.values.clear();
+    Read({"-S", typed, "790"});
+    EXPECT_EQ(StoredText(kPathValue), "/") << typed;
+  }
+  EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(CommandLineTest, QuietModeSilencesOnlyMessagesAfterIt) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "app/scenario_file.h"
 #include "app/usage.h"
@@ -69,6 +70,33 @@ TEST(MessageTest, ReadMessageFileTellsMissingFromUnreadable) {
   EXPECT_EQ(ReadMessageFile(dir.File(Cp1251("сообщение.txt"))).bytes, "ru");
 }
 
+TEST(MessageTest, MessageFileMayBeAPipeOrADevice) {
+  TempDir dir;
+  // A named pipe is read to its end, as a calling script writes it.
+  std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_TRUE(MessageFileExists(fifo));
+  std::thread writer([&] { WriteFileBytes(fifo, "from a pipe\n"); });
+  MessageFile file = ReadMessageFile(fifo);
+  writer.join();
+  EXPECT_EQ(file.status, MessageFileStatus::Read);
+  EXPECT_EQ(file.bytes, "from a pipe\n");
+
+  // A character device: /dev/null is an empty message, /dev/zero an endless one that the size
+  // cap refuses.
+  EXPECT_TRUE(MessageFileExists("/dev/null"));
+  file = ReadMessageFile("/dev/null");
+  EXPECT_EQ(file.status, MessageFileStatus::Read);
+  EXPECT_EQ(file.bytes, "");
+  file = ReadMessageFile("/dev/zero");
+  EXPECT_EQ(file.status, MessageFileStatus::Unreadable);
+  EXPECT_TRUE(file.bytes.empty());
+
+  // A folder and a missing path are no message file.
+  EXPECT_FALSE(MessageFileExists(dir.path()));
+  EXPECT_FALSE(MessageFileExists(dir.File("none")));
+}
+
 TEST(ScenarioFileTest, CurrentFolderFirstThenTheStoredFolder) {
   std::set<std::string> files = {"/cwd/a.jss", "/cwd/b.jss", "/store/b.jss", "/store/c.jss",
                                  "/store/d.jss.jss"};
@@ -79,10 +107,15 @@ TEST(ScenarioFileTest, CurrentFolderFirstThenTheStoredFolder) {
     bool found;
     const char* path;
   } cases[] = {
-      {"a", "/store", true, "/cwd/a.jss"},    {"b", "/store", true, "/cwd/b.jss"},
-      {"c", "/store", true, "/store/c.jss"},  {"c", "", false, "/cwd/c.jss"},
-      {"x", "/store", false, "/store/x.jss"}, {"d.jss", "/store", true, "/store/d.jss.jss"},
+      {"a", "/store", true, "/cwd/a.jss"},
+      {"b", "/store", true, "/cwd/b.jss"},
+      {"c", "/store", true, "/store/c.jss"},
+      {"c", "", false, "/cwd/c.jss"},
+      {"x", "/store", false, "/store/x.jss"},
+      {"d.jss", "/store", true, "/store/d.jss.jss"},
       {"A", "/store", false, "/store/A.jss"},
+      // The root folder is stored as "/" and gets no second separator.
+      {"c", "/", false, "/c.jss"},
   };
   for (const auto& c : cases) {
     ScenarioFileSearch search = ResolveScenarioFile(c.name, "/cwd", c.storeFolder, exists);

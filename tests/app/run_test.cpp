@@ -43,9 +43,10 @@ class RunTest : public ::testing::Test {
  protected:
   RunTest() { mkdir(work.c_str(), 0700); }
 
-  ProcessResult Run(std::vector<std::string> arguments) {
+  ProcessResult Run(std::vector<std::string> arguments, const std::string& input = {}) {
     arguments.insert(arguments.begin(), QUORVEL_BINARY);
     ProcessOptions options;
+    options.input = input;
     options.workingDirectory = work;
     options.env = {
         {"HOME", home.path()}, {"XDG_CONFIG_HOME", home.File("config")}, {"QUORVEL_UI", "console"}};
@@ -192,6 +193,11 @@ TEST_F(RunTest, MessageFileLinesAndTransliteration) {
   // "=" without a file name reads nothing.
   result = Run({"-Q", "-D", "79001234567", "="});
   EXPECT_EQ(LogEntries(log).back(), "Message: ");
+
+  // A calling script pipes the message in.
+  result = Run({"-Q", "-D", "79001234567", "=", "/dev/stdin"}, "Из трубы\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(LogEntries(log).back(), "Message: Iz truby ");
 }
 
 TEST_F(RunTest, MissingFilesEndTheRunWithTheirMessages) {

@@ -120,6 +120,17 @@ TEST_F(FormsChromiumTest, FillsEveryKindOfFieldAndClicksSend) {
   EXPECT_TRUE(site_.RequestsTo("/search").empty());
 }
 
+TEST_F(FormsChromiumTest, PlainTextPageHoldsNoForm) {
+  // The text even reads like a form; shown as text, it is none.
+  site_.Serve("/plain", "<form name=sms><input type=submit name=send></form>\nnot sent",
+              "text/plain; charset=windows-1251");
+  Open("/plain");
+  EXPECT_FALSE(Submit("FORM=sms,1\n1=INPUT,submit,send,\nSUBMIT=1,click"));
+  EXPECT_EQ(state_.errorText, "");
+  EXPECT_TRUE(items_.Empty());
+  EXPECT_TRUE(site_.RequestsTo("/send").empty());
+}
+
 TEST_F(FormsChromiumTest, SubmitModeSendsTheFormWithoutItsButton) {
   Open("/sms");
   EXPECT_TRUE(Submit("FORM=sms,2\n1=INPUT,text,^phone$,5\n2=INPUT,submit,send,\nSUBMIT=submit"))

@@ -254,9 +254,12 @@ TEST_F(SmsFormTest, LinksAndImagesAreClickedByTheLinkOperation) {
 }
 
 TEST_F(SmsFormTest, PageWithoutAnHtmlDocument) {
+  // A page that is not HTML holds no form: nothing is set or clicked, and it is no error.
   browser.htmlDocument = false;
-  EXPECT_THROW(Submit("FORM=sms,1\n1=INPUT,submit,send,\nSUBMIT=1,click"), Error);
+  EXPECT_FALSE(Submit("FORM=sms,1\n1=INPUT,submit,send,\nSUBMIT=1,click"));
   EXPECT_TRUE(items_.Empty());
+  EXPECT_EQ(state.errorText, "");
+  EXPECT_THAT(Actions(), IsEmpty());
   EXPECT_FALSE(forms_.SetField("sms", "INPUT", "text", "phone", "1"));
   EXPECT_FALSE(forms_.ClickField("sms", "INPUT", "submit", "", ""));
 

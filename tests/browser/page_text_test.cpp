@@ -127,6 +127,37 @@ TEST_F(PageTextTest, WaitsForTheLoadingPageToComplete) {
   EXPECT_EQ(text, "r3\r\n");
 }
 
+TEST_F(PageTextTest, FollowsTheFirstLoadUntilItsPageIsThere) {
+  // The navigation wait gave up on a slow first page: no document yet, but a load is on.
+  browser.hasDocument = false;
+  browser.busy = true;
+  browser.readyState = ReadyState::Loading;
+  browser.top.savedMarkup = "slow page";
+  int rounds = 0;
+  pump.onProcess = [&] {
+    if (++rounds < 4) return;
+    browser.hasDocument = true;
+    browser.busy = false;
+    browser.readyState = ReadyState::Complete;
+  };
+  std::string text;
+  EXPECT_TRUE(HTMLToString(env, text));
+  EXPECT_EQ(text, "slow page\r\n");
+  EXPECT_EQ(rounds, 4);
+}
+
+TEST_F(PageTextTest, NoPageAndNoLoadIsAnEmptyTextAtOnce) {
+  browser.hasDocument = false;
+  browser.readyState = ReadyState::Uninitialized;
+  pump.onProcess = [&] {
+    if (pump.processCalls > 50) pump.RequestQuit();
+  };
+  std::string text = "old";
+  EXPECT_TRUE(HTMLToString(env, text));
+  EXPECT_EQ(text, "");
+  EXPECT_EQ(pump.processCalls, 0);
+}
+
 TEST_F(PageTextTest, FirstMatchWinsByAddressOrTextPageBeforeFrames) {
   browser.top.elements = {Link("DIV", "", "go"), Link("A", "http://x/a", "first go"),
                           Link("A", "http://x/b", "second go")};

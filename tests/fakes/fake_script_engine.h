@@ -70,7 +70,7 @@ class FakeScriptEngine : public ScriptEngine {
     if (onRun) return onRun(name, args);
     auto result = results.find(name);
     if (result == results.end()) {
-      ScriptFailure failure{ScriptFailureKind::kRuntime, name + " is not defined", "", 0};
+      ScriptFailure failure{ScriptFailureKind::kNoFunction, name + " is not defined", "", 0};
       if (errorHandler_) errorHandler_(failure);
       throw ScriptError(failure);
     }

@@ -316,6 +316,32 @@ TEST_F(CodeRequestTest, WaitsForCompletePageProcessingMessagesAndFollowsPopUps) 
   EXPECT_EQ(popup.downloadRequests, std::vector<std::string>{"popup.gif"});
 }
 
+TEST_F(CodeRequestTest, NoPageAndNoLoadAnswersEmptyAtOnce) {
+  // A call before the first request: nothing is loaded and nothing is coming.
+  browser.hasDocument = false;
+  browser.readyState = ReadyState::Uninitialized;
+  pump.onProcess = [&] {
+    if (pump.processCalls > 50) pump.RequestQuit();
+  };
+  EXPECT_EQ(request_.Get_Code("", "src=\"([^\"]+)\""), "");
+  EXPECT_EQ(pump.processCalls, 0);
+  EXPECT_TRUE(prompt_.shown.empty());
+
+  // The first page still loading (no document yet) is waited for.
+  browser.busy = true;
+  browser.readyState = ReadyState::Loading;
+  browser.top.savedMarkup = "<img src=\"c.gif\">";
+  browser.downloads = {{"c.gif", "p"}};
+  pump.onProcess = [&] {
+    if (pump.processCalls < 3) return;
+    browser.hasDocument = true;
+    browser.busy = false;
+    browser.readyState = ReadyState::Complete;
+  };
+  EXPECT_EQ(request_.Get_Code("", "src=\"([^\"]+)\""), "1234");
+  EXPECT_EQ(pump.processCalls, 3);
+}
+
 TEST_F(CodeRequestTest, QuitWhileWaitingAsksNobody) {
   browser.readyState = ReadyState::Loading;
   browser.top.savedMarkup = "<img src=\"c.gif\">";

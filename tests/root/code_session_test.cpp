@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QImage>
+#include <QTimer>
 #include <filesystem>
 
 #include "browser/navigation.h"
@@ -79,6 +80,22 @@ TEST_F(CodeSessionTest, PictureComesThroughTheBrowserSession) {
   EXPECT_EQ(prompt.shown[0].picture.format, "png");
   EXPECT_EQ(prompt.shown[0].picture.image.size(), QSize(24, 12));
   EXPECT_TRUE(TemporaryFolderEmpty());
+}
+
+TEST_F(CodeSessionTest, BeforeTheFirstPageTheAnswerIsEmptyAtOnce) {
+  // A call at the top level of a scenario: the browser has not even started; then one that
+  // runs in the first Request, with the browser started and nothing requested yet.
+  // A guard that ends a wait which would otherwise never end.
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [this] { pump.RequestQuit(); });
+  guard.start(10000);
+  EXPECT_EQ(request.Get_Code(site.Url(""), "src=\"(/captcha[^\"]*)\""), "");
+  current->Open();
+  EXPECT_EQ(request.Get_Code(site.Url(""), "src=\"(/captcha[^\"]*)\""), "");
+  EXPECT_FALSE(pump.QuitRequested());
+  EXPECT_TRUE(site.Requests().empty());
+  EXPECT_TRUE(prompt.shown.empty());
 }
 
 TEST_F(CodeSessionTest, RefusedDownloadAsksNobody) {

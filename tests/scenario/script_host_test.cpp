@@ -151,7 +151,10 @@ TEST_F(ScriptHostTest, UnknownNamesFailAndLeaveTheEngineUsable) {
   Load("s.jss", "var notAFunction = 5;\nfunction Alive() { return 'alive'; }\n");
   ScriptFailure missing = CallFailure("Request");
   EXPECT_EQ(missing.description, "ReferenceError: Request is not defined");
-  EXPECT_EQ(CallFailure("notAFunction").description, "TypeError: notAFunction is not a function");
+  EXPECT_EQ(missing.kind, ScriptFailureKind::kNoFunction);
+  ScriptFailure notAFunction = CallFailure("notAFunction");
+  EXPECT_EQ(notAFunction.description, "TypeError: notAFunction is not a function");
+  EXPECT_EQ(notAFunction.kind, ScriptFailureKind::kNoFunction);
   EXPECT_EQ(Call("Alive"), "alive");
 }
 

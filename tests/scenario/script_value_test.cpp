@@ -58,7 +58,6 @@ TEST(ReadInteger, ReadsDecimalAndHexadecimalWithinRange) {
       {"160", 160},
       {"0", 0},
       {"  42", 42},
-      {"\t7", 7},
       {"+5", 5},
       {"-12", -12},
       {"000000000000000123", 123},
@@ -76,6 +75,10 @@ TEST(ReadInteger, ReadsDecimalAndHexadecimalWithinRange) {
       // Everything below gives the default.
       {"", d},
       {"   ", d},
+      // Only blanks may lead; a tab or a line break is no blank.
+      {"\t7", d},
+      {" \t7", d},
+      {"\n7", d},
       {"12 ", d},
       {"1 2", d},
       {"12abc", d},

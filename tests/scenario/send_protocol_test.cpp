@@ -133,8 +133,8 @@ TEST_F(SendProtocolTest, VerdictRules) {
       {"undefined", 200, "OK", ""},
       {"\"ok\"", 0, "ok", "ok"},
       {"\"Неверный номер\"", 0, Cp1251("Неверный номер"), Cp1251("Неверный номер")},
-      // A ResultHTML that fails has accepted the page.
-      {"missing.property.here", 200, "OK", ""},
+      // Null is no objection either.
+      {"null", 200, "OK", ""},
   };
   for (const Case& c : cases) {
     Scenario(std::string(kGetScenario) + "function ResultHTML(page) { return " + c.answer +
@@ -142,6 +142,41 @@ TEST_F(SendProtocolTest, VerdictRules) {
     EXPECT_EQ(Operations().SendJScriptSMS("1", "text", false), c.result) << c.answer;
     EXPECT_EQ(Operations().Verdict(), c.verdict) << c.answer;
     EXPECT_EQ(state_.errorText, c.errorText) << c.answer;
+  }
+}
+
+TEST_F(SendProtocolTest, AResultHtmlThatFailsJudgesThePageNotSent) {
+  // A scenario without ResultHTML accepts the page.
+  for (const char* missing : {"ResultHTML = undefined;\n", "ResultHTML = 5;\n"}) {
+    Scenario(std::string(kGetScenario) + missing);
+    EXPECT_EQ(Operations().SendJScriptSMS("1", "text", false), 200) << missing;
+    EXPECT_EQ(Operations().Verdict(), "OK");
+    EXPECT_EQ(state_.errorText, "");
+  }
+  host_->SetTimeout(200);
+  const struct {
+    const char* body;
+    const char* message;
+  } failures[] = {
+      {"return missing.property.here;", "ReferenceError: missing is not defined"},
+      {"throw new Error('unexpected page');", "Error: unexpected page"},
+      {"while (true) {}", "ran longer than its time limit"},
+  };
+  settings_.resultLogging = true;
+  for (const auto& f : failures) {
+    log_.clear();
+    boxes_.shown.clear();
+    Scenario(std::string(kGetScenario) + "function ResultHTML(page) { " + f.body + " }\n" +
+             "function Timeout(result) { return result == 0 ? 4 : 9; }\n");
+    EXPECT_EQ(Operations().SendJScriptSMS("1", "text", false), 0) << f.body;
+    EXPECT_EQ(state_.errorText.rfind("QUORVEL(307) ", 0), 0u) << state_.errorText;
+    EXPECT_NE(state_.errorText.find(f.message), std::string::npos) << state_.errorText;
+    EXPECT_EQ(Operations().Verdict(), state_.errorText);
+    // The scenario still hears of the failed send; the final report shows the error text.
+    EXPECT_EQ(state_.pauseCount, 4) << f.body;
+    EXPECT_TRUE(boxes_.shown.empty());
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_EQ(log_[0], "op\t1\t" + state_.errorText + "\t" + state_.errorText + "\ttext");
   }
 }
 

@@ -80,12 +80,17 @@ TEST_F(FileRunLogTest, AppendsWholeLinesInWindows1251WithCrLf) {
   EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST_F(FileRunLogTest, CreatesAPrivateFile) {
-  stored.logFile = dir.File("new.log");
-  log.WriteLog("first");
-  struct stat info;
-  ASSERT_EQ(stat(stored.logFile.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
+TEST_F(FileRunLogTest, CreatesTheFileWithTheProcessUmask) {
+  // A monitoring group may read the log when the umask lets it, as with any other program.
+  for (auto [mask, mode] : {std::pair<mode_t, mode_t>{022, 0644}, {027, 0640}, {077, 0600}}) {
+    stored.logFile = dir.File("new" + std::to_string(mask) + ".log");
+    mode_t previous = umask(mask);
+    log.WriteLog("first");
+    umask(previous);
+    struct stat info;
+    ASSERT_EQ(stat(stored.logFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, mode) << std::oct << mask;
+  }
 }
 
 TEST_F(FileRunLogTest, EmptyPathTouchesNothingAndReportsNothing) {

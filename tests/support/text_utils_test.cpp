@@ -22,6 +22,7 @@ TEST(TextUtilsTest, ParseInteger) {
       {"-2", -2},
       {"+4", 4},
       {"  5", 5},
+      {"\t5", std::nullopt},
       {"$1F", 31},
       {"0x10", 16},
       {"x10", 16},
