@@ -130,6 +130,22 @@ json ChromiumBrowser::CallInDocument(DocumentId document, const std::string& fun
 
 std::string ChromiumBrowser::SavedMarkup() {
   host_->Poll();
+  // The browser's own error page is half a megabyte of its markup and pictures; the scenario
+  // gets what it needs to judge the page: the address that failed and the browser's error.
+  if (hasDocument_ && errorPage_) {
+    std::string address;
+    for (char c : failedAddress_) {
+      if (c == '&') {
+        address += "&amp;";
+      } else if (c == '<') {
+        address += "&lt;";
+      } else {
+        address += c;
+      }
+    }
+    return "<html><head><title>" + loadError_ + "</title></head><body><p>" + address + "</p><p>" +
+           loadError_ + "</p></body></html>";
+  }
   if (!hasDocument_ || documentRequestId_.empty() || sessionId_.empty()) return {};
   json body;
   try {

@@ -66,17 +66,33 @@ void ChromiumHost::EnsureStarted() {
       page->OnFrameNavigated({{"id", page->TargetId()}, {"url", m.result.value("url", "")}});
     }
   });
-  // Dialogs of a page are answered at once and never shown, so no page can stop the run.
+  // Dialogs of a page are answered at once and never shown, so no page can stop the run. Nobody
+  // pressed OK: a question (confirm) is answered no and an input box (prompt) is cancelled. A
+  // page that is being left is let go.
   c.On("Page.javascriptDialogOpening", [this](const devtools::Message& m) {
-    connection_->Send("Page.handleJavaScriptDialog", {{"accept", true}, {"promptText", ""}},
-                      m.sessionId);
+    std::string type = m.result.value("type", "");
+    bool accept = type != "confirm" && type != "prompt";
+    connection_->Send("Page.handleJavaScriptDialog", {{"accept", accept}}, m.sessionId);
   });
   c.On("Network.responseReceived", [this](const devtools::Message& m) {
     if (auto* page = PageOf(m.sessionId); page && m.sessionId == page->SessionId()) {
       page->OnDocumentResponse(m.result);
     }
   });
+  c.On("Network.loadingFailed", [this](const devtools::Message& m) {
+    if (auto* page = PageOf(m.sessionId); page && m.sessionId == page->SessionId()) {
+      page->OnLoadingFailed(m.result);
+    }
+  });
   c.On("Fetch.requestPaused", [this](const devtools::Message& m) {
+    // The site sees only what the page asks for: the browser's own icon requests never leave.
+    if (IsIconFetch(m.result)) {
+      connection_->Send("Fetch.failRequest",
+                        {{"requestId", m.result.value("requestId", "")},
+                         {"errorReason", "BlockedByClient"}},
+                        m.sessionId);
+      return;
+    }
     if (auto* page = PageOf(m.sessionId)) {
       page->OnRequestPaused(m.sessionId, m.result);
     } else {
@@ -151,11 +167,13 @@ void ChromiumHost::SetUpSession(const std::string& sessionId, bool isPage) {
     c.Send("Network.setUserAgentOverride", {{"userAgent", Cp1251ToUtf8(userAgent)}}, sessionId);
   }
   // Documents are held before they are requested so that a navigation can carry its body and
-  // headers; proxy challenges come to the program instead of a login box.
+  // headers; requests of no kind the page names (the browser's icon requests) are held to be
+  // refused; proxy challenges come to the program instead of a login box.
   c.Send("Fetch.enable",
          {{"patterns",
            json::array(
-               {{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}})},
+               {{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}},
+                {{"urlPattern", "*"}, {"resourceType", "Other"}, {"requestStage", "Request"}}})},
           {"handleAuthRequests", true}},
          sessionId);
   c.Send("Target.setAutoAttach",

@@ -26,15 +26,12 @@ void ChromiumBrowser::OnRequestPaused(const std::string& sessionId, const json& 
       }
       headers.emplace_back(name, value);
     };
-    bool hasContentType = false;
-    for (auto& [name, value] : override_->headers) {
-      put(Cp1251ToUtf8(name), Cp1251ToUtf8(value));
-      if (AsciiLower(name) == "content-type") hasContentType = true;
-    }
+    // The scenario's lines replace the browser's own of the same name; nothing is added that
+    // the scenario did not write, not even a Content-Type for a body.
+    for (auto& [name, value] : override_->headers) put(name, value);
     if (override_->body) {
       command["method"] = "POST";
       command["postData"] = devtools::Base64Encode(*override_->body);
-      if (!hasContentType) put("Content-Type", "application/x-www-form-urlencoded");
     }
     json list = json::array();
     for (auto& [name, value] : headers) list.push_back({{"name", name}, {"value", value}});
@@ -43,6 +40,19 @@ void ChromiumBrowser::OnRequestPaused(const std::string& sessionId, const json& 
     override_.reset();
   }
   host_->Connection().Send("Fetch.continueRequest", command, sessionId);
+}
+
+bool IsIconFetch(const json& params) {
+  // The browser fetches a page's icon on its own: a picture asked for outside of any element of
+  // the page, which the page's own pictures never are.
+  if (params.value("resourceType", "") != "Other") return false;
+  json headers = params.value("request", json::object()).value("headers", json::object());
+  for (auto& [name, value] : headers.items()) {
+    if (AsciiLower(name) == "accept" && value.is_string()) {
+      return value.get<std::string>().rfind("image/", 0) == 0;
+    }
+  }
+  return false;
 }
 
 void ChromiumHost::OnAuthRequired(const devtools::Message& m) {

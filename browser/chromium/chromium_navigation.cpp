@@ -21,7 +21,11 @@ void ChromiumBrowser::Navigate(const std::string& address,
   EnsurePage();
   NavigationOverride navigation;
   navigation.body = postData;
-  navigation.headers = ParseHeaderBlock(headerBlock);
+  RequestHeaderPlan plan = PlanRequestHeaders(headerBlock);
+  navigation.headers = std::move(plan.headers);
+  if (noteHandler_) {
+    for (const std::string& note : plan.notes) noteHandler_(note);
+  }
   override_ = navigation;
   navigatedOnce_ = true;
   ExpectLoad();
@@ -101,8 +105,25 @@ void ChromiumBrowser::OnFrameStoppedLoading(const std::string& frameId) {
   if (frameId == targetId_ && navigatedOnce_) hasDocument_ = true;
 }
 
+void ChromiumBrowser::OnLoadingFailed(const json& params) {
+  // A document's failure comes just before the error page that stands for it is shown.
+  if (params.value("type", "") != "Document" || params.value("canceled", false)) return;
+  lastDocumentError_ = Utf8ToCp1251(params.value("errorText", ""));
+}
+
 void ChromiumBrowser::OnFrameNavigated(const json& frame) {
   if (frame.contains("parentId")) return;
+  // The browser shows its own error page for a load that failed; the address is still the one
+  // that failed, as the scenario asked for it.
+  errorPage_ = frame.contains("unreachableUrl");
+  if (errorPage_) {
+    failedAddress_ = Utf8ToCp1251(frame.value("unreachableUrl", ""));
+    loadError_ = lastDocumentError_.empty() ? std::string("net::ERR_FAILED") : lastDocumentError_;
+    location_ = failedAddress_;
+    if (frame.contains("mimeType")) mimeType_ = frame.value("mimeType", "");
+    if (navigatedOnce_) hasDocument_ = true;
+    return;
+  }
   location_ = Utf8ToCp1251(frame.value("url", ""));
   if (frame.contains("mimeType")) mimeType_ = frame.value("mimeType", "");
   if (navigatedOnce_) hasDocument_ = true;

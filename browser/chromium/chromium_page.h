@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browser/browser.h"
+#include "browser/chromium/request_headers.h"
 #include "browser/devtools/connection.h"
 
 // The parts of the Chromium adapter share these declarations; nothing outside
@@ -58,6 +59,7 @@ class ChromiumBrowser : public Browser {
   void SendKey(const KeyEvent& key) override;
   std::string Download(const std::string& address) override;
   void SetNewWindowHandler(NewWindowHandler handler) override { newWindowHandler_ = handler; }
+  void SetNoteHandler(NoteHandler handler) override { noteHandler_ = std::move(handler); }
 
   // Called by the host.
   void Attach(const std::string& targetId, const std::string& sessionId);
@@ -65,6 +67,8 @@ class ChromiumBrowser : public Browser {
   void OnFrameStoppedLoading(const std::string& frameId);
   void OnFrameNavigated(const json& frame);
   void OnDocumentResponse(const json& params);
+  // A request of the page failed; the top document's failure names the error page's error.
+  void OnLoadingFailed(const json& params);
   void OnRequestPaused(const std::string& sessionId, const json& params);
   void OnCrashed() { crashed_ = true; }
   // A pop-up's page may have begun (or finished) its load before its events were on: asks the
@@ -110,6 +114,7 @@ class ChromiumBrowser : public Browser {
   std::string targetId_;
   std::string sessionId_;
   NewWindowHandler newWindowHandler_;
+  NoteHandler noteHandler_;
   bool pendingNavigation_ = false;
   Clock::time_point pendingSince_;
   std::set<std::string> loadingFrames_;
@@ -121,6 +126,12 @@ class ChromiumBrowser : public Browser {
   std::string location_;
   std::string mimeType_;
   std::string documentRequestId_;
+  // The page shown is the browser's error page for a load that failed: the address that failed
+  // and the browser's name of the error ("net::ERR_CONNECTION_REFUSED").
+  bool errorPage_ = false;
+  std::string failedAddress_;
+  std::string loadError_;
+  std::string lastDocumentError_;  // the error of the last document request that failed
   std::optional<NavigationOverride> override_;
   long long navigationSerial_ = 0;
   // Replies that arrive after this browser is gone see the pointer expired.

@@ -238,6 +238,9 @@ std::vector<std::string> ChromiumArguments(const ChromiumLaunchOptions& options,
        "--disable-features=NetworkTimeServiceQuerying,Translate,OptimizationHints,"
        "MediaRouter,AutofillServerCommunication,"
        "CertificateTransparencyComponentUpdater",
+       // A load that failed shows its error page and stays; the browser does not ask the site
+       // again on its own.
+       "--disable-auto-reload",
        // A page's window.open must open the window, as a link with a
        // target does.
        "--disable-popup-blocking", "--disable-prompt-on-repost", "--disable-hang-monitor",

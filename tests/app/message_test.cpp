@@ -1,6 +1,8 @@
 #include "app/message.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -78,7 +80,10 @@ TEST(MessageTest, MessageFileMayBeAPipeOrADevice) {
   EXPECT_TRUE(MessageFileExists(fifo));
   std::thread writer([&] { WriteFileBytes(fifo, "from a pipe\n"); });
   MessageFile file = ReadMessageFile(fifo);
+  // A reader that took nothing would leave the writer waiting for one.
+  int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   writer.join();
+  if (release >= 0) close(release);
   EXPECT_EQ(file.status, MessageFileStatus::Read);
   EXPECT_EQ(file.bytes, "from a pipe\n");
 

@@ -71,7 +71,8 @@ TEST_F(ChromiumBrowserTest, PostSendsExactBodyHeadersAndReferer) {
   EXPECT_EQ(requests[0].Header("X-Custom"), "one");
   EXPECT_EQ(requests[0].Header("Accept-Language"), "ru");
   EXPECT_EQ(requests[0].Header("Referer"), "http://referer.example/page?x=1");
-  EXPECT_EQ(requests[0].Header("Content-Type"), "application/x-www-form-urlencoded");
+  // No Content-Type that the headers did not name.
+  EXPECT_FALSE(requests[0].HasHeader("Content-Type"));
   EXPECT_EQ(requests[0].Header("User-Agent"), kUserAgent);
   EXPECT_EQ(PageText(), "<html><body>posted</body></html>\r\n");
 

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -52,6 +58,97 @@ TEST_F(ChromiumPagesTest, BeforeAnyPageThePageTextIsEmptyAtOnce) {
   guard.start(5000);
   EXPECT_EQ(PageText(), "");
   EXPECT_FALSE(pump.QuitRequested());
+}
+
+TEST_F(ChromiumPagesTest, PageDialogsAreAnsweredAsIfNobodyPressedOk) {
+  site.Serve("/dialogs",
+             "<html><body><script>alert('shown to nobody');"
+             "new Image().src = '/answers?confirm=' + confirm('Sure?') + '&prompt=' +"
+             " prompt('Name?', 'default');</script>"
+             "<form name=f action=/send onsubmit=\"return confirm('Send it?')\">"
+             "<input type=submit name=go value=Go></form></body></html>");
+  site.Serve("/send", "<html><body>sent</body></html>");
+  Navigate(env, site.Url("/dialogs"), "", "", "");
+  std::vector<RecordedRequest> answers = site.RequestsTo("/answers");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].target, "/answers?confirm=false&prompt=null");
+
+  // A click on the button of a form that asks first sends nothing.
+  for (const ElementInfo& input : current->Elements(DocumentId{}, "INPUT")) {
+    if (input.name == "go") current->Click(input.ref);
+  }
+  WaitForBrowser(env);
+  EXPECT_TRUE(site.RequestsTo("/send").empty());
+  EXPECT_EQ(current->LocationAddress(), site.Url("/dialogs"));
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+// A server on 127.0.0.1 that takes every connection and closes it without an answer, so that
+// every load of it fails; it counts the connections.
+class ClosingServer {
+ public:
+  ClosingServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    listen(listener_, 16);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int connection = accept(listener_, nullptr, nullptr);
+        if (connection < 0) return;
+        ++connections_;
+        close(connection);
+      }
+    });
+  }
+  ~ClosingServer() {
+    shutdown(listener_, SHUT_RDWR);
+    close(listener_);
+    thread_.join();
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int Connections() const { return connections_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+TEST_F(ChromiumPagesTest, FailedLoadSettlesAtTheNormalPaceAndGivesAShortErrorText) {
+  ClosingServer server;
+  env.timing.pollMilliseconds = 100;
+  env.timing.settlingRounds = 25;
+  std::string address = server.Url("/send?a=1&b=2");
+  auto started = std::chrono::steady_clock::now();
+  Navigate(env, address, "", "", "");
+  auto took = std::chrono::steady_clock::now() - started;
+  // The error page is a completed page: the wait settles on it as on any other, and the
+  // browser does not load the address again by itself.
+  EXPECT_GE(took, std::chrono::milliseconds(2500));
+  EXPECT_TRUE(boxes.shown.empty());
+  WaitForBrowser(env);
+  int connections = server.Connections();
+  EXPECT_GE(connections, 1);
+  EXPECT_LE(connections, 2);  // the network stack may retry a connection closed at once
+  // The browser names the error of a connection closed unanswered by what it saw first.
+  std::string text = PageText();
+  std::string error = text.substr(text.find("<title>") + 7);
+  error = error.substr(0, error.find('<'));
+  EXPECT_TRUE(error == "net::ERR_EMPTY_RESPONSE" || error == "net::ERR_CONNECTION_RESET") << text;
+  EXPECT_EQ(text, "<html><head><title>" + error + "</title></head><body><p>" +
+                      server.Url("/send?a=1&amp;b=2") + "</p><p>" + error +
+                      "</p></body></html>\r\n");
+  EXPECT_EQ(current->LocationAddress(), address);
+  EXPECT_EQ(server.Connections(), connections);
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+// Request headers as the browser can send them: what a scenario wrote, and a note for every
+// line the browser refuses or changes.
+#include "browser/chromium/request_headers.h"
+
+#include <cstring>
+
+#include "support/text_codec.h"
+#include "support/text_utils.h"
+
+namespace quorvel::chromium {
+namespace {
+
+bool IsToken(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    if (c <= ' ' || c >= 0x7F || std::strchr("\"(),/:;<=>?@[\\]{}", c)) return false;
+  }
+  return true;
+}
+
+bool HasNonAscii(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) return true;
+  }
+  return false;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// What the browser sends of a referer: an absolute http or https address with a host, without
+// its #fragment and without a user name and password. Empty when it sends none.
+std::string SendableReferer(const std::string& referer) {
+  std::string lowered = AsciiLower(referer);
+  size_t schemeEnd = 0;
+  if (lowered.rfind("http://", 0) == 0) {
+    schemeEnd = 7;
+  } else if (lowered.rfind("https://", 0) == 0) {
+    schemeEnd = 8;
+  } else {
+    return {};
+  }
+  std::string address = referer.substr(0, referer.find('#'));
+  size_t authorityEnd = address.find_first_of("/?", schemeEnd);
+  if (authorityEnd == std::string::npos) authorityEnd = address.size();
+  size_t at = address.rfind('@', authorityEnd);
+  if (at != std::string::npos && at >= schemeEnd) {
+    address.erase(schemeEnd, at + 1 - schemeEnd);
+    authorityEnd -= at + 1 - schemeEnd;
+  }
+  if (authorityEnd == schemeEnd) return {};  // no host
+  for (size_t i = schemeEnd; i < address.size(); ++i) {
+    if (static_cast<unsigned char>(address[i]) <= ' ') return {};
+  }
+  return address;
+}
+
+}  // namespace
+
+RequestHeaderPlan PlanRequestHeaders(const std::string& headerBlock) {
+  RequestHeaderPlan plan;
+  std::vector<std::string> sentNames;  // lowered
+  std::string text = headerBlock.substr(0, headerBlock.find('\0'));
+  for (const std::string& line : SplitLines(text)) {
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) continue;
+    std::string name = line.substr(0, colon);
+    std::string value = line.substr(colon + 1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    size_t first = value.find_first_not_of(" \t");
+    value = first == std::string::npos ? std::string() : value.substr(first);
+    if (name.empty()) continue;
+    std::string written = Quoted(name + ": " + value);
+    if (!IsToken(name)) {
+      plan.notes.push_back("Header " + written +
+                           " not sent: the browser sends no header whose name is not a token.");
+      continue;
+    }
+    std::string lowered = AsciiLower(name);
+    bool again = false;
+    for (const std::string& sent : sentNames) again = again || sent == lowered;
+    if (again) {
+      plan.notes.push_back("Header " + written +
+                           " not sent: the browser sends one line per header name, the first.");
+      continue;
+    }
+    if (lowered == "referer") {
+      std::string sendable = SendableReferer(value);
+      if (sendable.empty()) {
+        plan.notes.push_back("Header " + written +
+                             " not sent: the browser sends only an absolute http or https "
+                             "address as referer.");
+        continue;
+      }
+      if (sendable != value) {
+        plan.notes.push_back("Header " + written + " sent as " + Quoted(sendable) +
+                             ": the browser sends a referer without #fragment and user name.");
+        value = sendable;
+      }
+    }
+    if (HasNonAscii(value)) {
+      plan.notes.push_back("Header " + written +
+                           " sent in UTF-8: the browser takes header values as Unicode text, "
+                           "not as Windows-1251 bytes.");
+    }
+    sentNames.push_back(lowered);
+    plan.headers.emplace_back(Cp1251ToUtf8(name), Cp1251ToUtf8(value));
+  }
+  return plan;
+}
+
+}  // namespace quorvel::chromium

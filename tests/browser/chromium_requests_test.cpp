@@ -1,0 +1,115 @@
+// What the operator's site receives, through the real browser against the local test site:
+// only the requests the page asks for, with the headers the scenario wrote.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "browser/navigation.h"
+#include "browser/page_text.h"
+#include "support/text_codec.h"
+#include "support/text_utils.h"
+#include "tests/browser/chromium_test_support.h"
+
+namespace quorvel::testing {
+namespace {
+
+class ChromiumRequestsTest : public ::testing::Test, public WithTestSite, public ChromiumFixture {
+ protected:
+  ChromiumRequestsTest() {
+    current->SetNoteHandler([this](const std::string& note) { notes.push_back(note); });
+    site.Serve("/page", "<html><body>page</body></html>");
+  }
+
+  RecordedRequest OnlyRequestTo(const std::string& path) {
+    std::vector<RecordedRequest> requests = site.RequestsTo(path);
+    EXPECT_EQ(requests.size(), 1u) << path;
+    return requests.empty() ? RecordedRequest{} : requests.front();
+  }
+  bool NoteMentions(const std::string& text) const {
+    for (const std::string& note : notes) {
+      if (note.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> notes;
+};
+
+TEST_F(ChromiumRequestsTest, OnlyWhatThePageAsksForAndNoClientHints) {
+  site.Serve("/icons",
+             "<html><head><link rel=icon href=\"/own-icon.png\"></head><body>"
+             "<img src=\"/picture.gif\"><iframe src=\"/page\"></iframe>"
+             "<script>fetch('/data');</script></body></html>");
+  Navigate(env, site.Url("/icons"), "", "", "");
+  // Time for the browser's own requests, which come after the page's load.
+  WaitForBrowser(env);
+  EXPECT_TRUE(site.RequestsTo("/favicon.ico").empty());
+  EXPECT_TRUE(site.RequestsTo("/own-icon.png").empty());
+  EXPECT_EQ(site.RequestsTo("/picture.gif").size(), 1u);
+  EXPECT_EQ(site.RequestsTo("/data").size(), 1u);
+  EXPECT_EQ(site.RequestsTo("/page").size(), 1u);
+  // One identity: the user agent of the program, no hints that name another browser.
+  for (const RecordedRequest& request : site.Requests()) {
+    EXPECT_EQ(request.Header("User-Agent"), kUserAgent) << request.target;
+    for (const auto& [name, value] : request.headers) {
+      EXPECT_NE(AsciiLower(name).rfind("sec-ch-", 0), 0u) << request.target << " " << name;
+    }
+  }
+}
+
+TEST_F(ChromiumRequestsTest, PostCarriesOnlyTheContentTypeTheScenarioWrote) {
+  Navigate(env, site.Url("/page"), "a=1", "", "");
+  RecordedRequest post = OnlyRequestTo("/page");
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_EQ(post.body, "a=1");
+  EXPECT_FALSE(post.HasHeader("Content-Type"));
+
+  site.ClearRequests();
+  Navigate(env, site.Url("/page"), "b=2", "", "Content-Type: text/plain; charset=windows-1251\r\n");
+  EXPECT_EQ(OnlyRequestTo("/page").Header("Content-Type"), "text/plain; charset=windows-1251");
+  EXPECT_TRUE(notes.empty());
+}
+
+TEST_F(ChromiumRequestsTest, RefererAndHeadersGoAsWrittenOrTheDebugLogSaysWhyNot) {
+  // A referer as written.
+  Navigate(env, site.Url("/page"), "", "http://ref.example/form?x=1", "");
+  EXPECT_EQ(OnlyRequestTo("/page").Header("Referer"), "http://ref.example/form?x=1");
+  EXPECT_TRUE(notes.empty());
+
+  // A referer that is no absolute address cannot be sent; the note says so.
+  for (const char* referer : {"/relative.html", "not a url"}) {
+    site.ClearRequests();
+    notes.clear();
+    Navigate(env, site.Url("/page"), "", referer, "");
+    EXPECT_FALSE(OnlyRequestTo("/page").HasHeader("Referer")) << referer;
+    EXPECT_TRUE(NoteMentions(referer)) << referer;
+  }
+
+  // A fragment is cut off, and said so.
+  site.ClearRequests();
+  notes.clear();
+  Navigate(env, site.Url("/page"), "", "http://ref.example/form#part", "");
+  EXPECT_EQ(OnlyRequestTo("/page").Header("Referer"), "http://ref.example/form");
+  EXPECT_TRUE(NoteMentions("#part"));
+
+  // A Referer line of the headers is the one written first: it is sent, the later one is not.
+  site.ClearRequests();
+  notes.clear();
+  Navigate(env, site.Url("/page"), "", "http://from.referer/",
+           "Referer: http://from.header/\r\nX-Other: 1\r\n");
+  RecordedRequest request = OnlyRequestTo("/page");
+  EXPECT_EQ(request.Header("Referer"), "http://from.header/");
+  EXPECT_EQ(request.Header("X-Other"), "1");
+  EXPECT_TRUE(NoteMentions("http://from.referer/"));
+
+  // Cyrillic letters in a value reach the site in UTF-8, and the note says so.
+  site.ClearRequests();
+  notes.clear();
+  Navigate(env, site.Url("/page"), "", "", Cp1251("X-Name: Имя\r\n"));
+  EXPECT_EQ(OnlyRequestTo("/page").Header("X-Name"), "Имя");
+  EXPECT_TRUE(NoteMentions("X-Name"));
+}
+
+}  // namespace
+}  // namespace quorvel::testing
