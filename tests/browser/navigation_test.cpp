@@ -28,7 +28,7 @@ TEST(HeaderBlock, TheBrowserSendsItsNamedLinesUpToTheNul) {
   using Headers = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(ParseHeaderBlock(BuildHeaderBlock("A: 1\r\nB :  two words\r\n", "http://r/")),
             (Headers{{"A", "1"}, {"B", "two words"}, {"Referer", "http://r/"}}));
-  EXPECT_EQ(ParseHeaderBlock(std::string("no colon\n: no name\rC:\0D: after", 35)),
+  EXPECT_EQ(ParseHeaderBlock(std::string("no colon\n: no name\rC:\0D: after", 30)),
             (Headers{{"C", ""}}));
 }
 
