@@ -19,7 +19,8 @@ namespace {
 
 // A reference reading of the integer syntax, written for clarity rather than speed.
 std::optional<int64_t> ReferenceInteger(const std::string& text) {
-  size_t i = text.find_first_not_of(" \t");
+  // Only blanks lead a number: a tab in front makes the text no number.
+  size_t i = text.find_first_not_of(' ');
   if (i == std::string::npos) return std::nullopt;
   bool negative = false;
   if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
