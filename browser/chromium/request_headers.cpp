@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "browser/navigation.h"
 #include "support/text_codec.h"
 #include "support/text_utils.h"
 
@@ -59,16 +60,9 @@ std::string SendableReferer(const std::string& referer) {
 RequestHeaderPlan PlanRequestHeaders(const std::string& headerBlock) {
   RequestHeaderPlan plan;
   std::vector<std::string> sentNames;  // lowered
-  std::string text = headerBlock.substr(0, headerBlock.find('\0'));
-  for (const std::string& line : SplitLines(text)) {
-    size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0) continue;
-    std::string name = line.substr(0, colon);
-    std::string value = line.substr(colon + 1);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-    size_t first = value.find_first_not_of(" \t");
-    value = first == std::string::npos ? std::string() : value.substr(first);
-    if (name.empty()) continue;
+  // The header lines are read as the navigation reads them; this only decides what of them the
+  // browser can send.
+  for (auto [name, value] : ParseHeaderBlock(headerBlock)) {
     std::string written = Quoted(name + ": " + value);
     if (!IsToken(name)) {
       plan.notes.push_back("Header " + written +
