@@ -1,7 +1,8 @@
 // The cost of the browser layer: starting the browser with a first page and its page text,
-// one navigation and page text on a running browser, and one walk over a page of 5,000
-// elements. The settling wait of a navigation is shortened to one poll so that the figures
-// show the browser's own cost, not the program's deliberate pause.
+// one navigation and page text on a running browser, walks over a page of 5,000 elements, and
+// the walks and clicks of a form send that fills 8 fields on such a page. The settling wait of
+// a navigation is shortened to one poll so that the figures show the browser's own cost, not
+// the program's deliberate pause.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +11,7 @@
 
 #include "browser/chromium/chromium_browser.h"
 #include "browser/chromium/chromium_process.h"
+#include "browser/forms.h"
 #include "browser/navigation.h"
 #include "browser/page_text.h"
 #include "support/message_pump.h"
@@ -31,6 +33,15 @@ struct Bench {
     }
     big += "</form></body></html>";
     site.Serve("/big", big);
+    // The form page of the whole-run benchmark: 8 text fields and a button after 4,980
+    // elements of filler.
+    std::string form = "<html><body>";
+    for (int i = 0; i < 2490; ++i) form += "<div><span>row " + std::to_string(i) + "</span></div>";
+    form += "<form name=sms method=post action=/send>";
+    for (int i = 0; i < 8; ++i) form += "<input type=text name=f" + std::to_string(i) + ">";
+    form += "<input type=submit name=send value=Go></form></body></html>";
+    site.Serve("/form", form);
+    site.Serve("/send", "<html><body>SMS accepted</body></html>");
   }
   std::unique_ptr<Browser> browser;
   testing::TestSite site;
@@ -83,20 +94,62 @@ void BM_NavigateAndPageText(benchmark::State& state) {
 }
 BENCHMARK(BM_NavigateAndPageText)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void BM_Elements5000(benchmark::State& state) {
+// One walk over the page of 5,004 elements, as each caller asks for it: the form fields of
+// every element (the walk of a form's click), the form fields of one tag (the walk of a form
+// field, the form lookup), and everything of every element, the rendered text included.
+void WalkBigPage(benchmark::State& state, const std::string& tag, ElementDetail detail) {
   Bench& b = Shared();
   b.browser = CreateChromiumBrowser();
   Navigate(b.env, b.site.Url("/big"), "", "", "");
   size_t count = 0;
   for (auto _ : state) {
-    auto elements = b.browser->Elements(DocumentId{});
+    auto elements = b.browser->Elements(DocumentId{}, tag, detail);
     count = elements.size();
     benchmark::DoNotOptimize(elements);
   }
   state.counters["elements"] = static_cast<double>(count);
   b.browser.reset();
 }
+
+void BM_Elements5000(benchmark::State& state) { WalkBigPage(state, {}, ElementDetail::FormFields); }
 BENCHMARK(BM_Elements5000)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_Elements5000OneTag(benchmark::State& state) {
+  WalkBigPage(state, "INPUT", ElementDetail::FormFields);
+}
+BENCHMARK(BM_Elements5000OneTag)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_Elements5000WithText(benchmark::State& state) {
+  WalkBigPage(state, {}, ElementDetail::Everything);
+}
+BENCHMARK(BM_Elements5000WithText)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A form send filling 8 text fields and clicking the button on a page of 5,000 elements: the
+// walk that finds the form, one walk and one value per field, the click's walk and the click.
+// The wait for the page the click loads is left out (it is the navigation's, measured above);
+// reloading the form page between iterations is not timed.
+void BM_FormSend8Fields(benchmark::State& state) {
+  Bench& b = Shared();
+  b.browser = CreateChromiumBrowser();
+  FormItems items;
+  FormOperations forms(b.env, items, FormOperationsHooks{});
+  std::string text = "FORM=sms,9";
+  for (int i = 0; i < 8; ++i) {
+    text += "\r\n" + std::to_string(i + 1) + "=INPUT,text,^f" + std::to_string(i) + "$,79001";
+  }
+  text += "\r\n9=INPUT,submit,send,\r\nSUBMIT=9,click";
+  bool sent = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Navigate(b.env, b.site.Url("/form"), "", "", "");
+    items.Load(text);
+    state.ResumeTiming();
+    sent = forms.SubmitForm(items.Value("FORM"));
+  }
+  if (!sent || !b.state.errorText.empty()) state.SkipWithError("the form was not sent");
+  b.browser.reset();
+}
+BENCHMARK(BM_FormSend8Fields)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 }  // namespace quorvel

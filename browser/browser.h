@@ -56,6 +56,15 @@ struct ElementInfo {
   std::vector<OptionInfo> options;  // SELECT only
 };
 
+// What a walk reads of each element. Filling in a form needs only the form fields; the address
+// of a link or a picture costs the browser an address resolution per element, and the rendered
+// text makes it lay the page out and gather the text of every element's whole subtree, which
+// costs more than all other fields together.
+enum class ElementDetail {
+  FormFields,  // every field but address and innerText, which stay empty
+  Everything,
+};
+
 struct FrameInfo {
   DocumentId id;
   bool readable = true;  // false when the frame's document could not be reached
@@ -113,9 +122,10 @@ class Browser {
   // The outer HTML of the body element of one document; empty when it has none.
   virtual std::string BodyOuterHtml(DocumentId document) = 0;
   // Every element of one document in document order, or only those with the tag name
-  // (compared without regard to case) when tagName is not empty.
-  virtual std::vector<ElementInfo> Elements(DocumentId document,
-                                            const std::string& tagName = {}) = 0;
+  // (compared without regard to case) when tagName is not empty. The references keep the
+  // element's place among all elements also when the walk is limited to one tag.
+  virtual std::vector<ElementInfo> Elements(DocumentId document, const std::string& tagName = {},
+                                            ElementDetail detail = ElementDetail::Everything) = 0;
 
   // Acting on single elements. Each takes effect in the page at once.
   virtual void SetValue(ElementRef element, const std::string& value) = 0;

@@ -291,7 +291,8 @@ bool FormOperations::SubmitForm(const std::string& formLine) {
   // finds none, as on an HTML page without the named form, and is no error.
   if (!browser.HasHtmlDocument()) return false;
   int formsNamed = 0;
-  for (const ElementInfo& form : browser.Elements(DocumentId{}, "FORM")) {
+  for (const ElementInfo& form :
+       browser.Elements(DocumentId{}, "FORM", ElementDetail::FormFields)) {
     if (EqualsIgnoringAsciiCase(form.name, formName)) ++formsNamed;
   }
   if (formsNamed == 0) return false;
@@ -343,7 +344,10 @@ bool FormOperations::SetField(const std::string& formName, const std::string& ta
   Browser& browser = CurrentBrowser();
   if (!browser.HasHtmlDocument()) return false;
 
-  for (const ElementInfo& element : browser.Elements(DocumentId{})) {
+  // The walk keeps only the elements of the tag; the comparison below stays, since an empty
+  // tag asks the walk for every element but names none.
+  for (const ElementInfo& element :
+       browser.Elements(DocumentId{}, tag, ElementDetail::FormFields)) {
     if (!EqualsIgnoringAsciiCase(element.tagName, tag)) continue;
     if (element.formIndex < 0 || !EqualsIgnoringAsciiCase(element.formName, formName)) continue;
 
@@ -463,7 +467,8 @@ bool FormOperations::ClickField(const std::string& formName, const std::string& 
   Browser& browser = CurrentBrowser();
   if (!browser.HasHtmlDocument()) return false;
 
-  std::vector<ElementInfo> elements = browser.Elements(DocumentId{});
+  // Every element, not only the tag's: submitting needs the FORM elements too.
+  std::vector<ElementInfo> elements = browser.Elements(DocumentId{}, {}, ElementDetail::FormFields);
   bool sent = false;
   for (const ElementInfo& element : elements) {
     try {

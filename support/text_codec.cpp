@@ -130,9 +130,26 @@ std::optional<std::string> CharsetToCp1251(std::string_view bytes, std::string_v
   }
 }
 
-std::string Utf8ToCp1251(std::string_view utf8) { return Convert("CP1251", "UTF-8", utf8, 0); }
+namespace {
+
+// ASCII is the same bytes in both encodings; most texts of a page walk are ASCII, and opening a
+// converter for each of thousands of short texts would cost more than the walk itself.
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Utf8ToCp1251(std::string_view utf8) {
+  if (IsAscii(utf8)) return std::string(utf8);
+  return Convert("CP1251", "UTF-8", utf8, 0);
+}
 
 std::string Cp1251ToUtf8(std::string_view cp1251) {
+  if (IsAscii(cp1251)) return std::string(cp1251);
   // Byte 0x98 is the one byte that Windows-1251 leaves undefined.
   return Convert("UTF-8", "CP1251", cp1251, 1);
 }

@@ -1,6 +1,7 @@
 // Document reading: the page's markup, its frames and its elements.
 #include "browser/chromium/chromium_host.h"
 #include "browser/chromium/chromium_values.h"
+#include "browser/chromium/element_walk.h"
 #include "support/error.h"
 #include "support/text_codec.h"
 #include "support/text_utils.h"
@@ -10,35 +11,6 @@ namespace quorvel::chromium {
 namespace {
 
 // Page-side functions. Each is called with the document it works on first.
-const char kElementsFunction[] = R"JS(function(doc, tag) {
-  const all = doc.all, out = [], forms = doc.forms, wanted = tag.toUpperCase();
-  for (let i = 0; i < all.length; i++) {
-    const e = all[i], t = (e.tagName || '').toUpperCase();
-    if (wanted && t !== wanted) continue;
-    const r = {i: i, t: t, n: (e.getAttribute && e.getAttribute('name')) || ''};
-    if (t === 'INPUT' || t === 'TEXTAREA' || t === 'SELECT') {
-      r.y = e.type || '';
-      r.v = e.value == null ? '' : String(e.value);
-    }
-    if (t === 'INPUT') r.c = !!e.checked;
-    if (t === 'A' || t === 'AREA') r.a = e.href || '';
-    else if (t === 'IMG') r.a = e.src || '';
-    const text = e.innerText;
-    r.x = text == null ? '' : String(text);
-    let f = e.parentElement;
-    while (f && f.tagName !== 'FORM') f = f.parentElement;
-    if (f) {
-      r.f = Array.prototype.indexOf.call(forms, f);
-      r.fn = f.getAttribute('name') || '';
-    }
-    if (t === 'SELECT') {
-      r.s = e.selectedIndex;
-      r.o = Array.from(e.options).map(o => [o.text, o.value]);
-    }
-    out.push(r);
-  }
-  return out;
-})JS";
 
 const char kResolveFrameFunction[] = R"JS(function(doc, index) {
   const f = doc.querySelectorAll('frame,iframe')[index];
@@ -125,7 +97,12 @@ json ChromiumBrowser::CallInDocument(DocumentId document, const std::string& fun
     }
     throw Error(Utf8ToCp1251(message));
   }
-  return reply.value("result", json::object()).value("value", json());
+  // Moved out, not copied: a walk's reply is large.
+  auto result = reply.find("result");
+  if (result == reply.end() || !result->is_object()) return json();
+  auto value = result->find("value");
+  if (value == result->end()) return json();
+  return std::move(*value);
 }
 
 std::string ChromiumBrowser::SavedMarkup() {
@@ -195,34 +172,12 @@ std::string ChromiumBrowser::BodyOuterHtml(DocumentId document) {
   return html.is_string() ? Utf8ToCp1251(html.get<std::string>()) : std::string();
 }
 
-std::vector<ElementInfo> ChromiumBrowser::Elements(DocumentId document,
-                                                   const std::string& tagName) {
-  json list = CallInDocument(document, kElementsFunction, {JsLiteral(tagName)});
-  std::vector<ElementInfo> elements;
-  if (!list.is_array()) return elements;
-  elements.reserve(list.size());
-  for (const json& r : list) {
-    ElementInfo e;
-    e.ref = ElementRef{document, r.value("i", -1)};
-    e.tagName = Text(r, "t");
-    e.name = Text(r, "n");
-    e.type = Text(r, "y");
-    e.value = Text(r, "v");
-    e.checked = r.value("c", false);
-    e.address = Text(r, "a");
-    e.innerText = Text(r, "x");
-    e.formIndex = r.value("f", -1);
-    e.formName = Text(r, "fn");
-    e.selectedIndex = r.value("s", -1);
-    if (auto options = r.find("o"); options != r.end() && options->is_array()) {
-      for (const json& o : *options) {
-        e.options.push_back(
-            {Utf8ToCp1251(o.at(0).get<std::string>()), Utf8ToCp1251(o.at(1).get<std::string>())});
-      }
-    }
-    elements.push_back(std::move(e));
-  }
-  return elements;
+std::vector<ElementInfo> ChromiumBrowser::Elements(DocumentId document, const std::string& tagName,
+                                                   ElementDetail detail) {
+  json walk =
+      CallInDocument(document, kElementWalkFunction,
+                     {JsLiteral(tagName), detail == ElementDetail::Everything ? "true" : "false"});
+  return ElementsFromWalk(document, walk.is_string() ? walk.get_ref<const std::string&>() : "");
 }
 
 }  // namespace quorvel::chromium

@@ -45,7 +45,8 @@ class ChromiumBrowser : public Browser {
   std::string DocumentElementInnerHtml() override;
   std::vector<FrameInfo> Frames() override;
   std::string BodyOuterHtml(DocumentId document) override;
-  std::vector<ElementInfo> Elements(DocumentId document, const std::string& tagName) override;
+  std::vector<ElementInfo> Elements(DocumentId document, const std::string& tagName,
+                                    ElementDetail detail) override;
   void SetValue(ElementRef element, const std::string& value) override;
   void SetChecked(ElementRef element, bool checked) override;
   int SetSelectedIndex(ElementRef select, int index) override;

@@ -106,6 +106,71 @@ TEST_F(ChromiumElementsTest, WalkReadsEveryFieldAndActionsChangeThePage) {
   EXPECT_EQ(current->LocationAddress(), site.Url("/submit"));
 }
 
+// The walk of the form fields, of everything and of one tag describe each element alike, apart
+// from what the form-field walk leaves out. The page puts elements after a form has ended and a
+// form inside a form (which only a script can build).
+TEST_F(ChromiumElementsTest, EveryKindOfWalkFindsTheSameFormsAndOnlyEverythingReadsTexts) {
+  site.Serve("/nested",
+             "<html><body><div><a href=\"/to\">first link</a></div>"
+             "<form name=outer><p><input name=a value=1></p><img src=\"/p.gif\"></form>"
+             "<span><input name=b><a href=\"/after\">after</a></span>"
+             "<form name=second><textarea name=t>x</textarea></form>"
+             "<script>const inner = document.createElement('form');"
+             "inner.setAttribute('name', 'inner');"
+             "inner.appendChild(document.createElement('input')).name = 'c';"
+             "document.forms[0].appendChild(inner);</script>"
+             "</body></html>");
+  Navigate(env, site.Url("/nested"), "", "", "");
+  auto everything = current->Elements(DocumentId{});
+  auto fields = current->Elements(DocumentId{}, {}, ElementDetail::FormFields);
+  ASSERT_EQ(fields.size(), everything.size());
+  for (size_t i = 0; i < everything.size(); ++i) {
+    const ElementInfo& e = everything[i];
+    const ElementInfo& f = fields[i];
+    SCOPED_TRACE(e.tagName + " " + e.name);
+    EXPECT_EQ(f.ref, e.ref);
+    EXPECT_EQ(f.tagName, e.tagName);
+    EXPECT_EQ(f.name, e.name);
+    EXPECT_EQ(f.type, e.type);
+    EXPECT_EQ(f.value, e.value);
+    EXPECT_EQ(f.formIndex, e.formIndex);
+    EXPECT_EQ(f.formName, e.formName);
+    EXPECT_EQ(f.address, "");
+    EXPECT_EQ(f.innerText, "");
+    bool found = false;
+    for (const ElementInfo& t :
+         current->Elements(DocumentId{}, e.tagName, ElementDetail::FormFields)) {
+      if (t.ref != e.ref) continue;
+      found = true;
+      EXPECT_EQ(t.formIndex, e.formIndex);
+      EXPECT_EQ(t.formName, e.formName);
+    }
+    EXPECT_TRUE(found);
+  }
+  auto forms = current->Elements(DocumentId{}, "FORM");
+  ASSERT_EQ(forms.size(), 3u);
+  EXPECT_EQ(forms[0].formIndex, -1);
+  EXPECT_EQ(forms[1].name, "inner");
+  EXPECT_EQ(forms[1].formIndex, 0);
+  EXPECT_EQ(forms[1].formName, "outer");
+  auto inputs = current->Elements(DocumentId{}, "input", ElementDetail::FormFields);
+  ASSERT_EQ(inputs.size(), 3u);
+  EXPECT_EQ(inputs[0].formName, "outer");
+  EXPECT_EQ(inputs[1].name, "c");
+  EXPECT_EQ(inputs[1].formIndex, 1);
+  EXPECT_EQ(inputs[1].formName, "inner");
+  EXPECT_EQ(inputs[2].name, "b");
+  EXPECT_EQ(inputs[2].formIndex, -1);
+
+  auto links = current->Elements(DocumentId{}, "A");
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].address, site.Url("/to"));
+  EXPECT_EQ(links[0].innerText, "first link");
+  EXPECT_EQ(links[1].formIndex, -1);
+  EXPECT_EQ(current->Elements(DocumentId{}, "IMG").at(0).address, site.Url("/p.gif"));
+  EXPECT_EQ(links[1].innerText, "after");
+}
+
 TEST_F(ChromiumElementsTest, SubmitAndKeysReachThePage) {
   site.Serve("/keys",
              "<html><body><form name=f action=\"/got\"><input name=q id=q></form>"

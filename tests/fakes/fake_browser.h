@@ -103,13 +103,20 @@ class FakeBrowser : public Browser {
     return result;
   }
   std::string BodyOuterHtml(DocumentId id) override { return Doc(id).bodyOuterHtml; }
-  std::vector<ElementInfo> Elements(DocumentId id, const std::string& tagName = {}) override {
+  // A walk of the form fields leaves address and text empty, as the real browser does, so that
+  // a caller relying on a field it did not ask for fails here too.
+  std::vector<ElementInfo> Elements(DocumentId id, const std::string& tagName = {},
+                                    ElementDetail detail = ElementDetail::Everything) override {
     Document& doc = Doc(id);
     if (!doc.readable) throw Error(unreadableFrameMessage);
     std::vector<ElementInfo> result;
     for (size_t i = 0; i < doc.elements.size(); ++i) {
       ElementInfo e = doc.elements[i];
       e.ref = ElementRef{id, static_cast<int>(i)};
+      if (detail == ElementDetail::FormFields) {
+        e.address.clear();
+        e.innerText.clear();
+      }
       if (tagName.empty() || EqualsIgnoringAsciiCase(e.tagName, tagName)) result.push_back(e);
     }
     return result;
