@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <chrono>
 #include <memory>
 
 #include "browser/chromium/chromium_browser.h"
@@ -67,16 +68,24 @@ Bench& Shared() {
   return bench;
 }
 
+// Start-up to the first page's text; ending the browser (closing it through the protocol and
+// letting it end on its own) is timed apart, as the counter end_ms.
 void BM_StartNavigateAndPageText(benchmark::State& state) {
   Bench& b = Shared();
+  double endSeconds = 0;
   for (auto _ : state) {
     b.browser = CreateChromiumBrowser();
     Navigate(b.env, b.site.Url("/page"), "", "", "");
     std::string text;
     HTMLToString(b.env, text);
     benchmark::DoNotOptimize(text);
+    state.PauseTiming();
+    auto start = std::chrono::steady_clock::now();
     b.browser.reset();
+    endSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.ResumeTiming();
   }
+  state.counters["end_ms"] = 1000 * endSeconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_StartNavigateAndPageText)->Unit(benchmark::kMillisecond)->Iterations(5);
 

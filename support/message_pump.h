@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace quorvel {
 
 // The one user-interface thread's message processing. Waits in the program poll: they
@@ -12,12 +14,33 @@ class MessagePump {
   // Handles every message that is pending now, without waiting for new ones.
   virtual void ProcessMessages() = 0;
 
-  // Blocks the thread; no message is handled meanwhile.
+  // Blocks the thread; no message is handled meanwhile (only a SleepWatch is served).
   virtual void Sleep(int milliseconds) = 0;
 
   // True once the application has been asked to quit (SIGINT, SIGTERM); every wait ends then.
   virtual bool QuitRequested() const = 0;
   virtual void RequestQuit() = 0;
+};
+
+// Input that is served while the thread sleeps. The web browser holds every page request until
+// the program lets it go; a request that came in at the start of a 100 ms sleep would wait out
+// the whole sleep and slow every page down. While a watch lives, QtMessagePump::Sleep wakes for
+// data on its descriptor and runs its handler on this thread, then sleeps on until its time is
+// up. The handler returns false when the descriptor is not to be watched for the rest of the
+// sleep (its other end has gone). Timers and posted events still wait for ProcessMessages.
+class SleepWatch {
+ public:
+  SleepWatch(int fd, std::function<bool()> handler);
+  ~SleepWatch();
+  SleepWatch(const SleepWatch&) = delete;
+  SleepWatch& operator=(const SleepWatch&) = delete;
+
+  int Fd() const { return fd_; }
+  bool Serve() { return handler_(); }
+
+ private:
+  int fd_;
+  std::function<bool()> handler_;
 };
 
 // The real pump over the Qt event loop of the current thread.

@@ -10,6 +10,7 @@
 namespace quorvel::chromium {
 
 ChromiumHost::~ChromiumHost() {
+  sleepWatch_.reset();
   auto grace = ChromiumProcess::ExitGrace::None;
   if (connection_ && !connection_->Closed()) {
     try {
@@ -38,6 +39,10 @@ void ChromiumHost::EnsureStarted() {
   int readFd = process_->ReleaseReadFd();
   int writeFd = process_->ReleaseWriteFd();
   connection_ = std::make_unique<devtools::Connection>(readFd, writeFd, options_.commandTimeout);
+  sleepWatch_ = std::make_unique<SleepWatch>(readFd, [this] {
+    connection_->Poll();
+    return !connection_->Closed();
+  });
   auto& c = *connection_;
   c.On("Target.attachedToTarget", [this](const devtools::Message& m) { OnAttached(m); });
   c.On("Target.detachedFromTarget", [this](const devtools::Message& m) {
@@ -109,6 +114,7 @@ void ChromiumHost::EnsureStarted() {
     c.Call("Target.setAutoAttach",
            {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
   } catch (const Error& e) {
+    sleepWatch_.reset();
     connection_.reset();
     process_.reset();
     throw Error("The web browser cannot be started: " + std::string(e.what()));

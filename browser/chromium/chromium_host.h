@@ -11,6 +11,7 @@
 #include "browser/chromium/chromium_page.h"
 #include "browser/chromium/chromium_process.h"
 #include "browser/devtools/connection.h"
+#include "support/message_pump.h"
 
 namespace quorvel::chromium {
 
@@ -79,6 +80,9 @@ class ChromiumHost : public std::enable_shared_from_this<ChromiumHost> {
   ChromiumOptions options_;
   std::unique_ptr<ChromiumProcess> process_;
   std::unique_ptr<devtools::Connection> connection_;
+  // Serves the browser's messages while the program sleeps between two polls, so that a held
+  // page request goes out at once (see SleepWatch). Ends before the connection.
+  std::unique_ptr<SleepWatch> sleepWatch_;
   std::string contextId_;
   std::vector<ChromiumBrowser*> browsers_;
   std::map<std::string, SessionInfo> sessions_;
