@@ -8,8 +8,8 @@ side by side. With node_modules/puppeteer-core installed (npm install in this fo
 Node script node_send.js is measured beside them. Prints the medians:
 
   cpu        user + system seconds of every process of the run
-  beyond     wall seconds minus the program's fixed waits (10 s settling after a page; for a
-             FORM send also the 5 s after the form is sent)
+  beyond     wall seconds minus the program's fixed waits (10 s settling after each page: one
+             for a GET send, two for a FORM send, which also waits 5.01 s after sending)
   max_rss    peak resident memory of the largest single process, MiB
 
 Usage: bench/whole_run/whole_run.py [--runs N] [--program build/app/quorvel]
@@ -26,7 +26,15 @@ import tempfile
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-FIXED_WAITS = {"get": 10.0, "form": 15.01, "node": 0.0}
+# The program's fixed waits per send, subtracted from the wall time. Each page wait
+# (WaitForBrowser, browser/navigation.cpp) ends with a settling phase of 100 polls of 100 ms
+# (BrowserTiming::settlingRounds and pollMilliseconds, browser/browser_environment.h) while the
+# page stays complete: 10 s. The busy polls before it are left in the figure.
+# - GET: one page wait after the navigation: 10 s.
+# - FORM: the page wait after the navigation to the form (10 s), the page wait after the click
+#   that sends the form (FormOperations::ClickField, browser/forms.cpp: 10 s), then 501 sleeps
+#   of 10 ms after a sent form (SendTiming, scenario/send_protocol.h: 5.01 s): 25.01 s.
+FIXED_WAITS = {"get": 10.0, "form": 25.01, "node": 0.0}
 BROWSERS = {
     "headless-shell": "/usr/lib/chromium/chromium-headless-shell",
     "chromium": "/usr/lib/chromium/chromium",
