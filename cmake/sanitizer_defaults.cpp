@@ -13,7 +13,14 @@ const char* __asan_default_options() {
 const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
 // Leaks that are not the program's, one "leak:<library>" line each, only ever for a library of
-// the system, with a comment that shows the leak is the library's own. None so far.
-const char* __lsan_default_suppressions() { return ""; }
+// the system, with a comment that shows the leak is the library's own.
+const char* __lsan_default_suppressions() {
+  // libdbus-1: 1,032 bytes that libdbus itself reallocates (its own code is the only frame
+  // above realloc), once per process that shows a Qt window on a display; Qt's platform
+  // integration talks to D-Bus there. libdbus keeps its memory until dbus_shutdown(), which
+  // nothing calls at the end of a process. Seen only in the tests that open windows under
+  // Xvfb, never in a console run.
+  return "leak:libdbus-1.so\n";
+}
 
 }  // extern "C"
