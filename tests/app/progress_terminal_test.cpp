@@ -12,12 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <regex>
 
 #include "support/text_codec.h"
 #include "support/text_utils.h"
 #include "tests/testing/process_runner.h"
+#include "tests/testing/program_home.h"
 #include "tests/testing/test_site.h"
 
 namespace quorvel {
@@ -25,7 +25,7 @@ namespace {
 
 using quorvel::testing::ProcessOptions;
 using quorvel::testing::ProcessResult;
-using quorvel::testing::TempDir;
+using quorvel::testing::ProgramHome;
 using quorvel::testing::TestSite;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -166,8 +166,6 @@ const std::string kSent = "Сообщение успешно отправлен�
 class ProgressTerminalTest : public ::testing::Test {
  protected:
   ProgressTerminalTest() {
-    std::filesystem::create_directories(dir_.File("tmp"));
-    std::filesystem::create_directories(dir_.File("home"));
     site_.Serve("/form",
                 "<html><body><form name=\"sms\" action=\"/send\" method=\"get\">"
                 "<input type=\"text\" name=\"phone\"><textarea name=\"text\"></textarea>"
@@ -178,19 +176,12 @@ class ProgressTerminalTest : public ::testing::Test {
   }
 
   void Scenario(const std::string& name, const std::string& text) {
-    testing::WriteFileBytes(dir_.File(name + ".jss"), ReplaceAll(text, "SITE", site_.Url("")));
+    dir_.WriteScenario(name, text, site_.Url(""));
   }
 
   ProcessOptions Options() const {
-    ProcessOptions options;
-    options.workingDirectory = dir_.path();
-    options.env = {{"HOME", dir_.File("home")},
-                   {"XDG_CONFIG_HOME", dir_.File("home/.config")},
-                   {"TMPDIR", dir_.File("tmp")},
-                   {"TERM", "xterm"},
-                   {"QUORVEL_UI", "console"}};
-    options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
-    options.timeoutSeconds = 240;
+    ProcessOptions options = dir_.Options();
+    options.env["TERM"] = "xterm";
     return options;
   }
 
@@ -199,7 +190,7 @@ class ProgressTerminalTest : public ::testing::Test {
     return args;
   }
 
-  TempDir dir_;
+  ProgramHome dir_;
   TestSite site_;
 };
 

@@ -11,6 +11,7 @@
 #include "support/text_codec.h"
 #include "support/text_utils.h"
 #include "tests/testing/process_runner.h"
+#include "tests/testing/program_home.h"
 #include "tests/testing/test_site.h"
 
 namespace quorvel {
@@ -19,7 +20,7 @@ namespace {
 using nlohmann::json;
 using quorvel::testing::ProcessOptions;
 using quorvel::testing::ProcessResult;
-using quorvel::testing::TempDir;
+using quorvel::testing::ProgramHome;
 using quorvel::testing::TestSite;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -40,22 +41,13 @@ function Timeout(result) { return "soon"; }
 
 class CheckToolTest : public ::testing::Test {
  protected:
-  CheckToolTest() {
-    std::filesystem::create_directories(dir_.File("home"));
-    std::filesystem::create_directories(dir_.File("work"));
-  }
+  CheckToolTest() { std::filesystem::create_directories(dir_.File("work")); }
 
   ProcessOptions Options() const {
-    ProcessOptions options;
+    ProcessOptions options = dir_.Options();
     options.workingDirectory = dir_.File("work");
-    options.env = {{"HOME", dir_.File("home")},
-                   {"XDG_CONFIG_HOME", dir_.File("home/.config")},
-                   {"TMPDIR", dir_.path()},
-                   {"QUORVEL_UI", "console"},
-                   // Whatever a check did, it could never start a browser through this.
-                   {"QUORVEL_BROWSER", dir_.File("browser.sh")}};
-    options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
-    options.timeoutSeconds = 120;
+    // Whatever a check did, it could never start a browser through this.
+    options.env["QUORVEL_BROWSER"] = dir_.File("browser.sh");
     return options;
   }
 
@@ -77,7 +69,7 @@ class CheckToolTest : public ::testing::Test {
     return path;
   }
 
-  TempDir dir_;
+  ProgramHome dir_;
 };
 
 TEST_F(CheckToolTest, DemoScenariosOfAllThreeKindsAreComplete) {
@@ -171,7 +163,8 @@ TEST_F(CheckToolTest, BrokenScenariosAreProblemsWithTheirPlace) {
        "var a = 1;\nundefinedFunction();\n",
        {"toplevel.jss:2: ReferenceError: undefinedFunction is not defined\n"}},
       // quorvel's time limit for one run of script code holds in a check too.
-      {"loop.jss", "var a = 1;\nwhile (a) {}\n",
+      {"loop.jss",
+       "var a = 1;\nwhile (a) {}\n",
        {"The script was stopped: it ran longer than its time limit of 10000 ms."}},
       {"missing.jss",
        "function Request() { return 'http://127.0.0.1:9/'; }\nfunction Referer() { return ''; }\n"
