@@ -1,6 +1,9 @@
 // Small helpers shared by the fuzz targets.
 #pragma once
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -49,6 +52,28 @@ inline std::string WithoutBlanks(std::string_view text) {
     if (static_cast<unsigned char>(c) > ' ') out.push_back(c);
   }
   return out;
+}
+
+// Removes every CR and LF, for comparing texts whose line ends are rewritten.
+inline std::string WithoutLineEnds(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != '\r' && c != '\n') out.push_back(c);
+  }
+  return out;
+}
+
+// One scratch file per fuzz process, for readers that take a path: created on the first call
+// as /tmp/quorvel-fuzz-<name>-XXXXXX<suffix>, the suffix kept because some readers choose by it.
+inline std::string ScratchFile(const std::string& name, const std::string& suffix = "") {
+  static std::string path = [&] {
+    std::string pattern = "/tmp/quorvel-fuzz-" + name + "-XXXXXX" + suffix;
+    int fd = mkstemps(pattern.data(), static_cast<int>(suffix.size()));
+    Check(fd >= 0);
+    close(fd);
+    return pattern;
+  }();
+  return path;
 }
 
 }  // namespace quorvel::fuzzing

@@ -3,8 +3,6 @@
 // number prefixes taken off, must give the message back but for the blanks at the cuts; the
 // cutting must end.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -17,29 +15,7 @@
 
 using quorvel::fuzzing::Check;
 using quorvel::fuzzing::WithoutBlanks;
-
-namespace {
-
-std::string WithoutLineEnds(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c != '\r' && c != '\n') out.push_back(c);
-  }
-  return out;
-}
-
-std::string TemporaryFile() {
-  static std::string path = [] {
-    char name[] = "/tmp/quorvel-fuzz-message-XXXXXX";
-    int fd = mkstemp(name);
-    Check(fd >= 0);
-    close(fd);
-    return std::string(name);
-  }();
-  return path;
-}
-
-}  // namespace
+using quorvel::fuzzing::WithoutLineEnds;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quorvel;
@@ -48,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes = input.Rest();
 
   // The file is read back as written.
-  const std::string path = TemporaryFile();
+  const std::string path = fuzzing::ScratchFile("message");
   FILE* file = std::fopen(path.c_str(), "wb");
   Check(file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
   std::fclose(file);

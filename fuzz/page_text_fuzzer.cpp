@@ -12,16 +12,9 @@
 #include "support/text_utils.h"
 
 using quorvel::fuzzing::Check;
+using quorvel::fuzzing::WithoutLineEnds;
 
 namespace {
-
-std::string WithoutLineEnds(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c != '\r' && c != '\n') out.push_back(c);
-  }
-  return out;
-}
 
 size_t Count(std::string_view text, char wanted) {
   size_t n = 0;

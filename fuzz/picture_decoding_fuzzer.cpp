@@ -2,8 +2,6 @@
 // its picture. A file must decode or be refused without a crash, and no decoded picture may be
 // larger than the decoder's allocation limit allows.
 
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <cstdint>
 #include <cstdio>
@@ -14,21 +12,6 @@
 
 using quorvel::fuzzing::Check;
 
-namespace {
-
-std::string TemporaryFile() {
-  static std::string path = [] {
-    char name[] = "/tmp/quorvel-fuzz-picture-XXXXXX.jpg";
-    int fd = mkstemps(name, 4);
-    Check(fd >= 0);
-    close(fd);
-    return std::string(name);
-  }();
-  return path;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   // The decoders are plugins, which an application object finds.
   static QCoreApplication application(*argc, *argv);
@@ -37,7 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quorvel;
-  const std::string path = TemporaryFile();
+  const std::string path = fuzzing::ScratchFile("picture", ".jpg");
   FILE* file = std::fopen(path.c_str(), "wb");
   Check(file && std::fwrite(data, 1, size, file) == size);
   std::fclose(file);
