@@ -151,7 +151,7 @@ void TakePhone(const std::vector<std::string>& parameters, size_t phonePosition,
 }
 
 bool DirectoryExists(const std::string& path) {
-  struct stat info;
+  struct stat info {};
   return stat(FileNameFromCp1251(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 

@@ -55,7 +55,7 @@ std::string Folder(const std::string& path) {
 // Creates the folder and its missing parents, private to the user.
 bool MakeFolders(const std::string& folder) {
   if (folder.empty() || folder == "/" || folder == ".") return true;
-  struct stat info;
+  struct stat info {};
   if (stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
   if (!MakeFolders(Folder(folder))) return false;
   return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
@@ -69,7 +69,7 @@ FileRead ReadWhole(const std::string& path, std::string& text, int& error, mode_
     error = errno;
     return errno == ENOENT ? FileRead::Missing : FileRead::Failed;
   }
-  struct stat info;
+  struct stat info {};
   if (fstat(fd.get(), &info) != 0) {
     error = errno;
     return FileRead::Failed;

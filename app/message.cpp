@@ -48,7 +48,7 @@ std::string MessageFromFileBytes(std::string_view bytes) {
 }
 
 bool MessageFileExists(const std::string& path) {
-  struct stat info;
+  struct stat info {};
   return stat(FileNameFromCp1251(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 

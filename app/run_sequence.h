@@ -30,6 +30,10 @@ class RunSequence {
   // parameters: as ParametersFromArgv gives them (parameter 0 is the program path).
   RunSequence(ZudEzodAzovozara& window, std::vector<std::string> parameters,
               RunFileSystem files = RunFileSystem::Real());
+  // Tests extend the loop through the protected hooks below.
+  virtual ~RunSequence() = default;
+  RunSequence(const RunSequence&) = delete;
+  RunSequence& operator=(const RunSequence&) = delete;
 
   // Runs and returns the exit status. An unexpected failure ends the run with the result of
   // that moment (0 before the first send).

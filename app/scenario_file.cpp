@@ -30,7 +30,7 @@ ScenarioFileSearch ResolveScenarioFile(const std::string& name, const std::strin
 }
 
 bool RegularFileExists(const std::string& path) {
-  struct stat info;
+  struct stat info {};
   return stat(FileNameFromCp1251(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 

@@ -93,7 +93,7 @@ void BM_OneSend(benchmark::State& state) {
         ReadInteger(ValueToText(host->CallFunction("Timeout", {int32_t{200}})), 0));
   }
 }
-BENCHMARK(BM_OneSend)->Arg(20 * 1024)->Arg(1024 * 1024);
+BENCHMARK(BM_OneSend)->Arg(int64_t{20} * 1024)->Arg(int64_t{1024} * 1024);
 
 void BM_ReadInteger(benchmark::State& state) {
   const std::string texts[] = {"160", "  -42", "$FF", "0x7fffffff", "12 ", "OK"};

@@ -160,7 +160,7 @@ class Browser {
   // asked for: the browser refuses a referer or a header value, or changes it on the way. A
   // browser without such limits never calls it.
   using NoteHandler = std::function<void(const std::string&)>;
-  virtual void SetNoteHandler(NoteHandler handler) { (void)handler; }
+  virtual void SetNoteHandler(NoteHandler /*handler*/) {}
 };
 
 }  // namespace quorvel

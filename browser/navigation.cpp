@@ -1,5 +1,7 @@
 #include "browser/navigation.h"
 
+#include <algorithm>
+
 #include "support/error.h"
 #include "support/text_utils.h"
 
@@ -8,10 +10,7 @@ namespace quorvel {
 namespace {
 
 bool Blank(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c > ' ') return false;
-  }
-  return true;
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c <= ' '; });
 }
 
 bool Stopped(BrowserEnvironment& env) { return env.abortFlag || env.pump.QuitRequested(); }

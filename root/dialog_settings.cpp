@@ -71,7 +71,7 @@ std::vector<std::string> ReadLines(const std::string& path) {
 
 bool MakeFolders(const std::string& folder) {
   if (folder.empty()) return true;
-  struct stat info;
+  struct stat info {};
   if (stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
   size_t slash = folder.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) {

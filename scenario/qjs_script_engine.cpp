@@ -330,9 +330,9 @@ std::string FileNameFromEngine(const QString& name) {
 
 // One frame of an evaluation's stack trace is "function:line:column:file".
 void PlaceFromTraceFrame(const QString& frame, ScriptFailure& failure) {
-  int first = frame.indexOf(QLatin1Char(':'));
-  int second = first < 0 ? -1 : frame.indexOf(QLatin1Char(':'), first + 1);
-  int third = second < 0 ? -1 : frame.indexOf(QLatin1Char(':'), second + 1);
+  qsizetype first = frame.indexOf(QLatin1Char(':'));
+  qsizetype second = first < 0 ? -1 : frame.indexOf(QLatin1Char(':'), first + 1);
+  qsizetype third = second < 0 ? -1 : frame.indexOf(QLatin1Char(':'), second + 1);
   if (third < 0) return;
   bool ok = false;
   int line = frame.mid(first + 1, second - first - 1).toInt(&ok);
@@ -352,7 +352,7 @@ void PlaceFromDescription(const QJSValue& description, ScriptFailure& failure) {
       description.property(QStringLiteral("stack")).toString().split(QLatin1Char('\n'));
   for (const QString& frame : frames) {
     QString place = frame.mid(frame.lastIndexOf(QLatin1Char('@')) + 1);
-    int colon = place.lastIndexOf(QLatin1Char(':'));
+    qsizetype colon = place.lastIndexOf(QLatin1Char(':'));
     if (colon < 0) continue;
     std::string file = FileNameFromEngine(place.left(colon));
     if (file == kHelperFile) continue;

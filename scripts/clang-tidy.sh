@@ -16,9 +16,11 @@ fi
 # Python regular expressions over the absolute file names of the compile commands.
 own_sources='^((?!_autogen/).)*$'
 status=0
-run-clang-tidy -p "$build" -j "$jobs" -quiet "$own_sources" || status=1
+# The compile commands are GCC's; a warning switch that only GCC knows is no finding.
+options=(-quiet -extra-arg=-Wno-unknown-warning-option)
+run-clang-tidy -p "$build" -j "$jobs" "${options[@]}" "$own_sources" || status=1
 if [ -f build-fuzz/compile_commands.json ]; then
-  run-clang-tidy -p build-fuzz -j "$jobs" -quiet "$PWD/fuzz/.*\.cpp$" || status=1
+  run-clang-tidy -p build-fuzz -j "$jobs" "${options[@]}" "$PWD/fuzz/.*\.cpp$" || status=1
 fi
 if [ "$status" -ne 0 ]; then
   echo "clang-tidy: findings above" >&2

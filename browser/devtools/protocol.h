@@ -11,7 +11,10 @@ namespace quorvel::devtools {
 // One message of the browser's debugging protocol, as the pipe delivers it. A reply carries
 // the id of the command it answers and either a result or an error; an event carries a
 // method name and parameters; both may name the session (page, frame) they belong to.
-struct Message {
+// clang-tidy reports the implicit move of any struct with an nlohmann::json member as throwing
+// (a struct holding nothing else is reported too), although the json move constructor is
+// declared noexcept; the report is about the library's code, not about this struct.
+struct Message {  // NOLINT(bugprone-exception-escape)
   enum class Kind { Reply, Event, Invalid };
   Kind kind = Kind::Invalid;
   long long id = 0;

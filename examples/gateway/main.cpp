@@ -45,12 +45,14 @@ int main(int argc, char** argv) {
   }
 
   // SIGINT and SIGTERM are taken by one thread with sigwait, so the server is stopped from an
-  // ordinary thread instead of a signal handler. The mask is set before any thread exists so
-  // that every server thread inherits it.
+  // ordinary thread instead of a signal handler. SIGUSR1 is how the main thread wakes that
+  // thread when the server ended on its own. The mask is set before any thread exists so that
+  // every server thread inherits it.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -71,9 +73,12 @@ int main(int argc, char** argv) {
   std::atomic<bool> served{false};
   std::atomic<int> stopSignal{0};
   std::thread waiter([&] {
+    // A SIGUSR1 from outside, while the server still runs, is not a stop.
     int signalNumber = 0;
-    sigwait(&stopSignals, &signalNumber);
-    if (served) return;  // woken by main after the server ended on its own
+    do {
+      sigwait(&stopSignals, &signalNumber);
+    } while (signalNumber == SIGUSR1 && !served);
+    if (signalNumber == SIGUSR1) return;  // woken by main after the server ended on its own
     stopSignal = signalNumber;
     // Stop until the server has really ended: a stop that comes before the server loop has
     // started would otherwise be lost.
@@ -85,7 +90,7 @@ int main(int argc, char** argv) {
 
   bool ok = gateway->Run();
   served = true;
-  if (stopSignal == 0) pthread_kill(waiter.native_handle(), SIGTERM);
+  if (stopSignal == 0) pthread_kill(waiter.native_handle(), SIGUSR1);
   waiter.join();
 
   if (stopSignal != 0) {

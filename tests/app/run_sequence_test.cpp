@@ -21,8 +21,8 @@ namespace {
 using testing::FakeBrowser;
 using testing::FakeClock;
 using testing::FakeCodePrompt;
-using testing::FakeMessagePump;
 using testing::FakeMessageBoxes;
+using testing::FakeMessagePump;
 using testing::FakeSettingsStore;
 using testing::FakeTimer;
 
@@ -54,9 +54,9 @@ struct Window {
   FakeTimer* terminate;
 };
 
-RunFileSystem FilesIn(std::set<std::string> files) {
+RunFileSystem FilesIn(const std::set<std::string>& files) {
   return {[] { return std::string("/cwd"); },
-          [files](const std::string& path) { return files.count(path) > 0; },
+          [files](const std::string& path) { return files.contains(path); },
           [](const std::string&) { return true; }};
 }
 

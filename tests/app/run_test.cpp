@@ -118,7 +118,7 @@ TEST_F(RunTest, StoringSwitchesAloneStoreEverythingThenMissThePhone) {
   EXPECT_EQ(ReadTextLayout(values.at("ProxyUser").data), "pu");
   EXPECT_EQ(ReadScrambledLayout(values.at("ProxyPass").data), "pp");
   EXPECT_EQ(ReadTextLayout(values.at("PATH").data), work);
-  struct stat info;
+  struct stat info {};
   ASSERT_EQ(stat(SettingsPath().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 

@@ -174,7 +174,7 @@ TEST_F(FileSettingsStoreTest, CreatesAPrivateFileAndKeepsOtherValues) {
   EXPECT_EQ(values->size(), 2u);
   EXPECT_EQ(ReadTextLayout(values->at("LOGIN").data), "second");
   EXPECT_EQ(ReadNumberLayout(values->at("WAIT").data), 60);
-  struct stat info;
+  struct stat info {};
   ASSERT_EQ(stat(path.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   ASSERT_EQ(stat(home.File("config/quorvel").c_str(), &info), 0);

@@ -87,7 +87,7 @@ TEST_F(FileRunLogTest, CreatesTheFileWithTheProcessUmask) {
     mode_t previous = umask(mask);
     log.WriteLog("first");
     umask(previous);
-    struct stat info;
+    struct stat info {};
     ASSERT_EQ(stat(stored.logFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, mode) << std::oct << mask;
   }
