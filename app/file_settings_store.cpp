@@ -18,7 +18,7 @@ namespace quorvel {
 namespace {
 
 // The file holds seven values of at most a few hundred bytes; a far larger file is not ours.
-constexpr off_t kMaxSettingsFileBytes = 1024 * 1024;
+constexpr off_t kMaxSettingsFileBytes = off_t{1024} * 1024;
 
 class Descriptor {
  public:

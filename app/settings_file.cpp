@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 // A settings file holds seven values of 81 bytes; anything far larger is not one.
-constexpr size_t kMaxValueBytes = 64 * 1024;
+constexpr size_t kMaxValueBytes = size_t{64} * 1024;
 
 // Only blanks and tabs: the settings file is a line-based text format.
 std::string_view TrimBlanks(std::string_view text) {

@@ -30,15 +30,14 @@ void MatchPattern::Compile() {
   std::string utf8 = Cp1251ToUtf8(pattern_);
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
-  pcre2_code* code =
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8.data()), utf8.size(),
-                    PCRE2_UTF | PCRE2_CASELESS | PCRE2_DOTALL | PCRE2_MULTILINE, &errorCode,
-                    &errorOffset, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8.data()), utf8.size(),
+                                   PCRE2_UTF | PCRE2_CASELESS | PCRE2_DOTALL | PCRE2_MULTILINE,
+                                   &errorCode, &errorOffset, nullptr);
   if (!code) {
     PCRE2_UCHAR buffer[256];
     pcre2_get_error_message(errorCode, buffer, sizeof buffer);
-    throw Error(Utf8ToCp1251(std::string("Invalid regular expression \"") + utf8 +
-                             "\" at offset " + std::to_string(errorOffset) + ": " +
+    throw Error(Utf8ToCp1251(std::string("Invalid regular expression \"") + utf8 + "\" at offset " +
+                             std::to_string(errorOffset) + ": " +
                              reinterpret_cast<const char*>(buffer)));
   }
   compiled_ = std::make_unique<Compiled>();
@@ -51,8 +50,8 @@ std::optional<MatchPattern::Match> MatchPattern::Search(const std::string& subje
   Compile();
   std::string utf8 = Cp1251ToUtf8(subject);
   pcre2_match_data* data = pcre2_match_data_create_from_pattern(compiled_->code, nullptr);
-  int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(utf8.data()), utf8.size(),
-                       0, 0, data, nullptr);
+  int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(utf8.data()), utf8.size(), 0,
+                       0, data, nullptr);
   if (rc == PCRE2_ERROR_NOMATCH) {
     pcre2_match_data_free(data);
     return std::nullopt;
@@ -68,7 +67,7 @@ std::optional<MatchPattern::Match> MatchPattern::Search(const std::string& subje
   pcre2_pattern_info(compiled_->code, PCRE2_INFO_CAPTURECOUNT, &groupCount);
   PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
   Match match;
-  auto piece = [&](uint32_t i) -> std::optional<std::string> {
+  auto piece = [&](size_t i) -> std::optional<std::string> {
     if (ovector[2 * i] == PCRE2_UNSET) return std::nullopt;
     return Utf8ToCp1251(
         std::string_view(utf8).substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i]));

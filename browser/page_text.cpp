@@ -25,7 +25,7 @@ std::string CharsetParameter(std::string_view value) {
     if (i < lower.size() && lower[i] == '=') {
       ++i;
       while (i < lower.size() && IsSpace(lower[i])) ++i;
-      char quote = i < lower.size() && (lower[i] == '"' || lower[i] == '\'') ? lower[i] : 0;
+      char quote = i < lower.size() && (lower[i] == '"' || lower[i] == '\'') ? lower[i] : '\0';
       if (quote) ++i;
       size_t end = i;
       while (end < lower.size() && lower[end] != quote && lower[end] != ';' &&

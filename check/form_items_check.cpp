@@ -109,7 +109,7 @@ FormItemsAnalysis AnalyseFormItems(const std::string& text) {
       a.itemCount <= 1000) {
     std::string missing;
     for (int64_t n = 1; n <= a.itemCount; ++n) {
-      if (!numbers.count(n)) missing += (missing.empty() ? "" : ", ") + std::to_string(n);
+      if (!numbers.contains(n)) missing += (missing.empty() ? "" : ", ") + std::to_string(n);
     }
     a.problems.push_back("The FORM line counts " + std::to_string(a.itemCount) +
                          " items, but there is no line for item(s) " + missing + ".");

@@ -27,8 +27,6 @@ namespace {
 
 using nlohmann::json;
 
-// Saved pages larger than this are not read: no operator's answer page comes near it.
-constexpr size_t kMaxPageBytes = 32 * 1024 * 1024;
 // A message cut into more pieces than this is shown up to here.
 constexpr int kMaxPieces = 100;
 
@@ -537,7 +535,7 @@ class Checker {
     for (FunctionEntry& f : r_.functions) {
       static const std::set<std::string> kAlways = {"Request",     "Referer",    "Header",
                                                     "TypeRequest", "ResultHTML", "Timeout"};
-      if (kAlways.count(f.name)) {
+      if (kAlways.contains(f.name)) {
         f.need = Need::kNeeded;
       } else if (f.name == "FormItems") {
         f.need = r_.kind == "FORM" ? Need::kNeeded
@@ -558,7 +556,7 @@ class Checker {
     }
     for (int plain = 0; plain < 2; ++plain) {
       const std::optional<ScriptEvent>& call = r_.maxLengthCall[plain];
-      if (!call || missing.count("MaxLength")) continue;
+      if (!call || missing.contains("MaxLength")) continue;
       if (call->failure) {
         Problem("MaxLength(" + std::string(plain ? "false" : "true") +
                 ") failed: " + FailurePlace(*call->failure) + "; quorvel cuts pieces of 160.");
@@ -575,7 +573,7 @@ class Checker {
         }
       }
     }
-    if (r_.helpCall && r_.helpCall->failure && !missing.count("Help")) {
+    if (r_.helpCall && r_.helpCall->failure && !missing.contains("Help")) {
       Problem("Help failed: " + FailurePlace(*r_.helpCall->failure));
     }
 
@@ -588,7 +586,7 @@ class Checker {
           Problem(where + "loading the file again failed: " + FailurePlace(*e.failure));
           continue;
         }
-        if (missing.count(e.name)) continue;
+        if (missing.contains(e.name)) continue;
         std::string consequence;
         if (e.name == "ResultHTML") consequence = " quorvel counts the page as sent.";
         if (e.name == "Timeout")

@@ -2,6 +2,9 @@
 // build, so that a test started by ctest, a test binary started by hand and the quorvel
 // process a test starts all behave alike without any environment. ASAN_OPTIONS, UBSAN_OPTIONS
 // and LSAN_OPTIONS still override single options.
+//
+// The names are the sanitizer run-time's own hooks, reserved identifiers on purpose.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 
 extern "C" {
 
@@ -24,3 +27,4 @@ const char* __lsan_default_suppressions() {
 }
 
 }  // extern "C"
+// NOLINTEND(bugprone-reserved-identifier)

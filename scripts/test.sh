@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every check; CI runs exactly this:
 #   1. the build (./build) with warnings as errors, and the whole test suite on it;
-#   2. every fuzz target for a few seconds over its seed corpus (scripts/fuzz-smoke.sh).
+#   2. the sanitizer build (./build-asan: AddressSanitizer and UndefinedBehaviorSanitizer) and
+#      the whole test suite again on it;
+#   3. every fuzz target for a few seconds over its seed corpus (scripts/fuzz-smoke.sh);
+#   4. clang-tidy over every source file of the first build and of the fuzz targets
+#      (scripts/clang-tidy.sh).
 # Every phase runs even when an earlier one failed, unless it needs that one's build. The last
 # lines are the time and result of each phase and the test summary; the script fails when any
 # phase failed.
@@ -28,11 +32,21 @@ run_suite() {
   (cd "$1" && ctest --output-on-failure -j "$(nproc)" --timeout 900) 2>&1 | tee "$1/suite.log"
 }
 
+built=no
 if phase "build" scripts/build.sh -DQUORVEL_WERROR=ON; then
+  built=yes
   phase "test suite" run_suite build || true
+fi
+# The benchmarks are left out of it: timings of instrumented code would mislead.
+if phase "sanitizer build" env QUORVEL_BUILD_DIR=build-asan scripts/build.sh \
+  -DQUORVEL_SANITIZE=ON -DQUORVEL_WERROR=ON -DQUORVEL_BENCHMARKS=OFF; then
+  phase "test suite under the sanitizers" run_suite build-asan || true
 fi
 if [ -x scripts/fuzz-smoke.sh ]; then
   phase "fuzz smoke runs" scripts/fuzz-smoke.sh || true
+fi
+if [ "$built" = yes ]; then
+  phase "clang-tidy" scripts/clang-tidy.sh build || true
 fi
 
 echo

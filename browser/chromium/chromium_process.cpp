@@ -224,32 +224,35 @@ std::string BrowserBinaryVersion(BrowserWindowMode mode) {
   return version;
 }
 
+// Browser features that work in the background for a person at the browser (clock checks,
+// translation, hints, casting, autofill, certificate log updates) and that no page sees.
+constexpr char kDisabledFeatures[] =
+    "--disable-features=NetworkTimeServiceQuerying,Translate,OptimizationHints,MediaRouter,"
+    "AutofillServerCommunication,CertificateTransparencyComponentUpdater";
+
 std::vector<std::string> ChromiumArguments(const ChromiumLaunchOptions& options,
                                            const std::string& profileFolder, bool runningAsRoot) {
   std::vector<std::string> args;
   if (options.windowMode == BrowserWindowMode::Headless) args.push_back("--headless=new");
   // No window of its own at start: the program opens the one page it drives, and a visible
   // browser shows only that one.
-  args.insert(
-      args.end(),
-      {"--remote-debugging-pipe", "--user-data-dir=" + profileFolder, "--no-first-run",
-       "--no-default-browser-check", "--disable-background-networking",
-       "--disable-component-update", "--disable-sync", "--disable-gpu", "--window-size=640,480",
-       "--disable-features=NetworkTimeServiceQuerying,Translate,OptimizationHints,"
-       "MediaRouter,AutofillServerCommunication,"
-       "CertificateTransparencyComponentUpdater",
-       // A load that failed shows its error page and stays; the browser does not ask the site
-       // again on its own.
-       "--disable-auto-reload",
-       // A page's window.open must open the window, as a link with a
-       // target does.
-       "--disable-popup-blocking", "--disable-prompt-on-repost", "--disable-hang-monitor",
-       "--disable-breakpad", "--disable-client-side-phishing-detection",
-       // Background work that no page sees: extensions, metrics, the key store.
-       "--disable-extensions", "--disable-default-apps",
-       "--disable-component-extensions-with-background-pages", "--disable-domain-reliability",
-       "--metrics-recording-only", "--no-service-autorun", "--password-store=basic",
-       "--use-mock-keychain", "--mute-audio"});
+  args.insert(args.end(),
+              {"--remote-debugging-pipe", "--user-data-dir=" + profileFolder, "--no-first-run",
+               "--no-default-browser-check", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", "--disable-gpu",
+               "--window-size=640,480", kDisabledFeatures,
+               // A load that failed shows its error page and stays; the browser does not ask the
+               // site again on its own.
+               "--disable-auto-reload",
+               // A page's window.open must open the window, as a link with a
+               // target does.
+               "--disable-popup-blocking", "--disable-prompt-on-repost", "--disable-hang-monitor",
+               "--disable-breakpad", "--disable-client-side-phishing-detection",
+               // Background work that no page sees: extensions, metrics, the key store.
+               "--disable-extensions", "--disable-default-apps",
+               "--disable-component-extensions-with-background-pages",
+               "--disable-domain-reliability", "--metrics-recording-only", "--no-service-autorun",
+               "--password-store=basic", "--use-mock-keychain", "--mute-audio"});
   if (runningAsRoot) args.push_back("--no-sandbox");
   if (!options.userAgent.empty()) args.push_back("--user-agent=" + options.userAgent);
   args.push_back("--no-startup-window");
@@ -417,7 +420,7 @@ void ChromiumProcess::Stop(ExitGrace grace) {
         slot_ = -1;
         return;
       }
-      struct timespec pause = {0, 10 * 1000 * 1000};
+      struct timespec pause = {0, 10L * 1000 * 1000};
       nanosleep(&pause, nullptr);
     }
   }

@@ -2,6 +2,7 @@
 // line the browser refuses or changes.
 #include "browser/chromium/request_headers.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "browser/navigation.h"
@@ -12,21 +13,16 @@ namespace quorvel::chromium {
 namespace {
 
 bool IsToken(const std::string& name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if (c <= ' ' || c >= 0x7F || std::strchr("\"(),/:;<=>?@[\\]{}", c)) return false;
-  }
-  return true;
+  return !name.empty() && std::ranges::all_of(name, [](unsigned char c) {
+    return c > ' ' && c < 0x7F && !std::strchr("\"(),/:;<=>?@[\\]{}", c);
+  });
 }
 
 bool HasNonAscii(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return true;
-  }
-  return false;
+  return std::ranges::any_of(text, [](unsigned char c) { return c >= 0x80; });
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) { return '"' + text + '"'; }
 
 // What the browser sends of a referer: an absolute http or https address with a host, without
 // its #fragment and without a user name and password. Empty when it sends none.

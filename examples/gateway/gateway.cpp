@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -179,10 +180,7 @@ std::string TrimAscii(std::string_view text) {
 bool IsValidPhone(std::string_view phone) {
   if (!phone.empty() && phone.front() == '+') phone.remove_prefix(1);
   if (phone.size() < 5 || phone.size() > 15) return false;
-  for (char c : phone) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
+  return std::ranges::all_of(phone, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool IsValidUtf8(std::string_view bytes) {

@@ -23,9 +23,8 @@ class CommandLineTest : public ::testing::Test {
  protected:
   size_t Read(std::vector<std::string> parameters) {
     parameters.insert(parameters.begin(), "q");
-    CommandLineServices services{store, boxes,
-                                 [this](const std::string& d) { return directories.count(d) > 0; },
-                                 ZeroFiller};
+    CommandLineServices services{
+        store, boxes, [this](const std::string& d) { return directories.contains(d); }, ZeroFiller};
     size_t p = ReadSwitches(parameters, settings, services);
     TakePhone(parameters, p, settings);
     return p;

@@ -105,7 +105,7 @@ TEST(MessageTest, MessageFileMayBeAPipeOrADevice) {
 TEST(ScenarioFileTest, CurrentFolderFirstThenTheStoredFolder) {
   std::set<std::string> files = {"/cwd/a.jss", "/cwd/b.jss", "/store/b.jss", "/store/c.jss",
                                  "/store/d.jss.jss"};
-  auto exists = [&](const std::string& path) { return files.count(path) > 0; };
+  auto exists = [&](const std::string& path) { return files.contains(path); };
   const struct {
     const char* name;
     const char* storeFolder;

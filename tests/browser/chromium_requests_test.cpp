@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 
 #include "browser/navigation.h"
 #include "browser/page_text.h"
@@ -27,10 +28,8 @@ class ChromiumRequestsTest : public ::testing::Test, public WithTestSite, public
     return requests.empty() ? RecordedRequest{} : requests.front();
   }
   bool NoteMentions(const std::string& text) const {
-    for (const std::string& note : notes) {
-      if (note.find(text) != std::string::npos) return true;
-    }
-    return false;
+    return std::ranges::any_of(
+        notes, [&](const std::string& note) { return note.find(text) != std::string::npos; });
   }
 
   std::vector<std::string> notes;

@@ -22,7 +22,7 @@ class ConnectionTest : public ::testing::Test {
     connection =
         std::make_unique<Connection>(toProgram[0], toBrowser[1], std::chrono::milliseconds(300));
   }
-  ~ConnectionTest() override {
+  void TearDown() override {
     connection.reset();
     if (browserWrites_ >= 0) close(browserWrites_);
     close(browserReads_);

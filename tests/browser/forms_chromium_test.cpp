@@ -53,7 +53,7 @@ class FormsChromiumTest : public ::testing::Test {
     site_.Serve("/sms", kSmsPage);
     site_.Serve("/send", "<html><body>sent</body></html>");
   }
-  ~FormsChromiumTest() override { browser_.reset(); }
+  void TearDown() override { browser_.reset(); }
 
   void Open(const std::string& path) {
     Navigate(env_, site_.Url(path), "", "", "");

@@ -248,7 +248,7 @@ TEST_F(CheckToolTest, GlobalsTheReloadWipesAreWarnedAbout) {
 }
 
 TEST_F(CheckToolTest, WrongCommandLinesEndWithStatusTwo) {
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {}, {"--page"}, {"--frobnicate", "demo"}, {"demo", "+7900", "="}}) {
     ProcessResult run = Check(args);
     EXPECT_EQ(run.exitStatus, 2) << ::testing::PrintToString(args);

@@ -35,7 +35,7 @@ class PppFolderTest : public ::testing::Test {
     EXPECT_EQ(symlink("/bin/sleep", bin_.File("pppd").c_str()), 0);
     EXPECT_EQ(symlink("/bin/sleep", bin_.File("other").c_str()), 0);
   }
-  ~PppFolderTest() override {
+  void TearDown() override {
     for (pid_t pid : children_) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
