@@ -40,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   storage.push_back(current);
   std::vector<const char*> argv;
+  argv.reserve(storage.size() + 1);
   for (const auto& s : storage) argv.push_back(s.c_str());
   argv.push_back(nullptr);
 

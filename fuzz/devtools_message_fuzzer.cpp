@@ -56,7 +56,9 @@ void CheckMessage(const std::string& text, const Message& message) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+// The signature is libFuzzer's.
+extern "C" int LLVMFuzzerInitialize(int* argc,  // NOLINT(readability-non-const-parameter)
+                                    char*** argv) {
   // The connection's socket notifier wants an application object.
   static QCoreApplication application(*argc, *argv);
   return 0;
@@ -86,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Message message = ParseMessage(text);
     CheckMessage(text, message);
     if (message.kind == Message::Kind::Reply && message.id >= 1 && message.id <= kCommands &&
-        replies.count(message.id) == 0) {
+        !replies.contains(message.id)) {
       replies[message.id] = 1;
     }
     if (message.kind == Message::Kind::Event) ++events[message.method];

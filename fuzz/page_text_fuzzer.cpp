@@ -3,6 +3,7 @@
 // Windows-1251 and UTF-8 for text either side can represent, that the charset found is one the
 // decoding used, and that the page text has every line ended by CR LF.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -23,10 +24,7 @@ size_t Count(std::string_view text, char wanted) {
 }
 
 bool IsAscii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
+  return std::ranges::all_of(text, [](unsigned char c) { return c < 0x80; });
 }
 
 }  // namespace

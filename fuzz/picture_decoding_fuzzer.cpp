@@ -12,7 +12,9 @@
 
 using quorvel::fuzzing::Check;
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+// The signature is libFuzzer's.
+extern "C" int LLVMFuzzerInitialize(int* argc,  // NOLINT(readability-non-const-parameter)
+                                    char*** argv) {
   // The decoders are plugins, which an application object finds.
   static QCoreApplication application(*argc, *argv);
   return 0;

@@ -3,6 +3,7 @@
 // text, a number's text reads back as the same number, and the integer reading agrees with a
 // plain reference reading.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The leading bytes as a number of the engine.
   unsigned char raw[8] = {};
-  std::memcpy(raw, text.data(), std::min(text.size(), sizeof raw));
+  std::copy_n(text.begin(), std::min(text.size(), sizeof raw), raw);
   ScriptValue value;
   switch (kind % 5) {
     case 0: {

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <fstream>
+#include <optional>
 
 #include "browser/devtools/protocol.h"
 #include "browser/navigation.h"
@@ -202,26 +203,38 @@ TEST_F(ChromiumSessionTest, NothingIsLeftAfterTheBrowserOrAShutdown) {
 }
 
 TEST_F(ChromiumSessionTest, TerminationSignalEndsTheBrowserAndRemovesItsFolder) {
-  TempDir tmp;
+  // The dying side runs in a new process that starts this test again up to the statement
+  // ("threadsafe"): a fork of this process, whose local site serves from other threads, could
+  // inherit a lock that one of them holds, and hang at its first allocation. So the folder
+  // that both sides look at comes from the environment, which the new process inherits.
+  const char* kFolderVariable = "QUORVEL_TEST_SIGNAL_FOLDER";
+  const char* inherited = getenv(kFolderVariable);
+  std::optional<TempDir> own;
+  if (inherited == nullptr) {
+    own.emplace();
+    setenv(kFolderVariable, own->path().c_str(), 1);
+  }
+  const std::string folder = inherited != nullptr ? inherited : own->path();
   site.Serve("/p", "<html><body>p</body></html>");
   std::string url = site.Url("/p");
-  GTEST_FLAG_SET(death_test_style, "fast");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        setenv("TMPDIR", tmp.path().c_str(), 1);
+        setenv("TMPDIR", folder.c_str(), 1);
         InstallBrowserCleanupOnSignals();
         ChromiumFixture f;
         Navigate(f.env, url, "", "", "");
-        WriteFileBytes(tmp.File("pid"), std::to_string(BrowserChildren().at(0)));
+        WriteFileBytes(folder + "/pid", std::to_string(BrowserChildren().at(0)));
         raise(SIGTERM);
         sleep(30);
       },
       ::testing::ExitedWithCode(128 + SIGTERM), "");
-  int pid = atoi(ReadFileBytes(tmp.File("pid")).c_str());
+  unsetenv(kFolderVariable);
+  int pid = atoi(ReadFileBytes(folder + "/pid").c_str());
   ASSERT_GT(pid, 0);
   EXPECT_NE(kill(pid, 0), 0);  // gone
-  unlink(tmp.File("pid").c_str());
-  EXPECT_EQ(FolderEntries(tmp.path()), std::vector<std::string>{});
+  unlink((folder + "/pid").c_str());
+  EXPECT_EQ(FolderEntries(folder), std::vector<std::string>{});
 }
 
 std::string CommandLineOf(int pid) {
