@@ -12,7 +12,7 @@
 #include "browser/chromium/chromium_browser.h"
 #include "browser/chromium/chromium_process.h"
 #include "support/message_pump.h"
-#include "tests/fakes/fake_message_boxes.h"
+#include "tests/fakes/browser_environment_parts.h"
 #include "tests/testing/test_site.h"
 
 namespace quorvel::testing {
@@ -23,7 +23,7 @@ struct WithTestSite {
   TestSite site;
 };
 
-class ChromiumFixture {
+class ChromiumFixture : public BrowserEnvironmentParts<QtMessagePump> {
  public:
   ChromiumFixture() {
     ChromiumOptions options;
@@ -53,14 +53,7 @@ class ChromiumFixture {
   std::unique_ptr<Browser> current;
   std::vector<std::unique_ptr<Browser>> windows;
   int popups = 0;
-  QtMessagePump pump;
-  FakeMessageBoxes boxes;
-  MatchPattern matcher;
-  RunSettings settings;
-  StoredSettings stored;
-  RunState state;
-  BrowserEnvironment env{
-      [this]() -> Browser& { return *current; }, pump, boxes, matcher, settings, stored, state};
+  BrowserEnvironment env = MakeEnvironment([this]() -> Browser& { return *current; });
 };
 
 }  // namespace quorvel::testing
