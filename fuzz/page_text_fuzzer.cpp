@@ -3,7 +3,6 @@
 // Windows-1251 and UTF-8 for text either side can represent, that the charset found is one the
 // decoding used, and that the page text has every line ended by CR LF.
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -21,10 +20,6 @@ size_t Count(std::string_view text, char wanted) {
   size_t n = 0;
   for (char c : text) n += c == wanted;
   return n;
-}
-
-bool IsAscii(std::string_view text) {
-  return std::ranges::all_of(text, [](unsigned char c) { return c < 0x80; });
 }
 
 }  // namespace

@@ -131,16 +131,12 @@ std::optional<std::string> CharsetToCp1251(std::string_view bytes, std::string_v
   }
 }
 
-namespace {
-
-// ASCII is the same bytes in both encodings; most texts of a page walk are ASCII, and opening a
-// converter for each of thousands of short texts would cost more than the walk itself.
 bool IsAscii(std::string_view text) {
   return std::ranges::all_of(text, [](unsigned char c) { return c < 0x80; });
 }
 
-}  // namespace
-
+// ASCII is the same bytes in both encodings; most texts of a page walk are ASCII, and opening a
+// converter for each of thousands of short texts would cost more than the walk itself.
 std::string Utf8ToCp1251(std::string_view utf8) {
   if (IsAscii(utf8)) return std::string(utf8);
   return Convert("CP1251", "UTF-8", utf8, 0);

@@ -15,6 +15,9 @@ namespace quorvel {
 std::string Utf8ToCp1251(std::string_view utf8);
 std::string Cp1251ToUtf8(std::string_view cp1251);
 
+// True when every byte is below 0x80: the same text in UTF-8 and in Windows-1251.
+bool IsAscii(std::string_view text);
+
 // True when the bytes are valid UTF-8 and contain at least one non-ASCII character.
 bool IsUtf8WithNonAscii(std::string_view bytes);
 

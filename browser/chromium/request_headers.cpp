@@ -18,10 +18,6 @@ bool IsToken(const std::string& name) {
   });
 }
 
-bool HasNonAscii(const std::string& text) {
-  return std::ranges::any_of(text, [](unsigned char c) { return c >= 0x80; });
-}
-
 std::string Quoted(const std::string& text) { return '"' + text + '"'; }
 
 // What the browser sends of a referer: an absolute http or https address with a host, without
@@ -87,7 +83,7 @@ RequestHeaderPlan PlanRequestHeaders(const std::string& headerBlock) {
         value = sendable;
       }
     }
-    if (HasNonAscii(value)) {
+    if (!IsAscii(value)) {
       plan.notes.push_back("Header " + written +
                            " sent in UTF-8: the browser takes header values as Unicode text, "
                            "not as Windows-1251 bytes.");
