@@ -27,7 +27,7 @@ int RunOnce(const std::vector<std::string>& parameters, quorvel::UiMode mode) {
   MainWindowParts parts = MainWindowParts::Real(mode);
   parts.boxes->SetTitle(ApplicationTitle());
   std::string error;
-  std::unique_ptr<ZudEzodAzovozara> window = ZudEzodAzovozara::Create(std::move(parts), error);
+  std::unique_ptr<MainWindow> window = MainWindow::Create(std::move(parts), error);
   if (!window) {
     // Shown whatever the command line says: no switch has been read yet.
     std::unique_ptr<MessageBoxes> boxes = MakeMessageBoxes(mode);

@@ -26,7 +26,7 @@ std::string MaskedPassword(const std::string& password) { return password.substr
 
 RunFileSystem RunFileSystem::Real() { return {CurrentFolder, RegularFileExists, DirectoryExists}; }
 
-RunSequence::RunSequence(ZudEzodAzovozara& window, std::vector<std::string> parameters,
+RunSequence::RunSequence(MainWindow& window, std::vector<std::string> parameters,
                          RunFileSystem files)
     : window_(window), parameters_(std::move(parameters)), files_(std::move(files)) {
   if (parameters_.empty()) parameters_.emplace_back();
@@ -180,7 +180,7 @@ void RunSequence::BuildMessage() {
     }
   }
   if (fromText) {
-    TRungler& rungler = window_.Rungler1();
+    Transliterator& rungler = window_.Transliteration();
     rungler.SetOriginalStr(message);
     if (!settings.noTransliteration) message = rungler.ConvertedStr();
   }
@@ -214,7 +214,7 @@ void RunSequence::SendThroughScenario() {
   }
   if (settings.noPhone) return;
 
-  const int32_t maximumLength = scenario.GetLengthSMS();
+  const int32_t maximumLength = scenario.MaxPieceLength();
   const bool allPieces = settings.splitLongMessages && lastScenario_;
   const int pieces = allPieces ? CountPieces(settings.message, maximumLength) : 1;
   std::string remaining = settings.message;
@@ -227,7 +227,7 @@ void RunSequence::SendThroughScenario() {
     const bool progressed = CutTakesText(remaining, cut);
     remaining = cut.remaining;
 
-    state.result = scenario.SendJScriptSMS(settings.phone, cut.piece, settings.quiet);
+    state.result = scenario.SendPiece(settings.phone, cut.piece, settings.quiet);
     if (state.result != 200) {
       if (settings.quiet) return;
       window_.Boxes().Show(FailureReport(state.errorText), MessageIcon::Error);

@@ -28,7 +28,7 @@ struct RunFileSystem {
 class RunSequence {
  public:
   // parameters: as ParametersFromArgv gives them (parameter 0 is the program path).
-  RunSequence(ZudEzodAzovozara& window, std::vector<std::string> parameters,
+  RunSequence(MainWindow& window, std::vector<std::string> parameters,
               RunFileSystem files = RunFileSystem::Real());
   // Tests extend the loop through the protected hooks below.
   virtual ~RunSequence() = default;
@@ -78,7 +78,7 @@ class RunSequence {
   // Ends the run at once with this exit status; Run returns it.
   [[noreturn]] void EndRun(int32_t status);
 
-  ZudEzodAzovozara& window_;
+  MainWindow& window_;
   std::vector<std::string> parameters_;
   RunFileSystem files_;
 

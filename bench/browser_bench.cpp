@@ -77,7 +77,7 @@ void BM_StartNavigateAndPageText(benchmark::State& state) {
     b.browser = CreateChromiumBrowser();
     Navigate(b.env, b.site.Url("/page"), "", "", "");
     std::string text;
-    HTMLToString(b.env, text);
+    TakePageText(b.env, text);
     benchmark::DoNotOptimize(text);
     state.PauseTiming();
     auto start = std::chrono::steady_clock::now();
@@ -96,7 +96,7 @@ void BM_NavigateAndPageText(benchmark::State& state) {
   for (auto _ : state) {
     Navigate(b.env, b.site.Url("/page"), "", "", "");
     std::string text;
-    HTMLToString(b.env, text);
+    TakePageText(b.env, text);
     benchmark::DoNotOptimize(text);
   }
   b.browser.reset();

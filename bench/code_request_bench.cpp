@@ -74,7 +74,7 @@ void BM_GetCode(benchmark::State& state, const char* format) {
   CodeRequest request(env, prompt, CodeRequestOptions{temporary.path(), 1});
   for (auto _ : state) {
     prompt.shown.clear();
-    benchmark::DoNotOptimize(request.Get_Code("http://h", "<img src=\"(/captcha\\.php[^\"]*)\""));
+    benchmark::DoNotOptimize(request.RequestCode("http://h", "<img src=\"(/captcha\\.php[^\"]*)\""));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }

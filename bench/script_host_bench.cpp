@@ -51,9 +51,9 @@ std::string PageText(size_t bytes) {
   return page + "<p id=\"status\" class=\"ok\">SMS accepted</p></body></html>";
 }
 
-std::unique_ptr<TawScriptControl> MakeHost() {
+std::unique_ptr<ScriptHost> MakeHost() {
   std::string error;
-  auto host = TawScriptControl::Create(&error);
+  auto host = ScriptHost::Create(&error);
   if (!host) throw std::runtime_error(error);
   return host;
 }

@@ -9,7 +9,7 @@
 namespace quorvel {
 
 // What the program needs of a web browser component. One object is one browser window (a
-// main window's WB1, or the window a pop-up opened). Every text crossing this interface is
+// main window's first browser, or the window a pop-up opened). Every text crossing this interface is
 // Windows-1251; the implementation converts at its edge. Operations that fail raise
 // quorvel::Error with a message that says what went wrong.
 //

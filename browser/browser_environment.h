@@ -53,7 +53,7 @@ struct BrowserEnvironment {
   bool abortFlag = false;
   BrowserTiming timing;
   // The main window's AbortTimer (interval timing.abortMilliseconds, disabled at start, its
-  // handler AbortTimerTimer). Only Navigate enables and disables it; without one a navigation
+  // handler AbortNavigationWait). Only Navigate enables and disables it; without one a navigation
   // wait is bounded by nothing but the quit request.
   Timer* abortTimer = nullptr;
   // Where the waits report their steps to a person watching; none when null.

@@ -100,7 +100,7 @@ PageWait WaitForPageComplete(BrowserEnvironment& env, int pollMilliseconds) {
   }
 }
 
-void AbortTimerTimer(BrowserEnvironment& env) {
+void AbortNavigationWait(BrowserEnvironment& env) {
   env.abortFlag = true;
   if (env.abortTimer) env.abortTimer->SetEnabled(false);
 }

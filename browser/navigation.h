@@ -56,7 +56,7 @@ enum class PageWait {
 PageWait WaitForPageComplete(BrowserEnvironment& env, int pollMilliseconds);
 
 // The AbortTimer's handler: sets the abort flag and disables the timer.
-void AbortTimerTimer(BrowserEnvironment& env);
+void AbortNavigationWait(BrowserEnvironment& env);
 
 // Hands the proxy of the command line and its stored credentials to the current browser; does
 // nothing without a proxy address.

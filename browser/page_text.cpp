@@ -153,7 +153,7 @@ std::string NormaliseLineEnds(const std::string& text) {
   return out;
 }
 
-bool HTMLToString(BrowserEnvironment& env, std::string& pageText) {
+bool TakePageText(BrowserEnvironment& env, std::string& pageText) {
   try {
     // The markup is read once the page is complete, also when its load outlived the navigation
     // wait: a slow first page is the page, not an empty one.

@@ -30,7 +30,7 @@ struct PageCharset {
 // files are read here: UTF-8 when it is valid UTF-8, Windows-1251 otherwise.
 PageCharset FindPageCharset(std::string_view bytes, std::string_view contentType);
 
-// The page text of a page's bytes, as HTMLToString gives it for that page: decoded from the
+// The page text of a page's bytes, as TakePageText gives it for that page: decoded from the
 // page's charset into Windows-1251 (a byte-order mark is dropped; a charset this program does
 // not know is guessed as for an undeclared page), every line ended by CR LF. `found`, when
 // given, receives the charset used.
@@ -41,7 +41,7 @@ std::string PageTextFromBytes(std::string_view bytes, std::string_view contentTy
 // document) as the page text, every line ended by CR LF. Returns false after an error, which
 // is shown as "QUORVEL(495) " and its message unless the run is quiet; the page text then
 // keeps its earlier value.
-bool HTMLToString(BrowserEnvironment& env, std::string& pageText);
+bool TakePageText(BrowserEnvironment& env, std::string& pageText);
 
 // Finds the first element with that tag ("A" or "IMG", in any case) whose address or visible
 // text matches the pattern, in the page and then in its frames, clicks it and waits. Always

@@ -249,7 +249,7 @@ std::string ReportText(const CheckReport& r) {
                   ? "   (added: the scenario names no Content-Type)"
                   : ""));
       }
-      line("    User-Agent: " + std::string(ZudEzodAzovozara::kUserAgent) + "   (every request)");
+      line("    User-Agent: " + std::string(MainWindow::kUserAgent) + "   (every request)");
       if (q.method == "POST") {
         line("  Body (" + std::to_string(q.body.size()) + " bytes): " + Quoted(mask(q.body)));
         if (!PlainAscii(q.body)) line("    bytes: " + Hex(mask(q.body)));
@@ -258,14 +258,14 @@ std::string ReportText(const CheckReport& r) {
       line("  Request: none; the form is taken from the page already shown");
     }
     if (p.formItems) {
-      const FormItemsAnalysis& f = *p.formItems;
+      const FormPlan& f = *p.formItems;
       line("  Form " + Quoted(f.formName) + ", " + std::to_string(f.itemCount) + " items; SUBMIT " +
            Quoted(f.submitLine) + ": item " + std::to_string(f.submitItem) + " " +
            (f.submitsItself ? "submits the form itself" : "is clicked"));
       if (!f.items.empty()) {
         out += "    " + Padded("#", 4) + Padded("tag", 10) + Padded("type", 10) +
                Padded("name pattern", 18) + "value\n";
-        for (const FormItemRow& row : f.items) {
+        for (const FieldFill& row : f.items) {
           out += "    " + Padded(std::to_string(row.number), 4) + Padded(U(row.line.tag), 10) +
                  Padded(U(row.line.type), 10) + Padded(U(row.line.namePattern), 18) +
                  (row.sendsForm ? "(sends the form)" : U(Quoted(mask(row.fieldValue)))) + "\n";
@@ -419,16 +419,16 @@ std::string ReportJson(const CheckReport& r) {
                        {"addressFromBrowser", q.addressFromBrowser},
                        {"headers", headers},
                        {"contentTypeAdded", q.contentTypeAdded},
-                       {"userAgent", ZudEzodAzovozara::kUserAgent}};
+                       {"userAgent", MainWindow::kUserAgent}};
       if (q.method == "POST") {
         jp["request"]["body"] = U(mask(q.body));
         jp["request"]["bodyHex"] = Hex(mask(q.body));
       }
     }
     if (p.formItems) {
-      const FormItemsAnalysis& f = *p.formItems;
+      const FormPlan& f = *p.formItems;
       json items = json::array();
-      for (const FormItemRow& row : f.items) {
+      for (const FieldFill& row : f.items) {
         items.push_back({{"number", row.number},
                          {"tag", U(row.line.tag)},
                          {"type", U(row.line.type)},

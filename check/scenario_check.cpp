@@ -115,13 +115,13 @@ class Session {
       return std::make_unique<RecordingScriptEngine>(std::move(engine), trace);
     };
     std::string error;
-    host_ = TawScriptControl::Create(factory, &error);
+    host_ = ScriptHost::Create(factory, &error);
     if (!host_) throw Error(error);
-    root_ = std::make_shared<TRoot>([](const std::string&, const std::string&) -> std::string {
+    root_ = std::make_shared<RootObject>([](const std::string&, const std::string&) -> std::string {
       throw Error(NoPictureCodesText());
     });
     host_->BeginUpdate();
-    host_->AddAutoObject(TRoot::kPublishedName, root_);
+    host_->AddAutoObject(RootObject::kPublishedName, root_);
     host_->EndUpdate();
     operations_ = std::make_unique<ScenarioOperations>(ScenarioOperations::Services{
         *host_, SendBrowserHooks{}, pump_, boxes_, timer_, [](const std::string&) {}, settings_,
@@ -142,7 +142,7 @@ class Session {
   }
   ScenarioOperations& Operations() { return *operations_; }
 
-  TawScriptControl& Host() { return *host_; }
+  ScriptHost& Host() { return *host_; }
   ScriptTrace& Trace() { return *trace_; }
   std::vector<std::string>& Boxes() { return boxes_.texts; }
   RunSettings& Settings() { return settings_; }
@@ -175,8 +175,8 @@ class Session {
   IdleTimer timer_;
   RecordedBoxes boxes_;
   std::shared_ptr<ScriptTrace> trace_;
-  std::shared_ptr<TRoot> root_;
-  std::unique_ptr<TawScriptControl> host_;
+  std::shared_ptr<RootObject> root_;
+  std::unique_ptr<ScriptHost> host_;
   std::unique_ptr<ScenarioOperations> operations_;
   bool probeAdded_ = false;
 };
@@ -346,7 +346,7 @@ class Checker {
     for (int plain = 0; plain < 2; ++plain) {
       scratch_->Settings().noTransliteration = plain == 1;
       before = scratch_->Trace().events.size();
-      r_.maxLength[plain] = ops.GetLengthSMS();
+      r_.maxLength[plain] = ops.MaxPieceLength();
       r_.maxLengthCall[plain] = scratch_->LastCall("MaxLength", before);
     }
     return true;
@@ -373,7 +373,7 @@ class Checker {
       r_.messageDefaulted = true;
     }
     r_.originalMessage = message;
-    TRungler rungler;
+    Transliterator rungler;
     rungler.SetOriginalStr(message);
     if (!options_.noTransliteration) message = rungler.ConvertedStr();
     r_.message = message;
@@ -427,7 +427,7 @@ class Checker {
     hooks.pageText = [&pageText] { return pageText; };
     hooks.loadFormItems = [&piece](const std::string& text) {
       piece->formItemsText = text;
-      piece->formItems = AnalyseFormItems(text);
+      piece->formItems = PlanFormFill(text);
       FormItems items;
       items.Load(text);
       return items.Value("FORM");
@@ -438,7 +438,7 @@ class Checker {
     };
     ScenarioOperations& ops = main_->Operations(std::move(hooks));
 
-    r_.pieceLength = ops.GetLengthSMS();
+    r_.pieceLength = ops.MaxPieceLength();
     std::vector<LoadedPage> pages;
     for (const std::string& file : options_.pages) pages.push_back(ReadPage(file));
 
@@ -461,7 +461,7 @@ class Checker {
       piece = &report;
       size_t firstEvent = main_->Trace().events.size();
       size_t firstBox = main_->Boxes().size();
-      report.result = ops.SendJScriptSMS(r_.phone, cut.piece, false);
+      report.result = ops.SendPiece(r_.phone, cut.piece, false);
       const auto& events = main_->Trace().events;
       report.events.assign(events.begin() + static_cast<std::ptrdiff_t>(firstEvent), events.end());
       report.boxes.assign(main_->Boxes().begin() + static_cast<std::ptrdiff_t>(firstBox),

@@ -8,7 +8,7 @@
 #include "app/settings_store.h"
 #include "browser/page_text.h"
 #include "check/check_command_line.h"
-#include "check/form_items_check.h"
+#include "browser/form_plan.h"
 #include "check/recording_script_engine.h"
 #include "scenario/scenario_file_text.h"
 #include "support/run_context.h"
@@ -56,7 +56,7 @@ struct PieceReport {
   std::string typeAnswer;    // what TypeRequest answered
   std::optional<RequestRecord> request;
   std::optional<std::string> formItemsText;
-  std::optional<FormItemsAnalysis> formItems;
+  std::optional<FormPlan> formItems;
   bool formSent = false;  // the form fill would send the form
   std::optional<PageRecord> page;
   bool judged = false;    // ResultHTML was given a page

@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(!message.empty() && message.back() == ' ');
     }
   }
-  TRungler rungler;
+  Transliterator rungler;
   rungler.SetOriginalStr(message);
   Check(rungler.ConvertedStr().size() >= message.size());
   return 0;

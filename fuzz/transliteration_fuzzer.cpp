@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The replacement table is shared by every instance, so one instance serves every input and
   // its modes are set each time.
-  static TRungler rungler;
+  static Transliterator rungler;
   rungler.SetShchaConvMode(static_cast<TShchaConvMode>(modes % 5));
   rungler.SetXaConvMode((modes / 5) % 2 ? TXaConvMode::xcUseKH : TXaConvMode::xcUseX);
   rungler.SetOriginalStr(text + "x");  // a different text first, so that this one converts

@@ -17,7 +17,7 @@
 
 namespace quorvel {
 
-TfmRequest::TfmRequest(DialogSettings settings, QWidget* parent)
+CodeDialog::CodeDialog(DialogSettings settings, QWidget* parent)
     : QDialog(parent), settings_(std::move(settings)) {
   setWindowTitle(QStringLiteral("Input Code"));
   // A fixed frame: the client area has one size and the window cannot be resized.
@@ -65,23 +65,23 @@ TfmRequest::TfmRequest(DialogSettings settings, QWidget* parent)
   setTabOrder(BitBtn1, chStrech);
   edNUM->setFocus();
 
-  FormCreate();
+  BuildLayout();
 }
 
-void TfmRequest::FormCreate() {
+void CodeDialog::BuildLayout() {
   chStrech->setChecked(settings_.ReadImage());
   ApplyStretch();
 }
 
-void TfmRequest::chStrechClick() {
+void CodeDialog::chStrechClick() {
   ApplyStretch();
   // A settings file that cannot be written only loses the preference for the next dialog.
   settings_.WriteImage(chStrech->isChecked());
 }
 
-void TfmRequest::ApplyStretch() { Image1->setScaledContents(chStrech->isChecked()); }
+void CodeDialog::ApplyStretch() { Image1->setScaledContents(chStrech->isChecked()); }
 
-void TfmRequest::SetPicture(const QImage& picture) {
+void CodeDialog::SetPicture(const QImage& picture) {
   if (picture.isNull()) {
     Image1->clear();
   } else {
@@ -89,7 +89,7 @@ void TfmRequest::SetPicture(const QImage& picture) {
   }
 }
 
-void TfmRequest::showEvent(QShowEvent* event) {
+void CodeDialog::showEvent(QShowEvent* event) {
   // Placed at the centre of the desktop.
   if (QScreen* screen = this->screen()) {
     QRect area = screen->availableGeometry();
@@ -100,7 +100,7 @@ void TfmRequest::showEvent(QShowEvent* event) {
 }
 
 std::optional<std::string> DialogCodePrompt::AskCode(const CodePicture& picture) {
-  TfmRequest dialog(settings_);
+  CodeDialog dialog(settings_);
   dialog.SetPicture(picture.image);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return QStringToCp1251(dialog.edNUM->text());

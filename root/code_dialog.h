@@ -21,9 +21,9 @@ namespace quorvel {
 
 // The code dialog: the picture on the left, the edit for the code and OK on the right, and the
 // Stretch check box above them, whose state the dialog keeps in its settings file between runs.
-class TfmRequest : public QDialog {
+class CodeDialog : public QDialog {
  public:
-  explicit TfmRequest(DialogSettings settings, QWidget* parent = nullptr);
+  explicit CodeDialog(DialogSettings settings, QWidget* parent = nullptr);
 
   // Shows a picture in Image1; a null image leaves the area empty.
   void SetPicture(const QImage& picture);
@@ -40,7 +40,7 @@ class TfmRequest : public QDialog {
 
  private:
   // Sets the check box from the settings file and the picture's stretching from the box.
-  void FormCreate();
+  void BuildLayout();
   // A change of the check box made by the person: the picture follows it and the file keeps it.
   void chStrechClick();
   void ApplyStretch();
@@ -48,7 +48,7 @@ class TfmRequest : public QDialog {
   DialogSettings settings_;
 };
 
-// Asks through TfmRequest, shown modally; closing it without OK gives no code.
+// Asks through CodeDialog, shown modally; closing it without OK gives no code.
 class DialogCodePrompt : public CodePrompt {
  public:
   explicit DialogCodePrompt(DialogSettings settings = DialogSettings(DialogSettings::DefaultPath()))

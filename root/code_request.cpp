@@ -211,7 +211,7 @@ CodeRequest::CodeRequest(BrowserEnvironment& environment, CodePrompt& prompt,
                          CodeRequestOptions options)
     : environment_(environment), prompt_(prompt), options_(std::move(options)) {}
 
-std::string CodeRequest::Get_Code(const std::string& home, const std::string& mask) {
+std::string CodeRequest::RequestCode(const std::string& home, const std::string& mask) {
   try {
     return Request(home, mask);
   } catch (const Error&) {

@@ -57,7 +57,7 @@ class CodeRequest {
   // page, the download fails, or the prompt is closed without confirming. An invalid mask or a
   // failure to read the page raises quorvel::Error with its message, after the temporary
   // picture is removed.
-  std::string Get_Code(const std::string& home, const std::string& mask);
+  std::string RequestCode(const std::string& home, const std::string& mask);
 
  private:
   std::string Request(const std::string& home, const std::string& mask);

@@ -14,10 +14,10 @@ constexpr char kFailureProperty[] = "scriptFailure";
 
 }  // namespace
 
-TRoot::TRoot(CodeRequest codeRequest, QObject* parent)
+RootObject::RootObject(CodeRequest codeRequest, QObject* parent)
     : QObject(parent), codeRequest_(std::move(codeRequest)) {}
 
-QString TRoot::Code(const QString& home, const QString& mask) {
+QString RootObject::Code(const QString& home, const QString& mask) {
   // The engine calls this method directly; an exception must not travel through it.
   try {
     if (!codeRequest_) throw Error("The code request is not available.");

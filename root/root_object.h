@@ -15,7 +15,7 @@ namespace quorvel {
 // A failure inside a member never leaves it as an exception: it is handed to the script
 // engine through the dynamic property "scriptFailure" and reaches the scenario as a run-time
 // error with the failure's message, which the scenario may catch.
-class TRoot : public QObject {
+class RootObject : public QObject {
   Q_OBJECT
   Q_PROPERTY(QString Name READ Name CONSTANT)
 
@@ -26,7 +26,7 @@ class TRoot : public QObject {
 
   static constexpr char kPublishedName[] = "root";
 
-  explicit TRoot(CodeRequest codeRequest = {}, QObject* parent = nullptr);
+  explicit RootObject(CodeRequest codeRequest = {}, QObject* parent = nullptr);
 
   void SetCodeRequest(CodeRequest codeRequest) { codeRequest_ = std::move(codeRequest); }
 

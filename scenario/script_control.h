@@ -12,15 +12,15 @@ class QObject;
 
 namespace quorvel {
 
-class TawAutoObjects;
-class TawScriptControl;
+class PublishedObjects;
+class ScriptHost;
 
 // One named host object of the script host: the global name under which a program object is
 // visible to scripts. The object is held by a counted reference.
-class TawAutoObject {
+class PublishedObject {
  public:
-  TawAutoObject(const TawAutoObject&) = delete;
-  TawAutoObject& operator=(const TawAutoObject&) = delete;
+  PublishedObject(const PublishedObject&) = delete;
+  PublishedObject& operator=(const PublishedObject&) = delete;
 
   const std::string& AutoObjectName() const { return name_; }
   // A different name notifies the collection of a change.
@@ -34,13 +34,13 @@ class TawAutoObject {
   void SetAutoObject(QObject* object);
 
   // Copies the name and the object of other onto this item.
-  void Assign(const TawAutoObject& other);
+  void Assign(const PublishedObject& other);
 
  private:
-  friend class TawAutoObjects;
-  explicit TawAutoObject(TawAutoObjects& collection) : collection_(collection) {}
+  friend class PublishedObjects;
+  explicit PublishedObject(PublishedObjects& collection) : collection_(collection) {}
 
-  TawAutoObjects& collection_;
+  PublishedObjects& collection_;
   std::string name_;
   std::shared_ptr<QObject> object_;
 };
@@ -48,15 +48,15 @@ class TawAutoObject {
 // The host's named objects, in the order they were added. Every change (outside an update
 // bracket at once, inside one after the outermost EndUpdate) makes the host apply itself to
 // the engine anew.
-class TawAutoObjects {
+class PublishedObjects {
  public:
-  TawAutoObjects(const TawAutoObjects&) = delete;
-  TawAutoObjects& operator=(const TawAutoObjects&) = delete;
+  PublishedObjects(const PublishedObjects&) = delete;
+  PublishedObjects& operator=(const PublishedObjects&) = delete;
 
-  TawAutoObject& Add();
+  PublishedObject& Add();
   int Count() const { return static_cast<int>(items_.size()); }
-  TawAutoObject& Item(int index) { return *items_.at(static_cast<size_t>(index)); }
-  const TawAutoObject& Item(int index) const { return *items_.at(static_cast<size_t>(index)); }
+  PublishedObject& Item(int index) { return *items_.at(static_cast<size_t>(index)); }
+  const PublishedObject& Item(int index) const { return *items_.at(static_cast<size_t>(index)); }
   void Delete(int index);
   void Clear();
 
@@ -64,12 +64,12 @@ class TawAutoObjects {
   void EndUpdate();
 
  private:
-  friend class TawAutoObject;
-  friend class TawScriptControl;
-  explicit TawAutoObjects(std::function<void()> onChange) : onChange_(std::move(onChange)) {}
+  friend class PublishedObject;
+  friend class ScriptHost;
+  explicit PublishedObjects(std::function<void()> onChange) : onChange_(std::move(onChange)) {}
   void Changed();
 
-  std::vector<std::unique_ptr<TawAutoObject>> items_;
+  std::vector<std::unique_ptr<PublishedObject>> items_;
   int updateCount_ = 0;
   std::function<void()> onChange_;
 };
@@ -96,26 +96,26 @@ class TawScriptError {
 //
 // Failures of the engine are raised as ScriptError (a quorvel::Error) with the engine's
 // message and the file and line where the engine gives them; the engine stays usable.
-class TawScriptControl {
+class ScriptHost {
  public:
-  using ErrorEvent = std::function<void(TawScriptControl& sender, const TawScriptError& error)>;
-  using TimeoutEvent = std::function<void(TawScriptControl& sender)>;
-  using CallEvent = std::function<void(TawScriptControl& sender, const std::string& functionName,
+  using ErrorEvent = std::function<void(ScriptHost& sender, const TawScriptError& error)>;
+  using TimeoutEvent = std::function<void(ScriptHost& sender)>;
+  using CallEvent = std::function<void(ScriptHost& sender, const std::string& functionName,
                                        const std::vector<ScriptValue>& params)>;
 
   static constexpr int kDefaultTimeout = 10000;
 
   // Creates the host with the QJSEngine engine. On failure returns nullptr and puts
   // "Microsoft ActiveX Script Control create failed." CR LF and the reason into *error.
-  static std::unique_ptr<TawScriptControl> Create(std::string* error);
+  static std::unique_ptr<ScriptHost> Create(std::string* error);
   // The same with another engine. An empty factory makes a host without an engine, as in a
   // design tool: nothing reaches any engine and CallFunction returns nothing.
-  static std::unique_ptr<TawScriptControl> Create(const ScriptEngineFactory& factory,
+  static std::unique_ptr<ScriptHost> Create(const ScriptEngineFactory& factory,
                                                   std::string* error);
 
-  virtual ~TawScriptControl();
-  TawScriptControl(const TawScriptControl&) = delete;
-  TawScriptControl& operator=(const TawScriptControl&) = delete;
+  virtual ~ScriptHost();
+  ScriptHost(const ScriptHost&) = delete;
+  ScriptHost& operator=(const ScriptHost&) = delete;
 
   bool AllowUI() const { return allowUI_; }
   void SetAllowUI(bool allow);
@@ -124,13 +124,13 @@ class TawScriptControl {
   // A different language empties Code, is passed to the engine and applies the host anew.
   void SetLanguage(const std::string& language);
 
-  TawAutoObjects& AutoObjects() { return autoObjects_; }
+  PublishedObjects& AutoObjects() { return autoObjects_; }
   // Shorthands for the usual publication of objects, e.g.
   //   host.BeginUpdate(); host.AddAutoObject("root", root); host.EndUpdate();
   void BeginUpdate() { autoObjects_.BeginUpdate(); }
   void EndUpdate() { autoObjects_.EndUpdate(); }
-  TawAutoObject& AddAutoObject(const std::string& name, std::shared_ptr<QObject> object);
-  TawAutoObject& AddAutoObject(const std::string& name, QObject* object);
+  PublishedObject& AddAutoObject(const std::string& name, std::shared_ptr<QObject> object);
+  PublishedObject& AddAutoObject(const std::string& name, QObject* object);
 
   // The code text (Windows-1251) and the file it was loaded from (empty for SetCode).
   const std::string& Code() const { return code_; }
@@ -167,7 +167,7 @@ class TawScriptControl {
   ScriptEngine* Engine() const { return engine_.get(); }
 
  protected:
-  explicit TawScriptControl(std::unique_ptr<ScriptEngine> engine);
+  explicit ScriptHost(std::unique_ptr<ScriptEngine> engine);
 
   virtual void DoError(const ScriptFailure& failure);
   virtual void DoTimeout();
@@ -177,7 +177,7 @@ class TawScriptControl {
   std::unique_ptr<ScriptEngine> engine_;
   bool allowUI_ = true;
   std::string language_ = "JScript";
-  TawAutoObjects autoObjects_;
+  PublishedObjects autoObjects_;
   std::string code_;
   std::string codeFileName_;
   int timeout_ = kDefaultTimeout;

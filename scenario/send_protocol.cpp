@@ -41,7 +41,7 @@ std::vector<ScriptValue> ScenarioOperations::SendArguments(const std::string& ph
   return {phone, message, !s_.settings.noTransliteration, s_.stored.login, s_.stored.password};
 }
 
-int32_t ScenarioOperations::SendJScriptSMS(const std::string& phoneAsTyped,
+int32_t ScenarioOperations::SendPiece(const std::string& phoneAsTyped,
                                            const std::string& piece, bool quiet) {
   // The run time limit counts from the first send; later sends leave the countdown running.
   if (s_.stored.runTimeLimitSeconds > 0) {
@@ -77,7 +77,7 @@ int32_t ScenarioOperations::SendJScriptSMS(const std::string& phoneAsTyped,
     if (type == "GET") {
       if (address.empty()) address = s_.browser.locationAddress();
       s_.browser.navigate(address, std::string(), referer, headers);
-      ResultHTTP();
+      JudgePage();
       result = verdict_ == "OK" ? 200 : 0;
     } else if (type == "FORM") {
       if (!address.empty()) s_.browser.navigate(address, std::string(), referer, headers);
@@ -92,7 +92,7 @@ int32_t ScenarioOperations::SendJScriptSMS(const std::string& phoneAsTyped,
           s_.pump.Sleep(s_.timing.settleSleepMilliseconds);
           s_.pump.ProcessMessages();
         }
-        ResultHTTP();
+        JudgePage();
         result = verdict_ == "OK" ? 200 : 0;
       }
     } else {
@@ -101,7 +101,7 @@ int32_t ScenarioOperations::SendJScriptSMS(const std::string& phoneAsTyped,
       Diagnose("PostQuery:" + postData);
       if (address.empty()) address = s_.browser.locationAddress();
       s_.browser.navigate(address, postData, referer, headers);
-      ResultHTTP();
+      JudgePage();
       result = verdict_ == "OK" ? 200 : 0;
       if (result == 200) s_.state.errorText.clear();
     }
@@ -123,7 +123,7 @@ int32_t ScenarioOperations::SendJScriptSMS(const std::string& phoneAsTyped,
   return result;
 }
 
-void ScenarioOperations::ResultHTTP() {
+void ScenarioOperations::JudgePage() {
   verdict_ = "OK";
   if (!s_.browser.htmlToString()) return;
   // A scenario without ResultHTML accepts every page, and so does an answer of nothing (empty,
@@ -151,7 +151,7 @@ void ScenarioOperations::ResultHTTP() {
   }
 }
 
-int32_t ScenarioOperations::GetLengthSMS() {
+int32_t ScenarioOperations::MaxPieceLength() {
   int32_t result = 160;
   try {
     s_.state.errorText.clear();

@@ -14,7 +14,7 @@
 
 namespace quorvel {
 
-class TawScriptControl;
+class ScriptHost;
 
 // The browser operations one send uses. The main window connects them to its navigation, page
 // text and form filling; tests connect them to recording fakes.
@@ -46,7 +46,7 @@ struct SendTiming {
 class ScenarioOperations {
  public:
   struct Services {
-    TawScriptControl& scriptControl;
+    ScriptHost& scriptControl;
     SendBrowserHooks browser;
     MessagePump& pump;
     MessageBoxes& messageBoxes;
@@ -62,11 +62,11 @@ class ScenarioOperations {
 
   // Sends one piece through the current scenario file. Returns 200 when the scenario accepted
   // the resulting page, 0 when it did not, -1 when no page was judged.
-  int32_t SendJScriptSMS(const std::string& phone, const std::string& piece, bool quiet);
+  int32_t SendPiece(const std::string& phone, const std::string& piece, bool quiet);
   // Hands the page text to the scenario's ResultHTML and records its verdict.
-  void ResultHTTP();
+  void JudgePage();
   // The scenario's maximum piece length; 160 when it gives none.
-  int32_t GetLengthSMS();
+  int32_t MaxPieceLength();
   // Shows the scenario's help text.
   void ShowHelp();
   // Where a send reports the steps of a form to a person watching; nowhere until set.

@@ -53,21 +53,21 @@ unsigned char Cp1251Upper(unsigned char byte) {
   return byte;
 }
 
-TRungler::TRungler() = default;
+Transliterator::Transliterator() = default;
 
-void TRungler::SetShchaConvMode(TShchaConvMode mode) {
+void Transliterator::SetShchaConvMode(TShchaConvMode mode) {
   if (mode == shchaMode_) return;
   shchaMode_ = mode;
   ReplacementTable()[kShchaIndex] = ShchaReplacement(mode);
 }
 
-void TRungler::SetXaConvMode(TXaConvMode mode) {
+void Transliterator::SetXaConvMode(TXaConvMode mode) {
   if (mode == xaMode_) return;
   xaMode_ = mode;
   ReplacementTable()[kXaIndex] = mode == TXaConvMode::xcUseKH ? "kh" : "x";
 }
 
-void TRungler::SetOriginalStr(const std::string& text) {
+void Transliterator::SetOriginalStr(const std::string& text) {
   if (text == original_) return;
   previousCapital_ = false;
   currentCapital_ = false;
@@ -75,7 +75,7 @@ void TRungler::SetOriginalStr(const std::string& text) {
   converted_ = Convert(original_);
 }
 
-std::string TRungler::Convert(const std::string& source) {
+std::string Transliterator::Convert(const std::string& source) {
   const auto& table = ReplacementTable();
   std::string result;
   result.reserve(source.size() + source.size() / 2);

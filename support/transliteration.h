@@ -18,10 +18,10 @@ enum class TWInterpMode { wiAsV, wiAsSj };
 // The replacement table is shared by every instance in the process, so changing the mode of
 // one instance changes what every instance writes for that letter. The program owns a single
 // instance on its one thread.
-class TRungler {
+class Transliterator {
  public:
-  TRungler();
-  virtual ~TRungler() = default;
+  Transliterator();
+  virtual ~Transliterator() = default;
 
   bool TransOn() const { return transOn_; }
   void SetTransOn(bool on) { transOn_ = on; }

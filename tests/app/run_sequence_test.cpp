@@ -32,23 +32,23 @@ struct Window {
     MainWindowParts parts;
     auto ownBoxes = std::make_unique<FakeMessageBoxes>();
     auto ownStore = std::make_unique<FakeSettingsStore>();
-    auto ownTerminate = std::make_unique<FakeTimer>(ZudEzodAzovozara::kTerminateTimerMilliseconds);
+    auto ownTerminate = std::make_unique<FakeTimer>(MainWindow::kTerminateTimerMilliseconds);
     boxes = ownBoxes.get();
     store = ownStore.get();
     terminate = ownTerminate.get();
     parts.boxes = std::move(ownBoxes);
     parts.store = std::move(ownStore);
     parts.clock = std::make_unique<FakeClock>();
-    parts.abortTimer = std::make_unique<FakeTimer>(ZudEzodAzovozara::kAbortTimerMilliseconds);
+    parts.abortTimer = std::make_unique<FakeTimer>(MainWindow::kAbortTimerMilliseconds);
     parts.terminateTimer = std::move(ownTerminate);
     parts.filler = [](uint8_t* bytes, size_t count) { std::fill(bytes, bytes + count, 1); };
     parts.pump = std::make_unique<FakeMessagePump>();
     parts.browserFactory = [] { return std::make_unique<FakeBrowser>(); };
     parts.codePromptFactory = [](MessagePump&) { return std::make_unique<FakeCodePrompt>(); };
     std::string error;
-    window = ZudEzodAzovozara::Create(std::move(parts), error);
+    window = MainWindow::Create(std::move(parts), error);
   }
-  std::unique_ptr<ZudEzodAzovozara> window;
+  std::unique_ptr<MainWindow> window;
   FakeMessageBoxes* boxes;
   FakeSettingsStore* store;
   FakeTimer* terminate;

@@ -18,7 +18,7 @@ class ChromiumBrowserTest : public ::testing::Test, public WithTestSite, public 
  protected:
   std::string PageText() {
     std::string text;
-    EXPECT_TRUE(HTMLToString(env, text));
+    EXPECT_TRUE(TakePageText(env, text));
     return text;
   }
 };
@@ -120,7 +120,7 @@ TEST_F(ChromiumBrowserTest, PopupsBecomeTheCurrentBrowser) {
 TEST_F(ChromiumBrowserTest, AbortTimerEndsWaitOnPageThatNeverFinishes) {
   site.ServeNeverEnding("/endless");
   QtTimer abortTimer(1000);
-  abortTimer.SetHandler([this] { AbortTimerTimer(env); });
+  abortTimer.SetHandler([this] { AbortNavigationWait(env); });
   env.abortTimer = &abortTimer;
   env.timing.abortMilliseconds = 1000;
   auto started = std::chrono::steady_clock::now();

@@ -101,7 +101,7 @@ TEST_F(ChromiumElementsTest, WalkReadsEveryFieldAndActionsChangeThePage) {
   }
   EXPECT_TRUE(uploaded);
   std::string text;
-  ASSERT_TRUE(HTMLToString(env, text));
+  ASSERT_TRUE(TakePageText(env, text));
   EXPECT_EQ(text, "<html><body>thanks</body></html>\r\n");
   EXPECT_EQ(current->LocationAddress(), site.Url("/submit"));
 }

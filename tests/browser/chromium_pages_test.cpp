@@ -26,7 +26,7 @@ class ChromiumPagesTest : public ::testing::Test, public WithTestSite, public Ch
  protected:
   std::string PageText() {
     std::string text;
-    EXPECT_TRUE(HTMLToString(env, text));
+    EXPECT_TRUE(TakePageText(env, text));
     return text;
   }
 };
@@ -37,7 +37,7 @@ TEST_F(ChromiumPagesTest, SlowFirstPageOutlivingTheNavigationWaitIsStillThePageT
     response.set_content("<html><body>slow but sent</body></html>", "text/html");
   });
   QtTimer abortTimer(1000);
-  abortTimer.SetHandler([this] { AbortTimerTimer(env); });
+  abortTimer.SetHandler([this] { AbortNavigationWait(env); });
   env.abortTimer = &abortTimer;
   env.timing.abortMilliseconds = 1000;
 

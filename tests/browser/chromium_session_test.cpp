@@ -137,7 +137,7 @@ TEST_F(ChromiumSessionTest, ProxyCarriesEveryRequestAndGetsItsCredentialsOnlyWhe
   f.stored.proxyPassword = "s3cret";
   Navigate(f.env, site.Url("/via-proxy"), "a=1", "", "");
   std::string text;
-  ASSERT_TRUE(HTMLToString(f.env, text));
+  ASSERT_TRUE(TakePageText(f.env, text));
   EXPECT_EQ(text, "<html><body>through the proxy<img src=\"/image\"></body></html>\r\n");
 
   auto seen = proxy.Requests();
@@ -167,7 +167,7 @@ TEST_F(ChromiumSessionTest, BrowserKilledDuringAWaitIsAnErrorNotAHang) {
   ASSERT_EQ(f.boxes.shown.size(), 1u);
   EXPECT_EQ(f.boxes.shown[0].text, "QUORVEL(393) The web browser has ended unexpectedly.");
   std::string text = "kept";
-  EXPECT_FALSE(HTMLToString(f.env, text));
+  EXPECT_FALSE(TakePageText(f.env, text));
   EXPECT_EQ(text, "kept");
 }
 
@@ -293,7 +293,7 @@ TEST_F(ChromiumSessionTest, VisibleWindowWithADisplayHeadlessWithout) {
     EXPECT_NE(commandLine.find("--window-size=640,480"), std::string::npos);
     EXPECT_EQ(commandLine.find("headless-shell"), std::string::npos) << commandLine;
     std::string text;
-    EXPECT_TRUE(HTMLToString(f.env, text));
+    EXPECT_TRUE(TakePageText(f.env, text));
     EXPECT_EQ(text, "<html><body>p</body></html>\r\n");
     // The one window the user sees is the page's: no empty window opens beside it.
     if (access("/usr/bin/xwininfo", X_OK) == 0) {

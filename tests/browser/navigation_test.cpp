@@ -52,7 +52,7 @@ class NavigationTest : public ::testing::Test, protected FakeBrowserEnvironment 
  protected:
   NavigationTest() {
     pump.timers.push_back(&abortTimer);
-    abortTimer.SetHandler([this] { AbortTimerTimer(env); });
+    abortTimer.SetHandler([this] { AbortNavigationWait(env); });
     env.abortTimer = &abortTimer;
     env.timing.abortMilliseconds = 90000;
   }

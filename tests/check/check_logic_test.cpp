@@ -5,7 +5,7 @@
 
 #include "check/check_command_line.h"
 #include "check/check_report.h"
-#include "check/form_items_check.h"
+#include "browser/form_plan.h"
 #include "support/text_codec.h"
 
 namespace quorvel::check {
@@ -56,7 +56,7 @@ TEST(CheckCommandLine, WrongOnesAndHelp) {
 }
 
 TEST(FormItemsCheck, AWellFormedTextIsReadAsTheFormFillReadsIt) {
-  FormItemsAnalysis a = AnalyseFormItems(
+  FormPlan a = PlanFormFill(
       "FORM=sms,3\r\n1=INPUT,text,^phone$,  7900 \r\n2=TEXTAREA,textarea,message,Hello\\nworld, "
       "and more\r\n3=INPUT,submit,send,\r\nSUBMIT=3,click");
   EXPECT_THAT(a.problems, IsEmpty());
@@ -71,7 +71,7 @@ TEST(FormItemsCheck, AWellFormedTextIsReadAsTheFormFillReadsIt) {
   EXPECT_FALSE(a.submitsItself);
 
   // A submit line without a comma: the last item sends the form, the whole value is the mode.
-  a = AnalyseFormItems("FORM=sms,2\n1=INPUT,text,phone,1\n2=INPUT,text,x,\nSUBMIT=Submit");
+  a = PlanFormFill("FORM=sms,2\n1=INPUT,text,phone,1\n2=INPUT,text,x,\nSUBMIT=Submit");
   EXPECT_THAT(a.problems, IsEmpty());
   EXPECT_EQ(a.submitItem, 2);
   EXPECT_TRUE(a.submitsItself);
@@ -98,11 +98,11 @@ TEST(FormItemsCheck, EveryReasonTheFillGoesWrongIsNamed) {
        "Item 1 is not \"tag,type,name pattern,value\"", true},
   };
   for (const Case& c : cases) {
-    FormItemsAnalysis a = AnalyseFormItems(c.text);
+    FormPlan a = PlanFormFill(c.text);
     EXPECT_THAT(a.problems, ::testing::Contains(HasSubstr(c.problem))) << c.text;
     EXPECT_EQ(a.Sends(), c.sends) << c.text;
   }
-  FormItemsAnalysis a = AnalyseFormItems(
+  FormPlan a = PlanFormFill(
       "FORM=sms,2\r\nFORM=other,1\r\n01=INPUT,text,x,y\r\njunk\r\n1=DIV,x,y,z\r\n"
       "2=INPUT,submit,send,\r\nSUBMIT=2,click");
   EXPECT_THAT(a.problems, ::testing::Contains(HasSubstr("no line for item(s) 1")).Times(0));

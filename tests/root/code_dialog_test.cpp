@@ -33,11 +33,11 @@ using testing::TempDir;
 using testing::WriteFileBytes;
 
 // Runs `action` on the code dialog once the modal loop has shown it and it has the focus.
-void WhenDialogShown(std::function<void(TfmRequest&)> action) {
+void WhenDialogShown(std::function<void(CodeDialog&)> action) {
   auto* timer = new QTimer;
   timer->setInterval(10);
   QObject::connect(timer, &QTimer::timeout, [timer, action] {
-    auto* dialog = dynamic_cast<TfmRequest*>(QApplication::activeModalWidget());
+    auto* dialog = dynamic_cast<CodeDialog*>(QApplication::activeModalWidget());
     if (!dialog || !dialog->isVisible()) return;
     timer->stop();
     timer->deleteLater();
@@ -47,7 +47,7 @@ void WhenDialogShown(std::function<void(TfmRequest&)> action) {
   timer->start();
 }
 
-void ShowAndActivate(TfmRequest& dialog) {
+void ShowAndActivate(CodeDialog& dialog) {
   dialog.show();
   dialog.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
@@ -70,7 +70,7 @@ class CodeDialogTest : public ::testing::Test {
 };
 
 TEST_F(CodeDialogTest, LayoutAndKeyboardOrder) {
-  TfmRequest dialog(Settings());
+  CodeDialog dialog(Settings());
   EXPECT_EQ(dialog.windowTitle(), "Input Code");
   EXPECT_EQ(dialog.minimumSize(), QSize(324, 114));
   EXPECT_EQ(dialog.maximumSize(), QSize(324, 114));
@@ -115,7 +115,7 @@ TEST_F(CodeDialogTest, PersonTypesTheCodeAndConfirmsOrCloses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WhenDialogShown([&c](TfmRequest& dialog) {
+    WhenDialogShown([&c](CodeDialog& dialog) {
       // Keys go where the focus is, which must be the edit.
       QWidget* focus = QApplication::focusWidget();
       ASSERT_EQ(focus, dialog.edNUM);
@@ -138,7 +138,7 @@ TEST_F(CodeDialogTest, PersonTypesTheCodeAndConfirmsOrCloses) {
 
 TEST_F(CodeDialogTest, StretchIsKeptOnlyWhenThePersonChangesIt) {
   {
-    TfmRequest dialog(Settings());
+    CodeDialog dialog(Settings());
     EXPECT_FALSE(dialog.chStrech->isChecked());
     EXPECT_FALSE(dialog.Image1->hasScaledContents());
     ShowAndActivate(dialog);
@@ -150,7 +150,7 @@ TEST_F(CodeDialogTest, StretchIsKeptOnlyWhenThePersonChangesIt) {
   {
     // The next dialog opens stretched; setting it from the file wrote nothing, and neither does
     // a change the program makes.
-    TfmRequest dialog(Settings());
+    CodeDialog dialog(Settings());
     EXPECT_TRUE(dialog.chStrech->isChecked());
     EXPECT_TRUE(dialog.Image1->hasScaledContents());
     dialog.chStrech->setChecked(false);
@@ -159,7 +159,7 @@ TEST_F(CodeDialogTest, StretchIsKeptOnlyWhenThePersonChangesIt) {
   }
   {
     // The keyboard is a person's change too.
-    TfmRequest dialog(Settings());
+    CodeDialog dialog(Settings());
     ShowAndActivate(dialog);
     dialog.chStrech->setFocus();
     QTest::keyClick(dialog.chStrech, Qt::Key_Space);
@@ -170,7 +170,7 @@ TEST_F(CodeDialogTest, StretchIsKeptOnlyWhenThePersonChangesIt) {
 
 TEST_F(CodeDialogTest, PictureIsCentredOrFillsTheArea) {
   const QRgb red = qRgb(255, 0, 0);
-  TfmRequest dialog(Settings());
+  CodeDialog dialog(Settings());
   dialog.SetPicture(Solid(40, 20, red));
   ShowAndActivate(dialog);
 

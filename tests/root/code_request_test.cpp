@@ -128,7 +128,7 @@ TEST_F(CodeRequestTest, AddressIsHomeFollowedByHighestGroupThatTookPart) {
     browser.downloads = {{c.expectedAddress, "picture bytes"}};
     prompt_.shown.clear();
 
-    EXPECT_EQ(request_.Get_Code(home, c.mask), "1234");
+    EXPECT_EQ(request_.RequestCode(home, c.mask), "1234");
     ASSERT_EQ(browser.downloadRequests.size(), 1u);
     EXPECT_EQ(browser.downloadRequests[0], c.expectedAddress);
     ASSERT_EQ(prompt_.shown.size(), 1u);
@@ -158,7 +158,7 @@ TEST_F(CodeRequestTest, TemporaryPictureIsPrivate) {
               stat(std::filesystem::path(p.filePath).parent_path().c_str(), &folderInfo) == 0;
   };
   CodeRequest request(env, probe, CodeRequestOptions{temporary_.path(), 1});
-  EXPECT_EQ(request.Get_Code("h/", "src=\"([^\"]+)\""), "1");
+  EXPECT_EQ(request.RequestCode("h/", "src=\"([^\"]+)\""), "1");
   ASSERT_TRUE(statted);
   EXPECT_EQ(fileInfo.st_mode & 0777, 0600u);
   EXPECT_EQ(folderInfo.st_mode & 0777, 0700u);
@@ -181,7 +181,7 @@ TEST_F(CodeRequestTest, PictureIsRemovedWhenTheRunEndsWhileThePersonIsAsked) {
   CodeRequest request(env, leaving, CodeRequestOptions{temporary_.path(), 1});
   for (bool quick : {false, true}) {
     leaving.quick = quick;
-    EXPECT_EXIT(request.Get_Code("", "src=\"([^\"]+)\""), ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(request.RequestCode("", "src=\"([^\"]+)\""), ::testing::ExitedWithCode(3), "");
     EXPECT_TRUE(TemporaryFolderEmpty()) << quick;
   }
 }
@@ -193,12 +193,12 @@ TEST_F(CodeRequestTest, OneFrameSearchesSavedMarkupOnly) {
   browser.frames[0].bodyOuterHtml = "<body><img src=\"frame.gif\"></body>";
   browser.downloads = {{"saved.gif", "p"}, {"topbody.gif", "p"}, {"frame.gif", "p"}};
 
-  EXPECT_EQ(request_.Get_Code("", "src=\"([^\"]+)\""), "1234");
+  EXPECT_EQ(request_.RequestCode("", "src=\"([^\"]+)\""), "1234");
   EXPECT_EQ(browser.downloadRequests, std::vector<std::string>{"saved.gif"});
 
   // Only the saved markup is searched: a picture that is only in the frame is not found.
   browser.top.savedMarkup = "<iframe src=f.html></iframe>";
-  EXPECT_EQ(request_.Get_Code("", "src=\"(frame[^\"]+)\""), "");
+  EXPECT_EQ(request_.RequestCode("", "src=\"(frame[^\"]+)\""), "");
   EXPECT_EQ(browser.downloadRequests.size(), 1u);
 }
 
@@ -210,7 +210,7 @@ TEST_F(CodeRequestTest, TwoFramesSearchTheBodiesOfTopAndEveryFrame) {
   browser.frames[1].bodyOuterHtml = "<body><img src=\"second.gif\"></body>";
   browser.downloads = {{"saved.gif", "p"}, {"second.gif", "p"}};
 
-  EXPECT_EQ(request_.Get_Code("", "src=\"([^\"]+)\""), "1234");
+  EXPECT_EQ(request_.RequestCode("", "src=\"([^\"]+)\""), "1234");
   EXPECT_EQ(browser.downloadRequests, std::vector<std::string>{"second.gif"});
 
   EXPECT_EQ(GetFramesHTML(browser),
@@ -256,7 +256,7 @@ TEST_F(CodeRequestTest, EmptyResultCases) {
     prompt_.answer = c.answer;
     prompt_.shown.clear();
 
-    EXPECT_EQ(request_.Get_Code("http://h/", "src=\"([^\"]+)\""), "");
+    EXPECT_EQ(request_.RequestCode("http://h/", "src=\"([^\"]+)\""), "");
     EXPECT_EQ(prompt_.shown.size(), c.personAsked ? 1u : 0u);
     EXPECT_TRUE(TemporaryFolderEmpty());
   }
@@ -266,7 +266,7 @@ TEST_F(CodeRequestTest, EmptyResultCases) {
 TEST_F(CodeRequestTest, InvalidMaskIsAnErrorWithTheMessageAfterCleanUp) {
   browser.top.savedMarkup = "<img src=\"c.gif\">";
   try {
-    request_.Get_Code("", "src=\"([^\"]+");
+    request_.RequestCode("", "src=\"([^\"]+");
     FAIL() << "no error raised";
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("src=\"([^\"]+"), std::string::npos) << e.what();
@@ -286,7 +286,7 @@ TEST_F(CodeRequestTest, FailureToReadThePageReachesTheCallerAsError) {
   BrokenBrowser broken;
   current = &broken;
   try {
-    request_.Get_Code("", "x");
+    request_.RequestCode("", "x");
     FAIL() << "no error raised";
   } catch (const Error& e) {
     EXPECT_STREQ(e.what(), "the browser went away");
@@ -308,7 +308,7 @@ TEST_F(CodeRequestTest, WaitsForCompletePageProcessingMessagesAndFollowsPopUps) 
     if (pump.processCalls == 2) current = &popup;
     if (pump.processCalls == 5) popup.readyState = ReadyState::Complete;
   };
-  EXPECT_EQ(request_.Get_Code("", "src=\"([^\"]+)\""), "1234");
+  EXPECT_EQ(request_.RequestCode("", "src=\"([^\"]+)\""), "1234");
   EXPECT_EQ(pump.processCalls, 5);
   // Each round gives the processor away for a moment instead of spinning.
   EXPECT_EQ(pump.sleeps, std::vector<int>(5, 1));
@@ -323,7 +323,7 @@ TEST_F(CodeRequestTest, NoPageAndNoLoadAnswersEmptyAtOnce) {
   pump.onProcess = [&] {
     if (pump.processCalls > 50) pump.RequestQuit();
   };
-  EXPECT_EQ(request_.Get_Code("", "src=\"([^\"]+)\""), "");
+  EXPECT_EQ(request_.RequestCode("", "src=\"([^\"]+)\""), "");
   EXPECT_EQ(pump.processCalls, 0);
   EXPECT_TRUE(prompt_.shown.empty());
 
@@ -338,7 +338,7 @@ TEST_F(CodeRequestTest, NoPageAndNoLoadAnswersEmptyAtOnce) {
     browser.busy = false;
     browser.readyState = ReadyState::Complete;
   };
-  EXPECT_EQ(request_.Get_Code("", "src=\"([^\"]+)\""), "1234");
+  EXPECT_EQ(request_.RequestCode("", "src=\"([^\"]+)\""), "1234");
   EXPECT_EQ(pump.processCalls, 3);
 }
 
@@ -349,7 +349,7 @@ TEST_F(CodeRequestTest, QuitWhileWaitingAsksNobody) {
   pump.onProcess = [&] {
     if (pump.processCalls == 3) pump.RequestQuit();
   };
-  EXPECT_EQ(request_.Get_Code("", "src=\"([^\"]+)\""), "");
+  EXPECT_EQ(request_.RequestCode("", "src=\"([^\"]+)\""), "");
   EXPECT_TRUE(browser.downloadRequests.empty());
   EXPECT_TRUE(prompt_.shown.empty());
 }
@@ -382,7 +382,7 @@ TEST_F(CodeRequestTest, PictureIsDecodedByItsContent) {
     prompt_.shown.clear();
 
     // An undecodable picture is still shown: the person may read the code elsewhere.
-    EXPECT_EQ(request_.Get_Code("", "src=\"([^\"]+)\""), "1234");
+    EXPECT_EQ(request_.RequestCode("", "src=\"([^\"]+)\""), "1234");
     ASSERT_EQ(prompt_.shown.size(), 1u);
     const CodePicture& picture = prompt_.shown[0].picture;
     EXPECT_EQ(picture.format, c.format);

@@ -68,7 +68,7 @@ TEST_F(CodeSessionTest, PictureComesThroughTheBrowserSession) {
   site.ClearRequests();
 
   // Entities in the page stay as they are; this server reads "amp;x" as a parameter name.
-  EXPECT_EQ(request.Get_Code(site.Url(""), "src=\"(/captcha[^\"]*)\""), "1234");
+  EXPECT_EQ(request.RequestCode(site.Url(""), "src=\"(/captcha[^\"]*)\""), "1234");
   std::vector<RecordedRequest> fetched = site.RequestsTo("/captcha");
   ASSERT_EQ(fetched.size(), 1u);
   EXPECT_EQ(fetched[0].target, "/captcha?n=7&amp;x=1");
@@ -90,9 +90,9 @@ TEST_F(CodeSessionTest, BeforeTheFirstPageTheAnswerIsEmptyAtOnce) {
   guard.setSingleShot(true);
   QObject::connect(&guard, &QTimer::timeout, [this] { pump.RequestQuit(); });
   guard.start(10000);
-  EXPECT_EQ(request.Get_Code(site.Url(""), "src=\"(/captcha[^\"]*)\""), "");
+  EXPECT_EQ(request.RequestCode(site.Url(""), "src=\"(/captcha[^\"]*)\""), "");
   current->Open();
-  EXPECT_EQ(request.Get_Code(site.Url(""), "src=\"(/captcha[^\"]*)\""), "");
+  EXPECT_EQ(request.RequestCode(site.Url(""), "src=\"(/captcha[^\"]*)\""), "");
   EXPECT_FALSE(pump.QuitRequested());
   EXPECT_TRUE(site.Requests().empty());
   EXPECT_TRUE(prompt.shown.empty());
@@ -103,7 +103,7 @@ TEST_F(CodeSessionTest, RefusedDownloadAsksNobody) {
   site.Serve("/nologin", "<html><body><img src=\"/captcha?n=1\"></body></html>");
   Navigate(env, site.Url("/nologin"), "", "", "");
   site.ClearRequests();
-  EXPECT_EQ(request.Get_Code(site.Url(""), "src=\"(/captcha[^\"]*)\""), "");
+  EXPECT_EQ(request.RequestCode(site.Url(""), "src=\"(/captcha[^\"]*)\""), "");
   EXPECT_EQ(site.RequestsTo("/captcha").size(), 1u);
   EXPECT_TRUE(prompt.shown.empty());
   EXPECT_TRUE(TemporaryFolderEmpty());
@@ -114,7 +114,7 @@ TEST_F(CodeSessionTest, TwoFramesAreSearchedInTheirBodies) {
   Navigate(env, site.Url("/frames"), "", "", "");
   site.ClearRequests();
   // The address is only inside the second frame's document, never in the top page's markup.
-  EXPECT_EQ(request.Get_Code(site.Url(""), "<img src=\"(/captcha\\?n=\\d)\""), "1234");
+  EXPECT_EQ(request.RequestCode(site.Url(""), "<img src=\"(/captcha\\?n=\\d)\""), "1234");
   std::vector<RecordedRequest> fetched = site.RequestsTo("/captcha");
   ASSERT_EQ(fetched.size(), 1u);
   EXPECT_EQ(fetched[0].target, "/captcha?n=9");

@@ -24,16 +24,16 @@ class RootObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    host_ = TawScriptControl::Create(&error);
+    host_ = ScriptHost::Create(&error);
     ASSERT_NE(host_, nullptr) << error;
     // Published the way the main window's creation handler does it.
-    root_ = std::make_shared<TRoot>([this](const std::string& home, const std::string& mask) {
+    root_ = std::make_shared<RootObject>([this](const std::string& home, const std::string& mask) {
       requests_.push_back(home + " | " + mask);
       if (request_) return request_(home, mask);
       return std::string("1234");
     });
     host_->BeginUpdate();
-    host_->AddAutoObject(TRoot::kPublishedName, root_);
+    host_->AddAutoObject(RootObject::kPublishedName, root_);
     host_->EndUpdate();
   }
 
@@ -47,10 +47,10 @@ class RootObjectTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  std::unique_ptr<TawScriptControl> host_;
-  std::shared_ptr<TRoot> root_;
+  std::unique_ptr<ScriptHost> host_;
+  std::shared_ptr<RootObject> root_;
   std::vector<std::string> requests_;
-  TRoot::CodeRequest request_;
+  RootObject::CodeRequest request_;
 };
 
 TEST_F(RootObjectTest, NameIsRootAsMemberAndAsGlobalFromTheFirstLoad) {

@@ -19,7 +19,7 @@ class ScriptControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    host_ = TawScriptControl::Create(
+    host_ = ScriptHost::Create(
         [this](std::string*) {
           auto engine = std::make_unique<FakeScriptEngine>();
           engine_ = engine.get();
@@ -30,14 +30,14 @@ class ScriptControlTest : public ::testing::Test {
     engine_->calls.clear();
   }
 
-  std::unique_ptr<TawScriptControl> host_;
+  std::unique_ptr<ScriptHost> host_;
   FakeScriptEngine* engine_ = nullptr;
 };
 
 TEST_F(ScriptControlTest, CreationSetsTheEngineDefaults) {
   std::string error;
   FakeScriptEngine* engine = nullptr;
-  auto host = TawScriptControl::Create(
+  auto host = ScriptHost::Create(
       [&](std::string*) {
         auto made = std::make_unique<FakeScriptEngine>();
         engine = made.get();
@@ -54,7 +54,7 @@ TEST_F(ScriptControlTest, CreationSetsTheEngineDefaults) {
 
 TEST(ScriptControlCreate, AFailingEngineFailsTheCreationWithTheReason) {
   std::string error;
-  auto host = TawScriptControl::Create(
+  auto host = ScriptHost::Create(
       [](std::string* reason) {
         *reason = "no engine here";
         return std::unique_ptr<ScriptEngine>();
@@ -63,7 +63,7 @@ TEST(ScriptControlCreate, AFailingEngineFailsTheCreationWithTheReason) {
   EXPECT_EQ(host, nullptr);
   EXPECT_EQ(error, "Microsoft ActiveX Script Control create failed.\r\nno engine here");
 
-  host = TawScriptControl::Create(
+  host = ScriptHost::Create(
       [](std::string*) -> std::unique_ptr<ScriptEngine> { throw Error("thrown reason"); }, &error);
   EXPECT_EQ(host, nullptr);
   EXPECT_EQ(error, "Microsoft ActiveX Script Control create failed.\r\nthrown reason");
@@ -71,7 +71,7 @@ TEST(ScriptControlCreate, AFailingEngineFailsTheCreationWithTheReason) {
 
 TEST(ScriptControlCreate, WithoutAnEngineNothingIsCalled) {
   std::string error;
-  auto host = TawScriptControl::Create(ScriptEngineFactory(), &error);
+  auto host = ScriptHost::Create(ScriptEngineFactory(), &error);
   ASSERT_NE(host, nullptr);
   host->SetCode("function f() {}");
   host->AddAutoObject("root", static_cast<QObject*>(nullptr));
@@ -87,7 +87,7 @@ TEST_F(ScriptControlTest, EndOfUpdateAppliesOnceAndSkipsIncompleteItems) {
   host_->AddAutoObject("root", &first);
   host_->AddAutoObject("", &second);                                // no name: skipped
   host_->AddAutoObject("nothing", static_cast<QObject*>(nullptr));  // no object: skipped
-  TawAutoObject& late = host_->AutoObjects().Add();
+  PublishedObject& late = host_->AutoObjects().Add();
   late.SetAutoObject(&third);
   late.SetAutoObjectName("extra");
   EXPECT_TRUE(engine_->calls.empty()) << "nothing reaches the engine inside the bracket";
@@ -102,14 +102,14 @@ TEST_F(ScriptControlTest, EndOfUpdateAppliesOnceAndSkipsIncompleteItems) {
 
 TEST_F(ScriptControlTest, ItemChangesOutsideABracketApplyAtOnce) {
   QObject object;
-  TawAutoObject& item = host_->AutoObjects().Add();  // one apply
+  PublishedObject& item = host_->AutoObjects().Add();  // one apply
   item.SetAutoObject(&object);                       // another
   item.SetAutoObjectName("root");                    // another
   item.SetAutoObjectName("root");                    // same name: no change
   EXPECT_EQ(std::count(engine_->calls.begin(), engine_->calls.end(), "Reset"), 3);
   EXPECT_EQ(engine_->objects.size(), 1u);
 
-  TawAutoObject& copy = host_->AutoObjects().Add();
+  PublishedObject& copy = host_->AutoObjects().Add();
   copy.Assign(item);
   EXPECT_EQ(copy.AutoObjectName(), "root");
   EXPECT_EQ(copy.AutoObject(), &object);
@@ -127,7 +127,7 @@ TEST_F(ScriptControlTest, ResetOnlyWhenTheEngineHasALanguage) {
   // An engine that never got a language is not reset; it gets the host's language later.
   std::string error;
   FakeScriptEngine* engine = nullptr;
-  auto host = TawScriptControl::Create(
+  auto host = ScriptHost::Create(
       [&](std::string*) {
         auto made = std::make_unique<FakeScriptEngine>();
         engine = made.get();
@@ -164,7 +164,7 @@ TEST_F(ScriptControlTest, TimeoutAndAllowUIReachTheEngineWhenChanged) {
 TEST_F(ScriptControlTest, CallFunctionRaisesOnCallFunctionThenRuns) {
   engine_->results["Request"] = std::string("http://127.0.0.1/");
   std::vector<std::string> seen;
-  host_->SetOnCallFunction([&](TawScriptControl& sender, const std::string& name,
+  host_->SetOnCallFunction([&](ScriptHost& sender, const std::string& name,
                                const std::vector<ScriptValue>& params) {
     EXPECT_EQ(&sender, host_.get());
     seen.push_back(name + "/" + std::to_string(params.size()));
@@ -184,10 +184,10 @@ TEST_F(ScriptControlTest, CallFunctionRaisesOnCallFunctionThenRuns) {
 TEST_F(ScriptControlTest, EngineFailuresReachOnErrorAndTheCaller) {
   std::vector<std::string> errors;
   int timeouts = 0;
-  host_->SetOnError([&](TawScriptControl&, const TawScriptError& error) {
+  host_->SetOnError([&](ScriptHost&, const TawScriptError& error) {
     errors.push_back(error.Error().description);
   });
-  host_->SetOnTimeout([&](TawScriptControl&) { ++timeouts; });
+  host_->SetOnTimeout([&](ScriptHost&) { ++timeouts; });
   engine_->failingCode["bad"] = {ScriptFailureKind::kSyntax, "SyntaxError: x", "f.jss", 2};
 
   try {

@@ -51,7 +51,7 @@ class ScriptHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    host_ = TawScriptControl::Create(&error);
+    host_ = ScriptHost::Create(&error);
     ASSERT_NE(host_, nullptr) << error;
   }
 
@@ -89,7 +89,7 @@ class ScriptHostTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::unique_ptr<TawScriptControl> host_;
+  std::unique_ptr<ScriptHost> host_;
 };
 
 TEST_F(ScriptHostTest, LoadingAgainRerunsTopLevelAndRedefinesFunctions) {
@@ -225,7 +225,7 @@ TEST_F(ScriptHostTest, AnythingThrownFailsTheCallWithAClearText) {
 TEST_F(ScriptHostTest, TheTimeLimitStopsEveryKindOfEndlessScript) {
   host_->SetTimeout(300);
   int timeouts = 0;
-  host_->SetOnTimeout([&](TawScriptControl&) { ++timeouts; });
+  host_->SetOnTimeout([&](ScriptHost&) { ++timeouts; });
   Load("loops.jss",
        "function Loop() { while (true) {} }\n"
        "function Stubborn() { for (;;) { try { while (true) {} } catch (e) {} } }\n"
@@ -261,7 +261,7 @@ TEST_F(ScriptHostTest, TheTimeLimitStopsEveryKindOfEndlessScript) {
 // the run must end rather than hang. Compiling a few megabytes of code stands in for it here.
 void RunUnstoppableWork(const QjsEngineOptions& options) {
   std::string error;
-  auto host = TawScriptControl::Create(
+  auto host = ScriptHost::Create(
       [&](std::string* reason) { return CreateQjsScriptEngine(reason, options); }, &error);
   if (!host) std::_Exit(100);
   host->SetTimeout(50);
@@ -289,13 +289,13 @@ TEST(ScriptHostMemoryTest, TheMemoryLimitStopsAScriptThatAllocatesWithoutEnd) {
   QjsEngineOptions options;
   options.memoryLimitBytes = size_t{64} << 20;
   std::string error;
-  auto host = TawScriptControl::Create(
+  auto host = ScriptHost::Create(
       [&](std::string* reason) { return CreateQjsScriptEngine(reason, options); }, &error);
   ASSERT_NE(host, nullptr) << error;
   host->SetTimeout(120000);
   std::vector<std::string> errors;
   host->SetOnError(
-      [&](TawScriptControl&, const TawScriptError& e) { errors.push_back(e.Error().description); });
+      [&](ScriptHost&, const TawScriptError& e) { errors.push_back(e.Error().description); });
   TempDir dir;
   std::string path = dir.File("hoard.jss");
   WriteFileBytes(

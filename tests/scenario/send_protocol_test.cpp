@@ -25,7 +25,7 @@ class SendProtocolTest : public ::testing::Test {
  protected:
   SendProtocolTest() {
     std::string error;
-    host_ = TawScriptControl::Create(&error);
+    host_ = ScriptHost::Create(&error);
     EXPECT_TRUE(host_) << error;
     stored_.login = "me";
     stored_.password = "secret";
@@ -67,7 +67,7 @@ class SendProtocolTest : public ::testing::Test {
   void Scenario(const std::string& text) { testing::WriteFileBytes(state_.scenarioFile, text); }
 
   testing::TempDir dir_;
-  std::unique_ptr<TawScriptControl> host_;
+  std::unique_ptr<ScriptHost> host_;
   FakeMessageBoxes boxes_;
   FakeMessagePump pump_;
   FakeTimer terminateTimer_{180000};
@@ -101,7 +101,7 @@ function Timeout(result) { return result == 200 ? "5" : "x"; }
 TEST_F(SendProtocolTest, GetSendPassesTheArgumentsAndJudgesThePage) {
   Scenario(kGetScenario);
   settings_.resultLogging = true;
-  int32_t result = Operations().SendJScriptSMS("++7900", "Hi\\nthere", false);
+  int32_t result = Operations().SendPiece("++7900", "Hi\\nthere", false);
 
   EXPECT_EQ(result, 200);
   ASSERT_EQ(navigations_.size(), 1u);
@@ -139,7 +139,7 @@ TEST_F(SendProtocolTest, VerdictRules) {
   for (const Case& c : cases) {
     Scenario(std::string(kGetScenario) + "function ResultHTML(page) { return " + c.answer +
              "; }\n");
-    EXPECT_EQ(Operations().SendJScriptSMS("1", "text", false), c.result) << c.answer;
+    EXPECT_EQ(Operations().SendPiece("1", "text", false), c.result) << c.answer;
     EXPECT_EQ(Operations().Verdict(), c.verdict) << c.answer;
     EXPECT_EQ(state_.errorText, c.errorText) << c.answer;
   }
@@ -149,7 +149,7 @@ TEST_F(SendProtocolTest, AResultHtmlThatFailsJudgesThePageNotSent) {
   // A scenario without ResultHTML accepts the page.
   for (const char* missing : {"ResultHTML = undefined;\n", "ResultHTML = 5;\n"}) {
     Scenario(std::string(kGetScenario) + missing);
-    EXPECT_EQ(Operations().SendJScriptSMS("1", "text", false), 200) << missing;
+    EXPECT_EQ(Operations().SendPiece("1", "text", false), 200) << missing;
     EXPECT_EQ(Operations().Verdict(), "OK");
     EXPECT_EQ(state_.errorText, "");
   }
@@ -168,7 +168,7 @@ TEST_F(SendProtocolTest, AResultHtmlThatFailsJudgesThePageNotSent) {
     boxes_.shown.clear();
     Scenario(std::string(kGetScenario) + "function ResultHTML(page) { " + f.body + " }\n" +
              "function Timeout(result) { return result == 0 ? 4 : 9; }\n");
-    EXPECT_EQ(Operations().SendJScriptSMS("1", "text", false), 0) << f.body;
+    EXPECT_EQ(Operations().SendPiece("1", "text", false), 0) << f.body;
     EXPECT_EQ(state_.errorText.rfind("QUORVEL(307) ", 0), 0u) << state_.errorText;
     EXPECT_NE(state_.errorText.find(f.message), std::string::npos) << state_.errorText;
     EXPECT_EQ(Operations().Verdict(), state_.errorText);
@@ -187,7 +187,7 @@ TEST_F(SendProtocolTest, TypeSelectsTheBranch) {
     Scenario(std::string(kGetScenario) + "function TypeRequest() { return " + type +
              "; }\nfunction Data(p, t, tr, l, pw) { return 'to=' + p + '&text=' + t; }\n"
              "function Request() { return ''; }\n");
-    EXPECT_EQ(Operations().SendJScriptSMS("1", " a\\nb ", false), 200) << type;
+    EXPECT_EQ(Operations().SendPiece("1", " a\\nb ", false), 200) << type;
     ASSERT_EQ(navigations_.size(), 1u);
     // Data gets real line breaks; an empty address reloads the one shown.
     EXPECT_EQ(navigations_[0].postData, "to=1&text=a\r\nb") << type;
@@ -200,7 +200,7 @@ TEST_F(SendProtocolTest, FormSendSubmitsAndWaits) {
            "function TypeRequest() { return 'Form'; }\n"
            "function FormItems(p, t) { return 'FORM=sms,1\\r\\n1=INPUT,text,phone,' + p + "
            "'\\r\\nSUBMIT=1,submit'; }\n");
-  EXPECT_EQ(Operations().SendJScriptSMS("79", "hi", false), 200);
+  EXPECT_EQ(Operations().SendPiece("79", "hi", false), 200);
   ASSERT_EQ(submittedForms_.size(), 1u);
   EXPECT_EQ(submittedForms_[0], "sms,1");
   EXPECT_EQ(formItems_, "FORM=sms,1\r\n1=INPUT,text,phone,79\r\nSUBMIT=1,submit");
@@ -215,7 +215,7 @@ TEST_F(SendProtocolTest, FormWithoutFormLineJudgesNoPageButStillAsksForThePause)
            "function Request() { return ''; }\n"
            "function FormItems() { return '1=INPUT,text,a,b'; }\n"
            "function Timeout(r) { return r == -1 ? 7 : 1; }\n");
-  EXPECT_EQ(Operations().SendJScriptSMS("79", "hi", false), -1);
+  EXPECT_EQ(Operations().SendPiece("79", "hi", false), -1);
   EXPECT_TRUE(navigations_.empty());
   EXPECT_TRUE(submittedForms_.empty());
   EXPECT_EQ(state_.pauseCount, 7);
@@ -225,7 +225,7 @@ TEST_F(SendProtocolTest, FailuresAreReportedWithTheirTag) {
   // A missing Timeout: the box comes after the request and the result stands.
   Scenario(std::string(kGetScenario) + "Timeout = undefined;\n");
   state_.pauseCount = 3;
-  EXPECT_EQ(Operations().SendJScriptSMS("1", "text", false), 200);
+  EXPECT_EQ(Operations().SendPiece("1", "text", false), 200);
   EXPECT_EQ(state_.pauseCount, 3);
   ASSERT_EQ(boxes_.shown.size(), 1u);
   EXPECT_EQ(boxes_.shown[0].text.rfind("QUORVEL(307) ", 0), 0u) << boxes_.shown[0].text;
@@ -233,18 +233,18 @@ TEST_F(SendProtocolTest, FailuresAreReportedWithTheirTag) {
   // A Request that throws: no page judged, the box carries the message; not in quiet mode.
   boxes_.shown.clear();
   Scenario(std::string(kGetScenario) + "function Request() { throw new Error('boom'); }\n");
-  EXPECT_EQ(Operations().SendJScriptSMS("1", "text", false), -1);
+  EXPECT_EQ(Operations().SendPiece("1", "text", false), -1);
   ASSERT_EQ(boxes_.shown.size(), 1u);
   EXPECT_NE(boxes_.shown[0].text.find("boom"), std::string::npos);
-  EXPECT_EQ(Operations().SendJScriptSMS("1", "text", true), -1);
+  EXPECT_EQ(Operations().SendPiece("1", "text", true), -1);
   EXPECT_EQ(boxes_.shown.size(), 1u);
 }
 
 TEST_F(SendProtocolTest, EmptyPieceOrPhoneSendsNothing) {
   Scenario(kGetScenario);
   settings_.resultLogging = true;
-  EXPECT_EQ(Operations().SendJScriptSMS("1", "", false), -1);
-  EXPECT_EQ(Operations().SendJScriptSMS("", "text", false), -1);
+  EXPECT_EQ(Operations().SendPiece("1", "", false), -1);
+  EXPECT_EQ(Operations().SendPiece("", "text", false), -1);
   EXPECT_EQ(state_.errorText, Cp1251("Отсутствует текст сообщения."));
   EXPECT_TRUE(navigations_.empty());
   EXPECT_TRUE(log_.empty());
@@ -264,7 +264,7 @@ function TypeRequest() { return "GET"; }
 function ResultHTML(page) { return kept + "/" + fixed; }
 function Timeout() { return 0; }
 )");
-  EXPECT_EQ(Operations().SendJScriptSMS("1", "text", false), 0);
+  EXPECT_EQ(Operations().SendPiece("1", "text", false), 0);
   EXPECT_EQ(navigations_[0].referer, "from request");
   EXPECT_EQ(navigations_[0].headers, "");
   EXPECT_EQ(Operations().Verdict(), "from request/top");
@@ -282,7 +282,7 @@ TEST_F(SendProtocolTest, MaximumLengthAndHelp) {
   for (const Case& c : cases) {
     // A file without MaxLength removes the one an earlier file defined.
     Scenario(c.body.empty() ? "MaxLength = undefined;" : c.body);
-    EXPECT_EQ(Operations().GetLengthSMS(), c.length) << c.body;
+    EXPECT_EQ(Operations().MaxPieceLength(), c.length) << c.body;
   }
 
   Scenario("function Help() { return 'Справка'; }");
@@ -301,15 +301,15 @@ TEST_F(SendProtocolTest, MaximumLengthAndHelp) {
 TEST_F(SendProtocolTest, RunTimeLimitIsArmedOnceAndNotForZero) {
   Scenario(kGetScenario);
   stored_.runTimeLimitSeconds = 0;
-  Operations().SendJScriptSMS("1", "a", false);
+  Operations().SendPiece("1", "a", false);
   EXPECT_FALSE(terminateTimer_.Enabled());
 
   stored_.runTimeLimitSeconds = 30;
-  Operations().SendJScriptSMS("1", "a", false);
+  Operations().SendPiece("1", "a", false);
   EXPECT_TRUE(terminateTimer_.Enabled());
   EXPECT_EQ(terminateTimer_.Interval(), 30000);
   int changes = terminateTimer_.intervalChanges;
-  Operations().SendJScriptSMS("1", "b", false);
+  Operations().SendPiece("1", "b", false);
   EXPECT_EQ(terminateTimer_.intervalChanges, changes);
 }
 

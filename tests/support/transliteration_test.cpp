@@ -13,7 +13,7 @@ struct Case {
 };
 
 std::string Converted(const std::string& utf8) {
-  TRungler rungler;
+  Transliterator rungler;
   rungler.SetOriginalStr(Cp1251(utf8));
   return rungler.ConvertedStr();
 }
@@ -53,13 +53,13 @@ TEST(TRunglerTest, PassesEveryByteOutsideTheRussianLettersUnchanged) {
   for (int b = 1; b < 0xC0; ++b) {
     if (b != 0xA8 && b != 0xB8) bytes.push_back(static_cast<char>(b));
   }
-  TRungler rungler;
+  Transliterator rungler;
   rungler.SetOriginalStr(bytes);
   EXPECT_EQ(rungler.ConvertedStr(), bytes);
 }
 
 TEST(TRunglerTest, SameTextTwiceConvertsOnceAndConvertedStrWritesAreKeptApart) {
-  TRungler rungler;
+  Transliterator rungler;
   rungler.SetOriginalStr("");
   EXPECT_EQ(rungler.ConvertedStr(), "");
 
@@ -85,8 +85,8 @@ TEST(TRunglerTest, ModesRewriteTheSharedTable) {
                     {TShchaConvMode::scUseQ, "q"},
                     {TShchaConvMode::scUseSch, "sch"},
                     {TShchaConvMode::scUseSj, "sj"}};
-  TRungler first;
-  TRungler second;
+  Transliterator first;
+  Transliterator second;
   for (const auto& m : shchaModes) {
     first.SetShchaConvMode(m.mode);
     // The table is shared: the other instance writes the same replacement.
@@ -100,7 +100,7 @@ TEST(TRunglerTest, ModesRewriteTheSharedTable) {
 }
 
 TEST(TRunglerTest, DefaultsAreTheDocumentedOnes) {
-  TRungler rungler;
+  Transliterator rungler;
   EXPECT_TRUE(rungler.TransOn());
   EXPECT_EQ(rungler.Direction(), TConversionDirection::cdRussianToLatin);
   EXPECT_EQ(rungler.ShchaConvMode(), TShchaConvMode::scUseSj);

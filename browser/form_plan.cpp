@@ -1,4 +1,4 @@
-#include "check/form_items_check.h"
+#include "browser/form_plan.h"
 
 #include <map>
 #include <set>
@@ -7,7 +7,7 @@
 #include "support/error.h"
 #include "support/text_utils.h"
 
-namespace quorvel::check {
+namespace quorvel {
 namespace {
 
 bool IsFieldTag(const std::string& tag) {
@@ -35,8 +35,8 @@ std::string PatternFailure(const std::string& pattern) {
 
 }  // namespace
 
-FormItemsAnalysis AnalyseFormItems(const std::string& text) {
-  FormItemsAnalysis a;
+FormPlan PlanFormFill(const std::string& text) {
+  FormPlan a;
   FormItems list;
   list.Load(text);
 
@@ -120,7 +120,7 @@ FormItemsAnalysis AnalyseFormItems(const std::string& text) {
 
   bool submitElementFound = false;
   for (int64_t n : numbers) {
-    FormItemRow row;
+    FieldFill row;
     row.number = n;
     row.line = SplitItemLine(list.Value(std::to_string(n)));
     row.sendsForm = n == a.submitItem;
@@ -170,4 +170,4 @@ FormItemsAnalysis AnalyseFormItems(const std::string& text) {
   return a;
 }
 
-}  // namespace quorvel::check
+}  // namespace quorvel

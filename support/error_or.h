@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quorvel {
+
+// What a factory or another operation that can fail gives back: the value it made, or the
+// reason it could not make it. Every factory of the program reports failure this way, so that
+// a caller never meets a half-built object, an output parameter left unset or an exception
+// from a constructor.
+//
+//   ErrorOr<std::unique_ptr<ScriptHost>> host = ScriptHost::Create(factory);
+//   if (!host) return ErrorOr<...>::Failure(host.Reason());
+//   Use(host.Value());
+template <typename T>
+class [[nodiscard]] ErrorOr {
+ public:
+  // Implicit, so that a factory can simply return the value it made.
+  ErrorOr(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+
+  static ErrorOr Failure(std::string reason) {
+    ErrorOr failed;
+    failed.reason_ = std::move(reason);
+    return failed;
+  }
+
+  bool HasValue() const { return value_.has_value(); }
+  explicit operator bool() const { return HasValue(); }
+
+  // The value; only when HasValue().
+  T& Value() & { return *value_; }
+  const T& Value() const& { return *value_; }
+  // Moves the value out; only when HasValue().
+  T ReleaseValue() { return std::move(*value_); }
+
+  // Why there is no value; empty when there is one.
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  ErrorOr() = default;
+
+  std::optional<T> value_;
+  std::string reason_;
+};
+
+}  // namespace quorvel
