@@ -9,10 +9,6 @@ namespace quorvel {
 
 namespace {
 
-bool Blank(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c <= ' '; });
-}
-
 bool Stopped(BrowserEnvironment& env) { return env.abortFlag || env.pump.QuitRequested(); }
 
 void BusyPhase(BrowserEnvironment& env) {
@@ -23,56 +19,6 @@ void BusyPhase(BrowserEnvironment& env) {
 }
 
 }  // namespace
-
-std::string BuildHeaderBlock(const std::string& headers, const std::string& referer) {
-  std::string block;
-  bool any = false;
-  if (!Blank(headers)) {
-    block += headers + "\r";
-    any = true;
-  }
-  if (!Blank(referer)) {
-    block += "Referer: " + referer + "\r";
-    any = true;
-  }
-  if (any) block.push_back('\0');
-  return block;
-}
-
-std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::string& block) {
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string text = block.substr(0, block.find('\0'));
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    size_t colon = line.find(':');
-    if (colon == std::string::npos || colon == 0) continue;
-    std::string name = line.substr(0, colon);
-    std::string value = line.substr(colon + 1);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-    size_t first = value.find_first_not_of(" \t");
-    value = first == std::string::npos ? std::string() : value.substr(first);
-    if (!name.empty()) headers.emplace_back(name, value);
-  }
-  return headers;
-}
-
-std::string AddressWithScheme(const std::string& address) {
-  if (address.find("://") != std::string::npos) return address;
-  for (const char* scheme : {"about:", "data:", "javascript:", "file:", "blob:"}) {
-    if (AsciiLower(address).rfind(scheme, 0) == 0) return address;
-  }
-  return "http://" + address;
-}
-
-std::optional<std::string> BuildPostData(const std::string& postData) {
-  // The body is the text's own bytes; no zero byte is added after them.
-  if (postData.empty()) return std::nullopt;
-  return postData;
-}
 
 void WaitForBrowser(BrowserEnvironment& env) {
   env.pump.ProcessMessages();

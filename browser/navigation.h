@@ -6,26 +6,9 @@
 #include <vector>
 
 #include "browser/browser_environment.h"
+#include "browser/request_plan.h"
 
 namespace quorvel {
-
-// The header block a navigation sends: the headers text (untrimmed) and CR when it is not
-// blank, then "Referer: ", the referer and CR when the referer is not blank, then one NUL when
-// either was given; empty when both are blank.
-std::string BuildHeaderBlock(const std::string& headers, const std::string& referer);
-
-// The header lines a header block gives the browser, as name and value: "Name: value" lines
-// ended by CR, LF or CR LF, up to the first NUL. Blanks around the colon are dropped; a line
-// without a colon or without a name is skipped.
-std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::string& block);
-
-// The address the browser loads: one without a scheme is taken as a web address, as a person
-// typing it means it ("http://" in front); "about:", "data:", "javascript:", "file:" and
-// "blob:" addresses stay as they are.
-std::string AddressWithScheme(const std::string& address);
-
-// The request body of a navigation: nothing for an empty text, otherwise exactly its bytes.
-std::optional<std::string> BuildPostData(const std::string& postData);
 
 // Loads an address into the current browser with optional post data, referer and extra
 // headers, applies the proxy, and waits for the page with WaitForBrowser. The wait is bounded

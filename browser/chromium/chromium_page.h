@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "browser/browser.h"
-#include "browser/chromium/request_headers.h"
+#include "browser/request_headers.h"
 #include "browser/devtools/connection.h"
 
 // The parts of the Chromium adapter share these declarations; nothing outside

@@ -9,45 +9,6 @@
 namespace quorvel::testing {
 namespace {
 
-TEST(HeaderBlock, RefererAndHeadersMakeTheBlock) {
-  struct Case {
-    std::string headers, referer, block;
-  } cases[] = {
-      {"", "", ""},
-      {"  \t", " ", ""},
-      {"", "http://r/", std::string("Referer: http://r/\r\0", 20)},
-      {"A: 1\r\n", "", std::string("A: 1\r\n\r\0", 8)},
-      {"A: 1\r\n", " http://r/ ", std::string("A: 1\r\n\rReferer:  http://r/ \r\0", 29)},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(BuildHeaderBlock(c.headers, c.referer), c.block) << c.headers << "|" << c.referer;
-  }
-}
-
-TEST(HeaderBlock, TheBrowserSendsItsNamedLinesUpToTheNul) {
-  using Headers = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(ParseHeaderBlock(BuildHeaderBlock("A: 1\r\nB :  two words\r\n", "http://r/")),
-            (Headers{{"A", "1"}, {"B", "two words"}, {"Referer", "http://r/"}}));
-  EXPECT_EQ(ParseHeaderBlock(std::string("no colon\n: no name\rC:\0D: after", 30)),
-            (Headers{{"C", ""}}));
-}
-
-TEST(Address, OneWithoutSchemeIsAWebAddress) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"sms.example.net/send", "http://sms.example.net/send"},
-      {"https://x/", "https://x/"},
-      {"About:blank", "About:blank"},
-      {"data:text/html,x", "data:text/html,x"},
-      {"", "http://"},
-  };
-  for (const auto& [address, loaded] : cases) EXPECT_EQ(AddressWithScheme(address), loaded);
-}
-
-TEST(PostData, BodyIsExactlyTheTextWithoutAZeroByte) {
-  EXPECT_FALSE(BuildPostData(""));
-  EXPECT_EQ(BuildPostData("a=1"), std::optional<std::string>("a=1"));
-}
-
 class NavigationTest : public ::testing::Test, protected FakeBrowserEnvironment {
  protected:
   NavigationTest() {

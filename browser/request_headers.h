@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-namespace quorvel::chromium {
+namespace quorvel {
 
 // The header lines of a navigation as the browser is able to send them, and a note for every
 // line it cannot send as written.
@@ -25,4 +25,4 @@ struct RequestHeaderPlan {
 //   as Unicode text and not as Windows-1251 bytes.
 RequestHeaderPlan PlanRequestHeaders(const std::string& headerBlock);
 
-}  // namespace quorvel::chromium
+}  // namespace quorvel

@@ -1,15 +1,15 @@
 // Request headers as the browser can send them: what a scenario wrote, and a note for every
 // line the browser refuses or changes.
-#include "browser/chromium/request_headers.h"
+#include "browser/request_headers.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "browser/navigation.h"
+#include "browser/request_plan.h"
 #include "support/text_codec.h"
 #include "support/text_utils.h"
 
-namespace quorvel::chromium {
+namespace quorvel {
 namespace {
 
 bool IsToken(const std::string& name) {
@@ -94,4 +94,4 @@ RequestHeaderPlan PlanRequestHeaders(const std::string& headerBlock) {
   return plan;
 }
 
-}  // namespace quorvel::chromium
+}  // namespace quorvel

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "browser/request_headers.h"
+
+namespace quorvel {
+
+// The request a navigation makes, as it leaves the program: quorvel's browser and
+// quorvel-check both read a scenario's answers through this plan, so that what the check
+// shows is what the browser is asked to send. Texts are Windows-1251 except the header lines,
+// which are as the browser sends them (see PlanRequestHeaders).
+struct RequestPlan {
+  std::string method;               // "POST" when there is a body, "GET" otherwise
+  std::string address;              // as the browser loads it (see AddressWithScheme)
+  std::optional<std::string> body;  // the body bytes, exactly as the scenario wrote them
+  std::string headerBlock;          // what the browser is given (see BuildHeaderBlock)
+  // The header lines the request carries besides the browser's own (User-Agent and the like),
+  // after the browser's rules, and a note for every line it cannot send as written. Nothing is
+  // added that the scenario did not write: a body goes without a Content-Type of its own.
+  RequestHeaderPlan headers;
+};
+
+// Plans the request of a navigation from a scenario's answers: the address (Request), the
+// body (Data; empty for none), the referer (Referer) and the header text (Header).
+RequestPlan PlanRequest(const std::string& address, const std::string& postData,
+                        const std::string& referer, const std::string& headers);
+
+// The header block a navigation sends: the headers text (untrimmed) and CR when it is not
+// blank, then "Referer: ", the referer and CR when the referer is not blank, then one NUL when
+// either was given; empty when both are blank.
+std::string BuildHeaderBlock(const std::string& headers, const std::string& referer);
+
+// The header lines a header block gives the browser, as name and value: "Name: value" lines
+// ended by CR, LF or CR LF, up to the first NUL. Blanks around the colon are dropped; a line
+// without a colon or without a name is skipped.
+std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::string& block);
+
+// The address the browser loads: one without a scheme is taken as a web address, as a person
+// typing it means it ("http://" in front); "about:", "data:", "javascript:", "file:" and
+// "blob:" addresses stay as they are.
+std::string AddressWithScheme(const std::string& address);
+
+// The request body of a navigation: nothing for an empty text, otherwise exactly its bytes.
+std::optional<std::string> BuildPostData(const std::string& postData);
+
+}  // namespace quorvel
