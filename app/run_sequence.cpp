@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/message.h"
 #include "app/message_pieces.h"
+#include "app/piece_loop.h"
 #include "app/scenario_file.h"
 #include "app/stored_settings.h"
 #include "app/usage.h"
@@ -18,6 +19,9 @@
 
 namespace quorvel {
 namespace {
+
+// The location tag of a failure that nothing in the run expected.
+constexpr int kUnexpectedFailureTag = 73;
 
 // The first two characters of a password and a smile: enough to tell which one is stored.
 std::string MaskedPassword(const std::string& password) { return password.substr(0, 2) + "... :)"; }
@@ -66,17 +70,27 @@ int32_t RunSequence::Run() {
     state.errorText = Cp1251("Неверная команда или отсутствует указание на файл скрипта.");
     if (!window_.Settings().scenarioNames.empty()) RunScenarioLoop();
     HangUpIfAsked();
+    EndRunIfTimeLimitReached();
     ShowFinalReport();
+    EndRunIfTimeLimitReached();
     return state.result;
   } catch (const RunEnded& ended) {
     return ended.status;
+  } catch (const std::exception& failure) {
+    // An unexpected failure ends the run with the result of this moment; the log keeps why.
+    window_.WriteLog(TaggedText(kUnexpectedFailureTag, failure.what()));
+    return state.result;
   } catch (...) {
-    // An unexpected failure ends the run quietly with the result of this moment.
+    window_.WriteLog(TaggedText(kUnexpectedFailureTag, "An unknown failure ended the run."));
     return state.result;
   }
 }
 
 void RunSequence::EndRun(int32_t status) { throw RunEnded{status}; }
+
+void RunSequence::EndRunIfTimeLimitReached() {
+  if (window_.TimeLimitReached()) EndRun(0);
+}
 
 void RunSequence::ShowUnlessQuiet(const std::string& text, MessageIcon icon) {
   if (!window_.Settings().quiet) window_.Boxes().Show(text, icon);
@@ -205,7 +219,6 @@ void RunSequence::RunScenario(const std::string& name) {
 
 void RunSequence::SendThroughScenario() {
   const RunSettings& settings = window_.Settings();
-  RunState& state = window_.State();
   ScenarioOperations& scenario = window_.Scenario();
 
   if (!settings.quiet && settings.help) {
@@ -215,27 +228,33 @@ void RunSequence::SendThroughScenario() {
   if (settings.noPhone) return;
 
   const int32_t maximumLength = scenario.MaxPieceLength();
-  const bool allPieces = settings.splitLongMessages && lastScenario_;
-  const int pieces = allPieces ? CountPieces(settings.message, maximumLength) : 1;
-  std::string remaining = settings.message;
-  for (int pieceNumber = 0;; ++pieceNumber) {
-    window_.SendProgress().Send(state.scenarioName, pieceNumber + 1, pieces);
+  const PieceScope scope =
+      settings.splitLongMessages && lastScenario_ ? PieceScope::All : PieceScope::FirstOnly;
+  const int pieces = scope == PieceScope::All ? CountPieces(settings.message, maximumLength) : 1;
+  SendPieces(settings.message, maximumLength, scope, [&](int number, const std::string& piece) {
+    window_.SendProgress().Send(window_.State().scenarioName, number, pieces);
     OpenBrowser();
-    PieceCut cut = CutNextPiece(remaining, pieceNumber, maximumLength);
-    // A cut that takes nothing of the message (the number prefix alone fills the piece) would
-    // send the same rest for ever.
-    const bool progressed = CutTakesText(remaining, cut);
-    remaining = cut.remaining;
+    return SendOnePiece(piece);
+  });
+}
 
-    state.result = scenario.SendPiece(settings.phone, cut.piece, settings.quiet);
-    if (state.result != 200) {
-      if (settings.quiet) return;
-      window_.Boxes().Show(FailureReport(state.errorText), MessageIcon::Error);
-      EndRun(state.result);
-    }
-    PauseAfterSend();
-    if (!allPieces || remaining.empty() || !progressed) return;
+AfterPiece RunSequence::SendOnePiece(const std::string& piece) {
+  const RunSettings& settings = window_.Settings();
+  RunState& state = window_.State();
+  SendOutcome outcome = window_.Scenario().SendPiece(settings.phone, piece, settings.quiet);
+  EndRunIfTimeLimitReached();
+  state.result = outcome.result;
+  state.errorText = outcome.errorText;
+  if (outcome.pauseCount) pauseCount_ = *outcome.pauseCount;
+  if (state.result != 200) {
+    if (settings.quiet) return AfterPiece::Stop;
+    window_.Boxes().Show(FailureReport(state.errorText), MessageIcon::Error);
+    EndRunIfTimeLimitReached();
+    EndRun(state.result);
   }
+  PauseAfterSend();
+  EndRunIfTimeLimitReached();
+  return AfterPiece::GoOn;
 }
 
 void RunSequence::OpenBrowser() {
@@ -265,9 +284,9 @@ void RunSequence::OpenBrowser() {
 void RunSequence::PauseAfterSend() {
   MessagePump& pump = window_.Pump();
   // Six rounds of 10 ms per unit; 64 bits so that a large answer cannot wrap around.
-  int64_t rounds = int64_t{window_.State().pauseCount} * 6;
+  int64_t rounds = int64_t{pauseCount_} * 6;
   if (rounds > 0) window_.SendProgress().Step(ProgressStep::Pausing);
-  for (; rounds > 0; --rounds) {
+  for (; rounds > 0 && !pump.QuitRequested(); --rounds) {
     pump.ProcessMessages();
     pump.Sleep(10);
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "app/piece_loop.h"
 #include "support/message_boxes.h"
 
 namespace quorvel {
@@ -36,7 +37,8 @@ class RunSequence {
   RunSequence& operator=(const RunSequence&) = delete;
 
   // Runs and returns the exit status. An unexpected failure ends the run with the result of
-  // that moment (0 before the first send).
+  // that moment (0 before the first send) and is written to the log. The run time limit ends
+  // the run with status 0 at the end of the step in which it passed.
   int32_t Run();
 
   // The failure report: "Ошибка отправки сообщения!" and, when the error text is not empty,
@@ -56,11 +58,18 @@ class RunSequence {
   // scenario named. A failed send ends the run unless quiet mode is on.
   virtual void SendThroughScenario();
 
+  // Sends one piece through the current scenario file and records its outcome as the run's
+  // result and error text. A failed send ends the run with a failure report, unless quiet mode
+  // is on; then the scenario stops sending. A sent piece is followed by the pause the scenario
+  // asked for.
+  AfterPiece SendOnePiece(const std::string& piece);
+
   // Makes sure the browser runs before the first piece is sent; a browser that cannot be
   // started ends the run like a main window that cannot be created.
   void OpenBrowser();
 
-  // After a piece was accepted: processes messages and sleeps as long as the scenario asked.
+  // After a piece was accepted: processes messages and sleeps as long as the scenario last
+  // asked.
   void PauseAfterSend();
 
   // Resolves the current scenario name to a file and makes it the current scenario file. When
@@ -77,6 +86,8 @@ class RunSequence {
 
   // Ends the run at once with this exit status; Run returns it.
   [[noreturn]] void EndRun(int32_t status);
+  // Ends the run with status 0 once its time limit has passed, doing nothing more.
+  void EndRunIfTimeLimitReached();
 
   MainWindow& window_;
   std::vector<std::string> parameters_;
@@ -98,6 +109,7 @@ class RunSequence {
   bool lastScenario_ = false;  // the scenario being run is the last one named
   bool visibleWindowAsked_ = false;
   bool browserOpened_ = false;  // the first opening starts the browser process
+  int32_t pauseCount_ = 0;      // the newest pause a scenario asked for
 };
 
 }  // namespace quorvel

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <stdexcept>
+
 #include <QCoreApplication>
 #include <chrono>
 #include <memory>
@@ -21,6 +23,11 @@
 
 namespace quorvel {
 namespace {
+
+// A benchmark of a page that did not load measures nothing: it stops there.
+void MustLoad(const ErrorOr<void>& loaded) {
+  if (!loaded) throw std::runtime_error(loaded.Reason());
+}
 
 struct Bench {
   Bench() {
@@ -75,9 +82,8 @@ void BM_StartNavigateAndPageText(benchmark::State& state) {
   double endSeconds = 0;
   for (auto _ : state) {
     b.browser = CreateChromiumBrowser();
-    Navigate(b.env, b.site.Url("/page"), "", "", "");
-    std::string text;
-    TakePageText(b.env, text);
+    MustLoad(Navigate(b.env, b.site.Url("/page"), "", "", ""));
+    ErrorOr<std::string> text = TakePageText(b.env);
     benchmark::DoNotOptimize(text);
     state.PauseTiming();
     auto start = std::chrono::steady_clock::now();
@@ -92,11 +98,10 @@ BENCHMARK(BM_StartNavigateAndPageText)->Unit(benchmark::kMillisecond)->Iteration
 void BM_NavigateAndPageText(benchmark::State& state) {
   Bench& b = Shared();
   b.browser = CreateChromiumBrowser();
-  Navigate(b.env, b.site.Url("/page"), "", "", "");
+  MustLoad(Navigate(b.env, b.site.Url("/page"), "", "", ""));
   for (auto _ : state) {
-    Navigate(b.env, b.site.Url("/page"), "", "", "");
-    std::string text;
-    TakePageText(b.env, text);
+    MustLoad(Navigate(b.env, b.site.Url("/page"), "", "", ""));
+    ErrorOr<std::string> text = TakePageText(b.env);
     benchmark::DoNotOptimize(text);
   }
   b.browser.reset();
@@ -109,7 +114,7 @@ BENCHMARK(BM_NavigateAndPageText)->Unit(benchmark::kMillisecond)->Iterations(20)
 void WalkBigPage(benchmark::State& state, const std::string& tag, ElementDetail detail) {
   Bench& b = Shared();
   b.browser = CreateChromiumBrowser();
-  Navigate(b.env, b.site.Url("/big"), "", "", "");
+  MustLoad(Navigate(b.env, b.site.Url("/big"), "", "", ""));
   size_t count = 0;
   for (auto _ : state) {
     auto elements = b.browser->Elements(DocumentId{}, tag, detail);
@@ -150,7 +155,7 @@ void BM_FormSend8Fields(benchmark::State& state) {
   bool sent = false;
   for (auto _ : state) {
     state.PauseTiming();
-    Navigate(b.env, b.site.Url("/form"), "", "", "");
+    MustLoad(Navigate(b.env, b.site.Url("/form"), "", "", ""));
     items.Load(text);
     state.ResumeTiming();
     sent = forms.SubmitForm(items.Value("FORM"));

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "support/error.h"
 #include "support/text_utils.h"
 
 namespace quorvel {
@@ -62,25 +61,24 @@ void SetProxyOption(BrowserEnvironment& env) {
   env.currentBrowser().SetProxy(proxy);
 }
 
-void Navigate(BrowserEnvironment& env, const std::string& address, const std::string& postData,
-              const std::string& referer, const std::string& headers) {
+ErrorOr<void> Navigate(BrowserEnvironment& env, const std::string& address,
+                       const std::string& postData, const std::string& referer,
+                       const std::string& headers) {
   try {
-    std::optional<std::string> body = BuildPostData(postData);
-    std::string block = BuildHeaderBlock(headers, referer);
+    RequestPlan plan = PlanRequest(address, postData, referer, headers);
     if (env.settings.proxyFlag) SetProxyOption(env);
     if (env.abortTimer) {
       env.abortTimer->SetInterval(env.timing.abortMilliseconds);
       env.abortTimer->SetEnabled(true);
     }
     if (env.progress) env.progress->Step(ProgressStep::Loading, address);
-    env.currentBrowser().Navigate(address, body, block);
+    env.currentBrowser().Navigate(address, plan.body, plan.headerBlock);
     env.abortFlag = false;
     WaitForBrowser(env);
     if (env.abortTimer) env.abortTimer->SetEnabled(false);
+    return {};
   } catch (const std::exception& error) {
-    if (!env.settings.quiet) {
-      env.messageBoxes.Show(TaggedText(393, error.what()), MessageIcon::Error);
-    }
+    return ErrorOr<void>::Failure(error.what());
   }
 }
 

@@ -7,15 +7,17 @@
 
 #include "browser/browser_environment.h"
 #include "browser/request_plan.h"
+#include "support/error_or.h"
 
 namespace quorvel {
 
 // Loads an address into the current browser with optional post data, referer and extra
-// headers, applies the proxy, and waits for the page with WaitForBrowser. The wait is bounded
-// by the environment's AbortTimer. A failure shows "QUORVEL(393) " and its message unless the
-// run is quiet; an aborted or unfinished load is no failure.
-void Navigate(BrowserEnvironment& env, const std::string& address, const std::string& postData,
-              const std::string& referer, const std::string& headers);
+// headers as PlanRequest plans them, applies the proxy, and waits for the page with
+// WaitForBrowser. The wait is bounded by the environment's AbortTimer. A failure of the browser
+// is returned for the caller to show; an aborted or unfinished load is no failure.
+ErrorOr<void> Navigate(BrowserEnvironment& env, const std::string& address,
+                       const std::string& postData, const std::string& referer,
+                       const std::string& headers);
 
 // Waits until the current browser has finished loading and its page has stayed complete for
 // the settling time, or a new load has begun and finished; ends at once once the abort flag is

@@ -153,7 +153,7 @@ std::string NormaliseLineEnds(const std::string& text) {
   return out;
 }
 
-bool TakePageText(BrowserEnvironment& env, std::string& pageText) {
+ErrorOr<std::string> TakePageText(BrowserEnvironment& env) {
   try {
     // The markup is read once the page is complete, also when its load outlived the navigation
     // wait: a slow first page is the page, not an empty one.
@@ -162,13 +162,9 @@ bool TakePageText(BrowserEnvironment& env, std::string& pageText) {
     std::string text;
     if (browser.HasDocument()) text = browser.SavedMarkup();
     if (text.empty() && browser.HasHtmlDocument()) text = browser.DocumentElementInnerHtml();
-    pageText = NormaliseLineEnds(text);
-    return true;
+    return NormaliseLineEnds(text);
   } catch (const std::exception& error) {
-    if (!env.settings.quiet) {
-      env.messageBoxes.Show(TaggedText(495, error.what()), MessageIcon::Error);
-    }
-    return false;
+    return ErrorOr<std::string>::Failure(error.what());
   }
 }
 

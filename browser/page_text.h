@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "browser/browser_environment.h"
+#include "support/error_or.h"
 
 namespace quorvel {
 
@@ -38,10 +39,9 @@ std::string PageTextFromBytes(std::string_view bytes, std::string_view contentTy
                               PageCharset* found = nullptr);
 
 // Takes the current browser's page markup (as the server sent it, or else the serialised
-// document) as the page text, every line ended by CR LF. Returns false after an error, which
-// is shown as "QUORVEL(495) " and its message unless the run is quiet; the page text then
-// keeps its earlier value.
-bool TakePageText(BrowserEnvironment& env, std::string& pageText);
+// document) as the page text, every line ended by CR LF, or the reason it cannot be read, for
+// the caller to show.
+ErrorOr<std::string> TakePageText(BrowserEnvironment& env);
 
 // Finds the first element with that tag ("A" or "IMG", in any case) whose address or visible
 // text matches the pattern, in the page and then in its frames, clicks it and waits. Always

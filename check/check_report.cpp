@@ -244,10 +244,7 @@ std::string ReportText(const CheckReport& r) {
       line("  Request: " + q.method + " " +
            (q.addressFromBrowser ? "(the address the browser shows)" : mask(q.loadedAddress)));
       for (const auto& [name, value] : q.headerLines) {
-        line("    " + mask(name) + ": " + mask(value) +
-             (q.contentTypeAdded && EqualsIgnoringAsciiCase(name, "Content-Type")
-                  ? "   (added: the scenario names no Content-Type)"
-                  : ""));
+        line("    " + mask(name) + ": " + mask(value));
       }
       line("    User-Agent: " + std::string(MainWindow::kUserAgent) + "   (every request)");
       if (q.method == "POST") {
@@ -418,7 +415,6 @@ std::string ReportJson(const CheckReport& r) {
                        {"address", U(mask(q.loadedAddress))},
                        {"addressFromBrowser", q.addressFromBrowser},
                        {"headers", headers},
-                       {"contentTypeAdded", q.contentTypeAdded},
                        {"userAgent", MainWindow::kUserAgent}};
       if (q.method == "POST") {
         jp["request"]["body"] = U(mask(q.body));

@@ -10,9 +10,11 @@
 
 #include "app/message.h"
 #include "app/message_pieces.h"
+#include "app/piece_loop.h"
 #include "app/scenario_file.h"
 #include "app/stored_settings.h"
 #include "browser/navigation.h"
+#include "check/check_session.h"
 #include "root/root_object.h"
 #include "scenario/qjs_script_engine.h"
 #include "scenario/script_control.h"
@@ -34,153 +36,6 @@ const char* const kProtocolFunctions[] = {"Help",       "MaxLength",   "Request"
                                           "Header",     "TypeRequest", "FormItems", "Data",
                                           "ResultHTML", "Timeout"};
 
-// The check's own helper in the scratch engine; the engine that replays the send never sees it.
-constexpr char kProbeName[] = "__quorvel_check_probe";
-const char kProbeSource[] = R"JS(
-function __quorvel_check_probe(what, names) {
-  var g = (function () { return this; })();
-  var r = {};
-  if (what === "types") {
-    names.split(",").forEach(function (n) { r[n] = typeof g[n]; });
-    return JSON.stringify(r);
-  }
-  Object.getOwnPropertyNames(g).forEach(function (n) {
-    if (n === "__quorvel_check_probe" || n === "root") return;
-    var d = Object.getOwnPropertyDescriptor(g, n);
-    if (!d || !("value" in d)) return;
-    var v = d.value;
-    if (typeof v === "function") return;
-    var t;
-    try { t = (typeof v === "object" && v !== null) || typeof v === "string" ? JSON.stringify(v) : String(v); }
-    catch (e) { t = "[" + typeof v + "]"; }
-    if (t === undefined) t = String(v);
-    if (t.length > 200) t = t.substring(0, 200) + "...";
-    r[n] = t;
-  });
-  return JSON.stringify(r);
-}
-)JS";
-
-class NoMessagePump : public MessagePump {
- public:
-  void ProcessMessages() override {}
-  void Sleep(int) override {}
-  bool QuitRequested() const override { return false; }
-  void RequestQuit() override {}
-};
-
-// The run time limit never fires in a check: nothing waits.
-class IdleTimer : public Timer {
- public:
-  void SetInterval(int milliseconds) override { interval_ = milliseconds; }
-  int Interval() const override { return interval_; }
-  void SetEnabled(bool enabled) override { enabled_ = enabled; }
-  bool Enabled() const override { return enabled_; }
-  void SetHandler(std::function<void()>) override {}
-
- private:
-  int interval_ = 0;
-  bool enabled_ = false;
-};
-
-// What quorvel would show in its boxes, written down instead.
-class RecordedBoxes : public MessageBoxes {
- public:
-  void Show(const std::string& text, MessageIcon) override { texts.push_back(text); }
-  void SetTitle(const std::string&) override {}
-  std::vector<std::string> texts;
-};
-
-void EndStuckCheck() {
-  static const char kMessage[] =
-      "quorvel-check: the scenario ran past its time limit and could not be stopped.\n";
-  ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-  (void)ignored;
-  std::_Exit(1);
-}
-
-// One script host with the root object published as quorvel publishes it, the send protocol
-// over it, and what the browser would have been asked.
-class Session {
- public:
-  Session(const RunSettings& settings, const StoredSettings& stored, RunState state)
-      : settings_(settings), stored_(stored), state_(std::move(state)) {
-    trace_ = std::make_shared<ScriptTrace>();
-    std::shared_ptr<ScriptTrace> trace = trace_;
-    ScriptEngineFactory factory = [trace](std::string* reason) -> std::unique_ptr<ScriptEngine> {
-      QjsEngineOptions options;
-      options.onStuck = EndStuckCheck;
-      std::unique_ptr<ScriptEngine> engine = CreateQjsScriptEngine(reason, options);
-      if (!engine) return nullptr;
-      return std::make_unique<RecordingScriptEngine>(std::move(engine), trace);
-    };
-    std::string error;
-    host_ = ScriptHost::Create(factory, &error);
-    if (!host_) throw Error(error);
-    root_ = std::make_shared<RootObject>([](const std::string&, const std::string&) -> std::string {
-      throw Error(NoPictureCodesText());
-    });
-    host_->BeginUpdate();
-    host_->AddAutoObject(RootObject::kPublishedName, root_);
-    host_->EndUpdate();
-    operations_ = std::make_unique<ScenarioOperations>(ScenarioOperations::Services{
-        *host_, SendBrowserHooks{}, pump_, boxes_, timer_, [](const std::string&) {}, settings_,
-        stored_, state_, SendTiming{0, 0}});
-  }
-
-  ~Session() {
-    operations_.reset();
-    host_.reset();
-  }
-
-  // The operations with these browser hooks.
-  ScenarioOperations& Operations(SendBrowserHooks hooks) {
-    operations_ = std::make_unique<ScenarioOperations>(ScenarioOperations::Services{
-        *host_, std::move(hooks), pump_, boxes_, timer_, [](const std::string&) {}, settings_,
-        stored_, state_, SendTiming{0, 0}});
-    return *operations_;
-  }
-  ScenarioOperations& Operations() { return *operations_; }
-
-  ScriptHost& Host() { return *host_; }
-  ScriptTrace& Trace() { return *trace_; }
-  std::vector<std::string>& Boxes() { return boxes_.texts; }
-  RunSettings& Settings() { return settings_; }
-  RunState& State() { return state_; }
-
-  // The last call of that function since event `from`.
-  std::optional<ScriptEvent> LastCall(const std::string& name, size_t from = 0) const {
-    for (size_t i = trace_->events.size(); i > from; --i) {
-      const ScriptEvent& e = trace_->events[i - 1];
-      if (e.kind == ScriptEvent::Kind::kCall && e.name == name) return e;
-    }
-    return std::nullopt;
-  }
-
-  // Runs the probe (added to this engine on first use) and reads its JSON answer.
-  json Probe(const std::string& what, const std::string& names = {}) {
-    if (!probeAdded_) {
-      host_->Engine()->AddCode(kProbeSource, "quorvel-check");
-      probeAdded_ = true;
-    }
-    std::string text = ValueToText(host_->CallFunction(kProbeName, {what, names}));
-    return json::parse(Cp1251ToUtf8(text), nullptr, false);
-  }
-
- private:
-  RunSettings settings_;
-  StoredSettings stored_;
-  RunState state_;
-  NoMessagePump pump_;
-  IdleTimer timer_;
-  RecordedBoxes boxes_;
-  std::shared_ptr<ScriptTrace> trace_;
-  std::shared_ptr<RootObject> root_;
-  std::unique_ptr<ScriptHost> host_;
-  std::unique_ptr<ScenarioOperations> operations_;
-  bool probeAdded_ = false;
-};
-
 bool IsScenarioPath(const std::string& argument) {
   return argument.find('/') != std::string::npos ||
          (argument.size() > 4 &&
@@ -201,28 +56,6 @@ std::string FailurePlace(const ScriptFailure& failure) {
   std::string place = failure.fileName;
   if (failure.line > 0) place += ":" + std::to_string(failure.line);
   return place + ": " + failure.description;
-}
-
-struct LoadedPage {
-  PageRecord record;
-  std::string text;
-};
-
-LoadedPage ReadPage(const std::string& path) {
-  LoadedPage page;
-  page.record.file = path;
-  MessageFile file = ReadMessageFile(path);
-  if (file.status == MessageFileStatus::Missing) {
-    page.record.readError = "no such file";
-    return page;
-  }
-  if (file.status == MessageFileStatus::Unreadable) {
-    page.record.readError = file.reason;
-    return page;
-  }
-  page.record.bytes = file.bytes.size();
-  page.text = PageTextFromBytes(file.bytes, "", &page.record.charset);
-  return page;
 }
 
 // The consequence quorvel draws from a missing protocol function.
@@ -388,112 +221,72 @@ class Checker {
     state.scenarioFile = r_.path;
     main_ = std::make_unique<Session>(settings, stored_, state);
 
-    PieceReport* piece = nullptr;
-    std::string pageText;
-    const LoadedPage* page = nullptr;
-    SendBrowserHooks hooks;
-    hooks.navigate = [&piece](const std::string& address, const std::string& postData,
-                              const std::string& referer, const std::string& headers) {
-      const bool fromBrowser = piece->request && piece->request->addressFromBrowser;
-      RequestRecord& request = piece->request.emplace();
-      request.addressFromBrowser = fromBrowser;
-      request.address = address;
-      request.loadedAddress = AddressWithScheme(address);
-      request.body = postData;
-      request.method = BuildPostData(postData) ? "POST" : "GET";
-      request.referer = referer;
-      request.headers = headers;
-      request.headerLines = ParseHeaderBlock(BuildHeaderBlock(headers, referer));
-      bool contentType = false;
-      for (const auto& [name, value] : request.headerLines) {
-        if (EqualsIgnoringAsciiCase(name, "Content-Type")) contentType = true;
-      }
-      if (request.method == "POST" && !contentType) {
-        request.contentTypeAdded = true;
-        request.headerLines.emplace_back("Content-Type", "application/x-www-form-urlencoded");
-      }
-    };
-    hooks.locationAddress = [&piece] {
-      // The address the browser shows; the check has no browser, so none.
-      piece->request.emplace().addressFromBrowser = true;
-      return std::string();
-    };
-    hooks.htmlToString = [&piece, &page, &pageText] {
-      if (page == nullptr || !page->record.readError.empty()) return false;
-      piece->judged = true;
-      pageText = page->text;
-      return true;
-    };
-    hooks.pageText = [&pageText] { return pageText; };
-    hooks.loadFormItems = [&piece](const std::string& text) {
-      piece->formItemsText = text;
-      piece->formItems = PlanFormFill(text);
-      FormItems items;
-      items.Load(text);
-      return items.Value("FORM");
-    };
-    hooks.submitForm = [&piece](const std::string&) {
-      piece->formSent = piece->formItems && piece->formItems->Sends();
-      return piece->formSent;
-    };
-    ScenarioOperations& ops = main_->Operations(std::move(hooks));
-
-    r_.pieceLength = ops.MaxPieceLength();
+    r_.pieceLength = main_->Operations().MaxPieceLength();
     std::vector<LoadedPage> pages;
     for (const std::string& file : options_.pages) pages.push_back(ReadPage(file));
 
-    std::string remaining = r_.message;
-    for (int number = 0; number < kMaxPieces; ++number) {
-      PieceCut cut = CutNextPiece(remaining, number, r_.pieceLength);
-      // As quorvel: a cut that takes nothing of the message would send the same rest for ever.
-      const bool progressed = cut.remaining.size() < Trim(remaining).size();
-      remaining = cut.remaining;
-
-      PieceReport& report = r_.pieces.emplace_back();
-      report.number = number + 1;
-      report.piece = cut.piece;
-      if (static_cast<size_t>(number) < pages.size()) {
-        page = &pages[static_cast<size_t>(number)];
-        report.page = page->record;
-      } else {
-        page = nullptr;
-      }
-      piece = &report;
-      size_t firstEvent = main_->Trace().events.size();
-      size_t firstBox = main_->Boxes().size();
-      report.result = ops.SendPiece(r_.phone, cut.piece, false);
-      const auto& events = main_->Trace().events;
-      report.events.assign(events.begin() + static_cast<std::ptrdiff_t>(firstEvent), events.end());
-      report.boxes.assign(main_->Boxes().begin() + static_cast<std::ptrdiff_t>(firstBox),
-                          main_->Boxes().end());
-      if (report.judged) report.verdict = ops.Verdict();
-      report.errorText = main_->State().errorText;
-      report.pauseCount = main_->State().pauseCount;
-      for (const ScriptEvent& e : report.events) {
-        if (e.kind != ScriptEvent::Kind::kCall || !e.answer) continue;
-        try {
-          if (e.name == "TypeRequest") {
-            report.typeAnswer = ValueToText(*e.answer);
-            std::string type = AsciiUpper(report.typeAnswer);
-            report.kind = type == "GET" || type == "FORM" ? type : "POST";
-          }
-          if (e.name == "Timeout") report.timeoutAnswer = ValueToText(*e.answer);
-        } catch (const Error&) {
-        }
-      }
-      piece = nullptr;
-      if (number == 0) r_.kind = report.kind;
-
-      if (report.result != 200) {
-        // quorvel reports the failure and ends the run here.
-        r_.stoppedByFailure = !remaining.empty() && r_.splitLongMessages;
-        break;
-      }
-      if (!r_.splitLongMessages || remaining.empty() || !progressed) break;
-    }
-    r_.unsent = remaining;
+    const PieceScope scope = r_.splitLongMessages ? PieceScope::All : PieceScope::FirstOnly;
+    int32_t pauseCount = 0;
+    bool failed = false;
+    r_.unsent = SendPieces(
+        r_.message, r_.pieceLength, scope,
+        [&](int number, const std::string& piece) {
+          const size_t index = static_cast<size_t>(number - 1);
+          const LoadedPage* page = index < pages.size() ? &pages[index] : nullptr;
+          PieceReport& report = SendPiece(number, piece, page, pauseCount);
+          if (number == 1) r_.kind = report.kind;
+          // quorvel reports a failed send and ends the run there.
+          failed = report.result != 200;
+          return failed ? AfterPiece::Stop : AfterPiece::GoOn;
+        },
+        kMaxPieces);
+    r_.stoppedByFailure = failed && !r_.unsent.empty() && r_.splitLongMessages;
     if (options_.pages.size() > r_.pieces.size()) {
       r_.unusedPages = options_.pages.size() - r_.pieces.size();
+    }
+  }
+
+  // Sends one piece as quorvel would and reports what the scenario was asked and answered.
+  PieceReport& SendPiece(int number, const std::string& piece, const LoadedPage* page,
+                         int32_t& pauseCount) {
+    PieceReport& report = r_.pieces.emplace_back();
+    report.number = number;
+    report.piece = piece;
+    if (page != nullptr) report.page = page->record;
+    main_->Browser().BeginPiece(report, page);
+    const size_t firstEvent = main_->Trace().events.size();
+    const size_t firstBox = main_->Boxes().size();
+    SendOutcome outcome = main_->Operations().SendPiece(r_.phone, piece, false);
+    const auto& events = main_->Trace().events;
+    report.events.assign(events.begin() + static_cast<std::ptrdiff_t>(firstEvent), events.end());
+    report.boxes.assign(main_->Boxes().begin() + static_cast<std::ptrdiff_t>(firstBox),
+                        main_->Boxes().end());
+    report.result = outcome.result;
+    report.verdict = outcome.verdict;
+    report.errorText = outcome.errorText;
+    if (outcome.pauseCount) pauseCount = *outcome.pauseCount;
+    report.pauseCount = pauseCount;
+    ReadAnswers(report);
+    return report;
+  }
+
+  // The answers of TypeRequest, FormItems and Timeout, as the report shows them.
+  static void ReadAnswers(PieceReport& report) {
+    for (const ScriptEvent& e : report.events) {
+      if (e.kind != ScriptEvent::Kind::kCall || !e.answer) continue;
+      try {
+        if (e.name == "TypeRequest") {
+          report.typeAnswer = ValueToText(*e.answer);
+          std::string type = AsciiUpper(report.typeAnswer);
+          report.kind = type == "GET" || type == "FORM" ? type : "POST";
+        }
+        if (e.name == "FormItems") {
+          report.formItemsText = ValueToText(*e.answer);
+          report.formItems = PlanFormFill(*report.formItemsText);
+        }
+        if (e.name == "Timeout") report.timeoutAnswer = ValueToText(*e.answer);
+      } catch (const Error&) {
+      }
     }
   }
 
@@ -531,6 +324,15 @@ class Checker {
   }
 
   void Conclude() {
+    std::set<std::string> missing = ConcludeFunctions();
+    ConcludeLengthAndHelp(missing);
+    for (const PieceReport& p : r_.pieces) ConcludePiece(p, missing);
+    ConcludeMessage();
+  }
+
+  // Which protocol functions the kind of send needs, and a problem for each needed one that is
+  // missing. Returns the names of the missing ones.
+  std::set<std::string> ConcludeFunctions() {
     std::set<std::string> missing;
     for (FunctionEntry& f : r_.functions) {
       static const std::set<std::string> kAlways = {"Request",     "Referer",    "Header",
@@ -538,28 +340,32 @@ class Checker {
       if (kAlways.contains(f.name)) {
         f.need = Need::kNeeded;
       } else if (f.name == "FormItems") {
-        f.need = r_.kind == "FORM" ? Need::kNeeded
-                 : r_.kind.empty() ? Need::kOptional
-                                   : Need::kNotForThisKind;
+        f.need = NeedForKind("FORM");
       } else if (f.name == "Data") {
-        f.need = r_.kind == "POST" ? Need::kNeeded
-                 : r_.kind.empty() ? Need::kOptional
-                                   : Need::kNotForThisKind;
+        f.need = NeedForKind("POST");
       }
       if (f.Defined()) continue;
       missing.insert(f.name);
       std::string what =
           f.type == "undefined" ? " is missing: " : " is a " + f.type + ", not a function: ";
-      if (f.need == Need::kNeeded) {
-        Problem(f.name + what + MissingConsequence(f.name));
-      }
+      if (f.need == Need::kNeeded) Problem(f.name + what + MissingConsequence(f.name));
     }
+    return missing;
+  }
+
+  Need NeedForKind(const std::string& kind) const {
+    if (r_.kind == kind) return Need::kNeeded;
+    return r_.kind.empty() ? Need::kOptional : Need::kNotForThisKind;
+  }
+
+  void ConcludeLengthAndHelp(const std::set<std::string>& missing) {
     for (int plain = 0; plain < 2; ++plain) {
       const std::optional<ScriptEvent>& call = r_.maxLengthCall[plain];
       if (!call || missing.contains("MaxLength")) continue;
+      const std::string asked = "MaxLength(" + std::string(plain ? "false" : "true") + ")";
       if (call->failure) {
-        Problem("MaxLength(" + std::string(plain ? "false" : "true") +
-                ") failed: " + FailurePlace(*call->failure) + "; quorvel cuts pieces of 160.");
+        Problem(asked + " failed: " + FailurePlace(*call->failure) +
+                "; quorvel cuts pieces of 160.");
       } else if (call->answer) {
         std::string text;
         try {
@@ -568,7 +374,7 @@ class Checker {
           text = "null";
         }
         if (!ParseInteger(text)) {
-          Warning("MaxLength(" + std::string(plain ? "false" : "true") + ") answered \"" + text +
+          Warning(asked + " answered \"" + text +
                   "\", which is no whole number; quorvel cuts pieces of 160.");
         }
       }
@@ -576,49 +382,57 @@ class Checker {
     if (r_.helpCall && r_.helpCall->failure && !missing.contains("Help")) {
       Problem("Help failed: " + FailurePlace(*r_.helpCall->failure));
     }
+  }
 
-    for (const PieceReport& p : r_.pieces) {
-      const std::string where =
-          r_.pieces.size() > 1 ? "Piece " + std::to_string(p.number) + ": " : "";
-      for (const ScriptEvent& e : p.events) {
-        if (!e.failure) continue;
-        if (e.kind == ScriptEvent::Kind::kLoad) {
-          Problem(where + "loading the file again failed: " + FailurePlace(*e.failure));
-          continue;
-        }
-        if (missing.contains(e.name)) continue;
-        std::string consequence;
-        if (e.name == "ResultHTML") consequence = " quorvel counts the page as sent.";
-        if (e.name == "Timeout")
-          consequence = " quorvel shows a QUORVEL(307) box; the result stands.";
-        Problem(where + e.name + " failed: " + FailurePlace(*e.failure) + "." + consequence);
+  void ConcludePiece(const PieceReport& p, const std::set<std::string>& missing) {
+    const std::string where =
+        r_.pieces.size() > 1 ? "Piece " + std::to_string(p.number) + ": " : "";
+    for (const ScriptEvent& e : p.events) {
+      if (!e.failure) continue;
+      if (e.kind == ScriptEvent::Kind::kLoad) {
+        Problem(where + "loading the file again failed: " + FailurePlace(*e.failure));
+        continue;
       }
-      if (p.formItems) {
-        for (const std::string& text : p.formItems->problems) Problem(where + "FormItems: " + text);
-        for (const std::string& text : p.formItems->warnings) Warning(where + "FormItems: " + text);
-      }
-      if (p.kind == "POST" && p.request && p.request->method == "GET" &&
-          !p.request->addressFromBrowser) {
-        Warning(where +
-                "Data answered an empty body: quorvel loads the address with GET, not POST.");
-      }
-      if (p.request && p.request->addressFromBrowser) {
-        Warning(where +
-                "Request answered an empty address: quorvel loads the address the browser "
-                "shows again (in a fresh run there is none).");
-      }
-      if (p.judged && p.verdict != "OK" && EqualsIgnoringAsciiCase(p.verdict, "OK")) {
-        Warning(where + "ResultHTML answered \"" + p.verdict +
-                "\": only exactly \"OK\" (or nothing) means sent.");
-      }
-      if (p.timeoutAnswer && !ParseInteger(*p.timeoutAnswer)) {
-        Warning(where + "Timeout answered \"" + *p.timeoutAnswer +
-                "\", which is no whole number; quorvel pauses 0.");
-      }
-      if (p.page && !p.page->readError.empty()) {
-        Problem(where + "the page " + p.page->file + " cannot be read: " + p.page->readError);
-      }
+      if (missing.contains(e.name)) continue;
+      std::string consequence;
+      if (e.name == "ResultHTML") consequence = " quorvel counts the page as sent.";
+      if (e.name == "Timeout")
+        consequence = " quorvel shows a QUORVEL(307) box; the result stands.";
+      Problem(where + e.name + " failed: " + FailurePlace(*e.failure) + "." + consequence);
     }
+    if (p.formItems) {
+      for (const std::string& text : p.formItems->problems) Problem(where + "FormItems: " + text);
+      for (const std::string& text : p.formItems->warnings) Warning(where + "FormItems: " + text);
+    }
+    ConcludeRequest(p, where);
+    if (p.judged && p.verdict != "OK" && EqualsIgnoringAsciiCase(p.verdict, "OK")) {
+      Warning(where + "ResultHTML answered \"" + p.verdict +
+              "\": only exactly \"OK\" (or nothing) means sent.");
+    }
+    if (p.timeoutAnswer && !ParseInteger(*p.timeoutAnswer)) {
+      Warning(where + "Timeout answered \"" + *p.timeoutAnswer +
+              "\", which is no whole number; quorvel pauses 0.");
+    }
+    if (p.page && !p.page->readError.empty()) {
+      Problem(where + "the page " + p.page->file + " cannot be read: " + p.page->readError);
+    }
+  }
+
+  void ConcludeRequest(const PieceReport& p, const std::string& where) {
+    if (!p.request) return;
+    const RequestRecord& request = *p.request;
+    if (p.kind == "POST" && request.method == "GET" && !request.addressFromBrowser) {
+      Warning(where + "Data answered an empty body: quorvel loads the address with GET, not POST.");
+    }
+    if (request.addressFromBrowser) {
+      Warning(where +
+              "Request answered an empty address: quorvel loads the address the browser "
+              "shows again (in a fresh run there is none).");
+    }
+    for (const std::string& note : request.headerNotes) Warning(where + "Header: " + note);
+  }
+
+  void ConcludeMessage() {
     for (const WipedGlobal& g : r_.wipedGlobals) {
       Warning("The request stores the global \"" + g.name + "\" (" + g.stored +
               "), but the file's top-level statements set it again when quorvel loads the file "

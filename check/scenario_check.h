@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/settings_store.h"
+#include "browser/form_plan.h"
 #include "browser/page_text.h"
 #include "check/check_command_line.h"
-#include "browser/form_plan.h"
 #include "check/recording_script_engine.h"
 #include "scenario/scenario_file_text.h"
 #include "support/run_context.h"
@@ -37,8 +37,9 @@ struct RequestRecord {
   std::string body;                 // POST body, exactly as sent
   std::string referer;
   std::string headers;  // the Header answer as the navigation gets it
-  std::vector<std::pair<std::string, std::string>> headerLines;  // what the browser sends
-  bool contentTypeAdded = false;  // a POST without Content-Type gets the form type
+  // What the browser sends besides its own lines, after its rules (see PlanRequestHeaders).
+  std::vector<std::pair<std::string, std::string>> headerLines;
+  std::vector<std::string> headerNotes;  // lines the browser sends otherwise, or not at all
 };
 
 struct PageRecord {
@@ -63,7 +64,7 @@ struct PieceReport {
   std::string verdict;    // "OK" or ResultHTML's answer
   std::string errorText;  // the run's error text after this send
   int32_t result = -1;
-  int32_t pauseCount = 0;
+  int32_t pauseCount = 0;  // the pause quorvel makes after this send
   std::optional<std::string> timeoutAnswer;
   std::vector<std::string> boxes;  // what quorvel would show in message boxes
 };

@@ -12,10 +12,22 @@ namespace {
 const std::string kNoMessageText = Cp1251("Отсутствует текст сообщения.");
 const std::string kNoHelpText = Cp1251("Нет информации о файле скрипта: ");
 
+constexpr int kScenarioFailureTag = 307;
+constexpr int kNavigationFailureTag = 393;
+constexpr int kPageTextFailureTag = 495;
+
+// Thrown inside a send once the run has been asked to quit; SendPiece ends the send on it.
+struct QuitDuringSend {};
+
 // Timer intervals are 32-bit milliseconds; a limit too large for them is as good as none.
-int TerminateIntervalMilliseconds(int32_t seconds) {
+int RunTimeLimitMilliseconds(int32_t seconds) {
   constexpr int32_t kMaxSeconds = 2147483647 / 1000;
   return seconds > kMaxSeconds ? kMaxSeconds * 1000 : seconds * 1000;
+}
+
+std::string WithoutTrailingLineBreaks(std::string text) {
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  return text;
 }
 
 }  // namespace
@@ -27,13 +39,15 @@ void ScenarioOperations::Diagnose(const std::string& text) {
   if (s_.settings.debugMode) s_.writeLog(text);
 }
 
-void ScenarioOperations::LoadScenario() {
-  s_.scriptControl.LoadCodeFromFile(s_.state.scenarioFile);
-}
+void ScenarioOperations::LoadScenario() { s_.scriptHost.LoadCodeFromFile(s_.state.scenarioFile); }
 
 std::string ScenarioOperations::CallText(const std::string& name,
                                          const std::vector<ScriptValue>& args) {
-  return ValueToText(s_.scriptControl.CallFunction(name, args));
+  std::string text = ValueToText(s_.scriptHost.CallFunction(name, args));
+  // A scenario function may have asked a person for a picture code, during which the run's
+  // time may have run out.
+  StopIfQuitRequested();
+  return text;
 }
 
 std::vector<ScriptValue> ScenarioOperations::SendArguments(const std::string& phone,
@@ -41,122 +55,173 @@ std::vector<ScriptValue> ScenarioOperations::SendArguments(const std::string& ph
   return {phone, message, !s_.settings.noTransliteration, s_.stored.login, s_.stored.password};
 }
 
-int32_t ScenarioOperations::SendPiece(const std::string& phoneAsTyped,
-                                           const std::string& piece, bool quiet) {
+void ScenarioOperations::ArmRunTimeLimit() {
   // The run time limit counts from the first send; later sends leave the countdown running.
-  if (s_.stored.runTimeLimitSeconds > 0) {
-    s_.terminateTimer.SetInterval(TerminateIntervalMilliseconds(s_.stored.runTimeLimitSeconds));
-    s_.terminateTimer.SetEnabled(true);
-  }
+  if (s_.stored.runTimeLimitSeconds <= 0) return;
+  s_.runTimeLimitTimer.SetInterval(RunTimeLimitMilliseconds(s_.stored.runTimeLimitSeconds));
+  s_.runTimeLimitTimer.SetEnabled(true);
+}
 
-  int32_t result = -1;
+void ScenarioOperations::StopIfQuitRequested() const {
+  if (s_.pump.QuitRequested()) throw QuitDuringSend{};
+}
+
+SendOutcome ScenarioOperations::SendPiece(const std::string& phoneAsTyped, const std::string& piece,
+                                          bool quiet) {
+  ArmRunTimeLimit();
+  SendOutcome outcome;
   if (s_.settings.debugMessages) s_.messageBoxes.Show("Call JavaScript");
-  s_.state.errorText = kNoMessageText;
-  if (piece.empty() || phoneAsTyped.empty()) return result;
-
+  if (piece.empty() || phoneAsTyped.empty()) {
+    outcome.errorText = kNoMessageText;
+    return outcome;
+  }
   std::string phone = phoneAsTyped;
   if (phone[0] == '+') phone.erase(0, 1);
-  s_.state.errorText.clear();
 
   try {
     LoadScenario();
-    std::string address = CallText("Request", SendArguments(phone, piece));
-    Diagnose("Request: " + address);
-
-    std::string referer = CallText("Referer", {});
-    Diagnose("Referer: " + referer);
-
-    std::string headers = CallText("Header", {});
-    while (!headers.empty() && (headers.back() == '\r' || headers.back() == '\n')) {
-      headers.pop_back();
-    }
-    Diagnose("Header:" + headers);
-    if (!headers.empty()) headers += "\r\n";
-
+    PageRequest request = AskRequest(phone, piece);
     std::string type = AsciiUpper(CallText("TypeRequest", {}));
     if (type == "GET") {
-      if (address.empty()) address = s_.browser.locationAddress();
-      s_.browser.navigate(address, std::string(), referer, headers);
-      JudgePage();
-      result = verdict_ == "OK" ? 200 : 0;
+      SendGet(std::move(request), outcome);
     } else if (type == "FORM") {
-      if (!address.empty()) s_.browser.navigate(address, std::string(), referer, headers);
-      std::string formItems = CallText("FormItems", SendArguments(phone, piece));
-      Diagnose("FormItems: " + formItems);
-      progress_->Step(ProgressStep::SendingForm);
-      std::string formLine = s_.browser.loadFormItems(formItems);
-      if (!formLine.empty() && s_.browser.submitForm(formLine)) {
-        progress_->Step(ProgressStep::WaitingForAnswer);
-        // A submission's page may still be loading through scripts and redirects.
-        for (int i = 0; i < s_.timing.settleSleeps; ++i) {
-          s_.pump.Sleep(s_.timing.settleSleepMilliseconds);
-          s_.pump.ProcessMessages();
-        }
-        JudgePage();
-        result = verdict_ == "OK" ? 200 : 0;
-      }
+      SendForm(request, phone, piece, outcome);
     } else {
-      std::string message = Trim(ReplaceAll(piece, "\\n", "\r\n"));
-      std::string postData = CallText("Data", SendArguments(phone, message));
-      Diagnose("PostQuery:" + postData);
-      if (address.empty()) address = s_.browser.locationAddress();
-      s_.browser.navigate(address, postData, referer, headers);
-      JudgePage();
-      result = verdict_ == "OK" ? 200 : 0;
-      if (result == 200) s_.state.errorText.clear();
+      SendPost(std::move(request), phone, piece, outcome);
     }
-
-    std::string pause = CallText("Timeout", {result});
-    s_.state.pauseCount = ReadInteger(pause, 0);
-    Diagnose("TimeOut: " + std::to_string(s_.state.pauseCount));
+    outcome.pauseCount = ReadInteger(CallText("Timeout", {outcome.result}), 0);
+    Diagnose("TimeOut: " + std::to_string(*outcome.pauseCount));
+  } catch (const QuitDuringSend&) {
+    outcome.cutShort = true;
+    return outcome;
   } catch (const std::exception& e) {
     if (!quiet) {
-      s_.messageBoxes.Show(TaggedText(307, e.what()) + "\r\n" + s_.state.errorText,
+      s_.messageBoxes.Show(TaggedText(kScenarioFailureTag, e.what()) + "\r\n" + outcome.errorText,
                            MessageIcon::Error);
     }
   }
-
-  if (s_.settings.resultLogging && !s_.stored.logFile.empty()) {
-    s_.writeLog(s_.state.scenarioName + "\t" + phone + "\t" + verdict_ + "\t" + s_.state.errorText +
-                "\t" + piece);
-  }
-  return result;
+  WriteResultEntry(phone, piece, outcome);
+  return outcome;
 }
 
-void ScenarioOperations::JudgePage() {
-  verdict_ = "OK";
-  if (!s_.browser.htmlToString()) return;
+PageRequest ScenarioOperations::AskRequest(const std::string& phone, const std::string& piece) {
+  PageRequest request;
+  request.address = CallText("Request", SendArguments(phone, piece));
+  Diagnose("Request: " + request.address);
+  request.referer = CallText("Referer", {});
+  Diagnose("Referer: " + request.referer);
+  // Line breaks at the end of the answer are dropped, and one CR LF ends a header text that is
+  // left.
+  request.headers = WithoutTrailingLineBreaks(CallText("Header", {}));
+  Diagnose("Header:" + request.headers);
+  if (!request.headers.empty()) request.headers += "\r\n";
+  return request;
+}
+
+void ScenarioOperations::Load(const PageRequest& request) {
+  ErrorOr<void> loaded = s_.browser.Load(request);
+  if (!loaded && !s_.settings.quiet) {
+    s_.messageBoxes.Show(TaggedText(kNavigationFailureTag, loaded.Reason()), MessageIcon::Error);
+  }
+  StopIfQuitRequested();
+}
+
+void ScenarioOperations::SendGet(PageRequest request, SendOutcome& outcome) {
+  if (request.address.empty()) request.address = s_.browser.CurrentAddress();
+  Load(request);
+  TakeVerdict(outcome);
+}
+
+void ScenarioOperations::SendForm(const PageRequest& request, const std::string& phone,
+                                  const std::string& piece, SendOutcome& outcome) {
+  if (!request.address.empty()) Load(request);
+  std::string formItems = CallText("FormItems", SendArguments(phone, piece));
+  Diagnose("FormItems: " + formItems);
+  progress_->Step(ProgressStep::SendingForm);
+  FormPlan plan = PlanFormFill(formItems);
+  if (plan.formLine.empty()) return;
+  FormFillOutcome filled = s_.browser.SubmitForm(plan);
+  outcome.errorText = filled.errorText;
+  StopIfQuitRequested();
+  if (!filled.sent) return;
+  progress_->Step(ProgressStep::WaitingForAnswer);
+  s_.browser.WaitAfterSentForm();
+  StopIfQuitRequested();
+  TakeVerdict(outcome);
+}
+
+void ScenarioOperations::SendPost(PageRequest request, const std::string& phone,
+                                  const std::string& piece, SendOutcome& outcome) {
+  std::string message = Trim(ReplaceAll(piece, "\\n", "\r\n"));
+  request.postData = CallText("Data", SendArguments(phone, message));
+  Diagnose("PostQuery:" + request.postData);
+  if (request.address.empty()) request.address = s_.browser.CurrentAddress();
+  Load(request);
+  TakeVerdict(outcome);
+}
+
+void ScenarioOperations::TakeVerdict(SendOutcome& outcome) {
+  Verdict verdict = JudgePage();
+  outcome.judged = verdict.judged;
+  outcome.verdict = verdict.judged ? verdict.text : std::string();
+  if (verdict.errorText) outcome.errorText = *verdict.errorText;
+  outcome.result = verdict.text == "OK" ? 200 : 0;
+}
+
+ScenarioOperations::Verdict ScenarioOperations::JudgePage() {
+  Verdict verdict;
+  verdict.text = "OK";
+  lastVerdict_ = verdict.text;
+  ErrorOr<std::optional<std::string>> page = s_.browser.PageText();
+  if (!page && !s_.settings.quiet) {
+    s_.messageBoxes.Show(TaggedText(kPageTextFailureTag, page.Reason()), MessageIcon::Error);
+  }
+  StopIfQuitRequested();
+  // A page that cannot be read is not judged; the send goes on as if it had been accepted.
+  if (!page || !page.Value()) return verdict;
+  verdict.judged = true;
   // A scenario without ResultHTML accepts every page, and so does an answer of nothing (empty,
   // undefined or null). A ResultHTML that fails (it throws, runs past the time limit, the engine
   // runs out of memory) has judged nothing: the send must not count as sent, since callers act
   // on that, so the failure becomes the verdict and the error text.
-  auto failed = [this](const std::exception& failure) {
-    verdict_ = TaggedText(307, failure.what());
-    s_.state.errorText = verdict_;
+  auto failed = [&verdict](const std::exception& failure) {
+    verdict.text = TaggedText(kScenarioFailureTag, failure.what());
+    verdict.errorText = verdict.text;
   };
   try {
     LoadScenario();
-    ScriptValue answer = s_.scriptControl.CallFunction("ResultHTML", {s_.browser.pageText()});
-    verdict_ = std::holds_alternative<ScriptNull>(answer) ? std::string() : ValueToText(answer);
-    if (verdict_ != "OK") s_.state.errorText = verdict_;
+    ScriptValue answer = s_.scriptHost.CallFunction("ResultHTML", {*page.Value()});
+    verdict.text = std::holds_alternative<ScriptNull>(answer) ? std::string() : ValueToText(answer);
+    if (verdict.text != "OK") verdict.errorText = verdict.text;
   } catch (const ScriptError& failure) {
     if (failure.failure().kind != ScriptFailureKind::kNoFunction) failed(failure);
   } catch (const std::exception& failure) {
     failed(failure);
   }
-  if (verdict_.empty()) verdict_ = "OK";
+  if (verdict.text.empty()) verdict.text = "OK";
+  lastVerdict_ = verdict.text;
   try {
-    s_.scriptControl.ClearCode();
+    s_.scriptHost.ClearCode();
   } catch (const std::exception&) {
   }
+  StopIfQuitRequested();
+  return verdict;
+}
+
+void ScenarioOperations::WriteResultEntry(const std::string& phone, const std::string& piece,
+                                          const SendOutcome& outcome) {
+  if (!s_.settings.resultLogging || s_.stored.logFile.empty()) return;
+  s_.writeLog(s_.state.scenarioName + "\t" + phone + "\t" + lastVerdict_ + "\t" +
+              outcome.errorText + "\t" + piece);
 }
 
 int32_t ScenarioOperations::MaxPieceLength() {
   int32_t result = 160;
   try {
-    s_.state.errorText.clear();
     LoadScenario();
-    result = ReadInteger(CallText("MaxLength", {!s_.settings.noTransliteration}), 160);
+    result = ReadInteger(
+        ValueToText(s_.scriptHost.CallFunction("MaxLength", {!s_.settings.noTransliteration})),
+        160);
   } catch (const std::exception&) {
   }
   return result;
@@ -164,13 +229,13 @@ int32_t ScenarioOperations::MaxPieceLength() {
 
 void ScenarioOperations::ShowHelp() {
   try {
-    s_.state.errorText.clear();
     LoadScenario();
-    s_.messageBoxes.Show(CallText("Help", {}), MessageIcon::Information);
+    s_.messageBoxes.Show(ValueToText(s_.scriptHost.CallFunction("Help", {})),
+                         MessageIcon::Information);
   } catch (const std::exception&) {
-    s_.state.errorText = kNoHelpText + s_.state.scenarioFile;
     if (!s_.settings.quiet) {
-      s_.messageBoxes.Show(TaggedText(223, s_.state.errorText), MessageIcon::Error);
+      s_.messageBoxes.Show(TaggedText(223, kNoHelpText + s_.state.scenarioFile),
+                           MessageIcon::Error);
     }
   }
 }

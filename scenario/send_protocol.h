@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "browser/send_browser.h"
 #include "scenario/script_value.h"
 #include "support/message_boxes.h"
 #include "support/message_pump.h"
@@ -16,29 +18,21 @@ namespace quorvel {
 
 class ScriptHost;
 
-// The browser operations one send uses. The main window connects them to its navigation, page
-// text and form filling; tests connect them to recording fakes.
-struct SendBrowserHooks {
-  // Loads an address and waits for the page. Reports its own failures (it does not throw).
-  std::function<void(const std::string& address, const std::string& postData,
-                     const std::string& referer, const std::string& headers)>
-      navigate;
-  // Takes the page text of the current page; false when that failed (already reported).
-  std::function<bool()> htmlToString;
-  std::function<std::string()> pageText;
-  // The address the current browser shows.
-  std::function<std::string()> locationAddress;
-  // Fills the form-items list from a scenario's FormItems answer and returns the value of its
-  // "FORM" line (empty when there is none).
-  std::function<std::string(const std::string& formItems)> loadFormItems;
-  // Fills and sends the form the "FORM" line names; true when it was submitted or clicked.
-  std::function<bool(const std::string& formLine)> submitForm;
-};
-
-// The waits of a send. The command line cannot change them; tests use shorter ones.
-struct SendTiming {
-  int settleSleeps = 501;            // after a form was sent: this many rounds of...
-  int settleSleepMilliseconds = 10;  // ...a sleep of this long, then pending messages
+// What one send of one message piece came to. The run sequence decides from it; nothing of it
+// is left behind in run-wide state.
+struct SendOutcome {
+  // 200 when the scenario accepted the resulting page, 0 when it did not, -1 when no page was
+  // judged.
+  int32_t result = -1;
+  bool judged = false;    // a page was handed to the scenario's ResultHTML
+  std::string verdict;    // "OK" or ResultHTML's answer; empty when no page was judged
+  std::string errorText;  // why the send failed, for the failure report; empty when sent
+  // The pause the scenario asked for after this send (Timeout's answer); none when the send
+  // ended before it was asked.
+  std::optional<int32_t> pauseCount;
+  // The run was asked to quit (its time limit passed) in the middle of the send: nothing more
+  // of it was done, not even its result entry.
+  bool cutShort = false;
 };
 
 // The contract between the program and a scenario file: one send of one message piece, the
@@ -46,25 +40,24 @@ struct SendTiming {
 class ScenarioOperations {
  public:
   struct Services {
-    ScriptHost& scriptControl;
-    SendBrowserHooks browser;
+    ScriptHost& scriptHost;
+    SendBrowser& browser;
+    // Read for the run's quit request only: every step of a send ends the send once it is set.
     MessagePump& pump;
     MessageBoxes& messageBoxes;
-    Timer& terminateTimer;
+    Timer& runTimeLimitTimer;
     std::function<void(const std::string& entry)> writeLog;
     const RunSettings& settings;
     const StoredSettings& stored;
-    RunState& state;
-    SendTiming timing;
+    const RunState& state;  // the current scenario's name and file
   };
 
   explicit ScenarioOperations(Services services);
 
-  // Sends one piece through the current scenario file. Returns 200 when the scenario accepted
-  // the resulting page, 0 when it did not, -1 when no page was judged.
-  int32_t SendPiece(const std::string& phone, const std::string& piece, bool quiet);
-  // Hands the page text to the scenario's ResultHTML and records its verdict.
-  void JudgePage();
+  // Sends one piece through the current scenario file and judges the resulting page. Failures
+  // of the browser are shown as they happen (unless the run is quiet); a failing scenario
+  // function is shown unless `quiet`.
+  SendOutcome SendPiece(const std::string& phone, const std::string& piece, bool quiet);
   // The scenario's maximum piece length; 160 when it gives none.
   int32_t MaxPieceLength();
   // Shows the scenario's help text.
@@ -72,10 +65,16 @@ class ScenarioOperations {
   // Where a send reports the steps of a form to a person watching; nowhere until set.
   void SetProgress(Progress& progress) { progress_ = &progress; }
 
-  // "OK" or the scenario's last answer to ResultHTML; empty until a page has been judged.
-  const std::string& Verdict() const { return verdict_; }
-
  private:
+  struct Verdict {
+    bool judged = false;
+    std::string text;  // "OK" or ResultHTML's answer
+    // What replaces the send's error text: any answer but "OK" (an empty one too, which
+    // clears it), or the failure of ResultHTML. None when the page was accepted as "OK" or
+    // not judged.
+    std::optional<std::string> errorText;
+  };
+
   // A diagnostic: a box with -DM (quiet mode too), then a log entry with -D.
   void Diagnose(const std::string& text);
   void LoadScenario();
@@ -84,11 +83,30 @@ class ScenarioOperations {
   // The five send arguments: phone, message, transliterate, login, password.
   std::vector<ScriptValue> SendArguments(const std::string& phone,
                                          const std::string& message) const;
+  void ArmRunTimeLimit();
+  // Ends the send (see SendOutcome::cutShort) once the run has been asked to quit.
+  void StopIfQuitRequested() const;
+  // The request of the current piece as the scenario answers it, and the steps of each kind
+  // of send; each sets the outcome's result, verdict and error text.
+  PageRequest AskRequest(const std::string& phone, const std::string& piece);
+  void SendGet(PageRequest request, SendOutcome& outcome);
+  void SendForm(const PageRequest& request, const std::string& phone, const std::string& piece,
+                SendOutcome& outcome);
+  void SendPost(PageRequest request, const std::string& phone, const std::string& piece,
+                SendOutcome& outcome);
+  void Load(const PageRequest& request);
+  // Hands the page text to the scenario's ResultHTML and takes its answer as the verdict.
+  Verdict JudgePage();
+  void TakeVerdict(SendOutcome& outcome);
+  void WriteResultEntry(const std::string& phone, const std::string& piece,
+                        const SendOutcome& outcome);
 
   Services s_;
   NoProgress noProgress_;
   Progress* progress_ = &noProgress_;
-  std::string verdict_;
+  // The result entry of the log names the newest verdict of the run, also for a send that
+  // judged no page.
+  std::string lastVerdict_;
 };
 
 }  // namespace quorvel

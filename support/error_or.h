@@ -45,4 +45,27 @@ class [[nodiscard]] ErrorOr {
   std::string reason_;
 };
 
+// What an operation that gives nothing back reports: done, or the reason it could not be done.
+template <>
+class [[nodiscard]] ErrorOr<void> {
+ public:
+  ErrorOr() = default;
+
+  static ErrorOr Failure(std::string reason) {
+    ErrorOr failed;
+    failed.failed_ = true;
+    failed.reason_ = std::move(reason);
+    return failed;
+  }
+
+  bool HasValue() const { return !failed_; }
+  explicit operator bool() const { return HasValue(); }
+  // Why it was not done; empty when it was.
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  bool failed_ = false;
+  std::string reason_;
+};
+
 }  // namespace quorvel

@@ -36,6 +36,11 @@ void QtMessagePump::ProcessMessages() {
   QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
+void QtMessagePump::RequestQuit() {
+  quitRequested_ = true;
+  QCoreApplication::exit(0);
+}
+
 void QtMessagePump::Sleep(int milliseconds) {
   if (milliseconds <= 0) return;
   if (Watches().empty()) {

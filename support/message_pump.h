@@ -17,7 +17,7 @@ class MessagePump {
   // Blocks the thread; no message is handled meanwhile (only a SleepWatch is served).
   virtual void Sleep(int milliseconds) = 0;
 
-  // True once the application has been asked to quit (SIGINT, SIGTERM); every wait ends then.
+  // True once the run has been asked to quit (its time limit passed); every wait ends then.
   virtual bool QuitRequested() const = 0;
   virtual void RequestQuit() = 0;
 };
@@ -49,7 +49,10 @@ class QtMessagePump : public MessagePump {
   void ProcessMessages() override;
   void Sleep(int milliseconds) override;
   bool QuitRequested() const override { return quitRequested_; }
-  void RequestQuit() override { quitRequested_ = true; }
+  // Also ends every modal loop of the thread (an open box or dialog returns as if cancelled)
+  // and keeps new ones from starting: nothing the run does after a quit request waits for a
+  // person.
+  void RequestQuit() override;
 
  private:
   bool quitRequested_ = false;

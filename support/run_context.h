@@ -39,11 +39,11 @@ struct StoredSettings {
   int32_t runTimeLimitSeconds = 180;  // "WAIT"; 0 arms no limit
 };
 
-// What one run carries between the run sequence and the sends.
+// Where the run stands: the scenario being run and the outcome of the newest send, which the
+// final report and the exit status give. Only the run sequence writes it.
 struct RunState {
   int32_t result = 0;        // 200 means sent
   std::string errorText;     // appended to a failure report
-  int32_t pauseCount = 0;    // set by each send
   std::string scenarioName;  // the current -J name
   std::string scenarioFile;  // the path that name resolved to
 };

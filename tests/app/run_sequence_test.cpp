@@ -32,17 +32,19 @@ struct Window {
     MainWindowParts parts;
     auto ownBoxes = std::make_unique<FakeMessageBoxes>();
     auto ownStore = std::make_unique<FakeSettingsStore>();
-    auto ownTerminate = std::make_unique<FakeTimer>(MainWindow::kTerminateTimerMilliseconds);
+    auto ownPump = std::make_unique<FakeMessagePump>();
+    auto ownTerminate = std::make_unique<FakeTimer>(MainWindow::kRunTimeLimitTimerMilliseconds);
     boxes = ownBoxes.get();
     store = ownStore.get();
     terminate = ownTerminate.get();
+    pump = ownPump.get();
     parts.boxes = std::move(ownBoxes);
     parts.store = std::move(ownStore);
     parts.clock = std::make_unique<FakeClock>();
     parts.abortTimer = std::make_unique<FakeTimer>(MainWindow::kAbortTimerMilliseconds);
-    parts.terminateTimer = std::move(ownTerminate);
+    parts.runTimeLimitTimer = std::move(ownTerminate);
     parts.filler = [](uint8_t* bytes, size_t count) { std::fill(bytes, bytes + count, 1); };
-    parts.pump = std::make_unique<FakeMessagePump>();
+    parts.pump = std::move(ownPump);
     parts.browserFactory = [] { return std::make_unique<FakeBrowser>(); };
     parts.codePromptFactory = [](MessagePump&) { return std::make_unique<FakeCodePrompt>(); };
     std::string error;
@@ -52,6 +54,7 @@ struct Window {
   FakeMessageBoxes* boxes;
   FakeSettingsStore* store;
   FakeTimer* terminate;
+  FakeMessagePump* pump;
 };
 
 RunFileSystem FilesIn(const std::set<std::string>& files) {
@@ -103,7 +106,9 @@ TEST(RunSequenceTest, FinalReportFollowsTheResult) {
 
 TEST(RunSequenceTest, AnUnexpectedFailureEndsTheRunWithTheResultOfThatMoment) {
   Window w;
-  RecordingRun run(*w.window, {"q", "-J", "a", "-J", "a", "790", "hi"}, FilesIn({"/cwd/a.jss"}));
+  testing::TempDir dir;
+  RecordingRun run(*w.window, {"q", "-LF", dir.File("run.log"), "-J", "a", "-J", "a", "790", "hi"},
+                   FilesIn({"/cwd/a.jss"}));
   run.afterResolve = [&] {
     w.window->State().result = -1;
     throw std::runtime_error("unexpected");
@@ -111,6 +116,9 @@ TEST(RunSequenceTest, AnUnexpectedFailureEndsTheRunWithTheResultOfThatMoment) {
   EXPECT_EQ(run.Run(), -1);
   EXPECT_EQ(run.scenarioFiles.size(), 1u);
   EXPECT_TRUE(w.boxes->shown.empty());
+  // The failure is not dropped: the log keeps it.
+  EXPECT_NE(testing::ReadFileBytes(dir.File("run.log")).find("QUORVEL(73) unexpected"),
+            std::string::npos);
 }
 
 TEST(RunSequenceTest, AScenarioFoundNowhereEndsTheRunBeforeTheNextName) {
@@ -123,18 +131,18 @@ TEST(RunSequenceTest, AScenarioFoundNowhereEndsTheRunBeforeTheNextName) {
             (std::vector<std::string>{Cp1251("Отсутствует файл скрипта: /cwd/zz.jss")}));
 }
 
-TEST(MainWindowTest, TerminateTimerLogsTheShutdownAndEndsWithStatusZero) {
+TEST(MainWindowTest, RunTimeLimitLogsTheShutdownAndAsksTheRunToQuit) {
   testing::TempDir dir;
   Window w;
   EXPECT_FALSE(w.terminate->Enabled());
   EXPECT_EQ(w.terminate->Interval(), 180000);
   w.window->Stored().logFile = dir.File("run.log");
   w.window->Stored().runTimeLimitSeconds = 45;
-  int endedWith = -100;
-  w.window->SetProcessEnd([&](int status) { endedWith = status; });
   w.terminate->SetEnabled(true);
   w.terminate->Advance(180000);
-  EXPECT_EQ(endedWith, 0);
+  EXPECT_TRUE(w.window->TimeLimitReached());
+  EXPECT_TRUE(w.pump->QuitRequested());
+  EXPECT_FALSE(w.terminate->Enabled());
   EXPECT_EQ(
       testing::ReadFileBytes(dir.File("run.log")),
       "06.12.26 09:30:05\t" + Cp1251("Автоматическое завершение программы после 45 сек.") + "\r\n");

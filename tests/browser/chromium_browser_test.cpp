@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <unistd.h>
+#include "tests/testing/page_text_reading.h"
 
 #include <QCoreApplication>
 
@@ -18,7 +20,7 @@ class ChromiumBrowserTest : public ::testing::Test, public WithTestSite, public 
  protected:
   std::string PageText() {
     std::string text;
-    EXPECT_TRUE(TakePageText(env, text));
+    EXPECT_TRUE(ReadPageText(env, text));
     return text;
   }
 };
@@ -32,7 +34,7 @@ TEST_F(ChromiumBrowserTest, GetLoadsPageAndTextKeepsServerMarkup) {
   site.Serve("/utf8", "<html><body>\xd0\x9f\xd1\x80\xd0\xb8</body></html>",
              "text/html; charset=utf-8");
 
-  Navigate(env, site.Url("/cp1251"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/cp1251"), "", "", ""));
   EXPECT_TRUE(boxes.shown.empty());
   EXPECT_EQ(PageText(),
             "<html><head><meta "
@@ -44,7 +46,7 @@ TEST_F(ChromiumBrowserTest, GetLoadsPageAndTextKeepsServerMarkup) {
   EXPECT_FALSE(requests[0].HasHeader("Referer"));
   EXPECT_EQ(current->LocationAddress(), site.Url("/cp1251"));
 
-  Navigate(env, site.Url("/utf8"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/utf8"), "", "", ""));
   EXPECT_EQ(PageText(), "<html><body>\xcf\xf0\xe8</body></html>\r\n");
 
   // The charset named only inside the page.
@@ -52,18 +54,18 @@ TEST_F(ChromiumBrowserTest, GetLoadsPageAndTextKeepsServerMarkup) {
              "<html><head><meta http-equiv=Content-Type content=\"text/html; "
              "charset=windows-1251\"></head><body>\xff\xe0</body></html>",
              "text/html");
-  Navigate(env, site.Url("/meta"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/meta"), "", "", ""));
   EXPECT_NE(PageText().find("<body>\xff\xe0</body>"), std::string::npos);
 
   // Nothing is taken from the cache: loading the page again asks the server again.
-  Navigate(env, site.Url("/cp1251"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/cp1251"), "", "", ""));
   EXPECT_EQ(site.RequestsTo("/cp1251").size(), 2u);
 }
 
 TEST_F(ChromiumBrowserTest, PostSendsExactBodyHeadersAndReferer) {
   site.Serve("/post", "<html><body>posted</body></html>");
-  Navigate(env, site.Url("/post"), "a=1&b=\xe0", "http://referer.example/page?x=1",
-           "X-Custom: one\r\nAccept-Language: ru\r\n");
+  EXPECT_TRUE(Navigate(env, site.Url("/post"), "a=1&b=\xe0", "http://referer.example/page?x=1",
+                       "X-Custom: one\r\nAccept-Language: ru\r\n"));
   auto requests = site.RequestsTo("/post");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -78,8 +80,8 @@ TEST_F(ChromiumBrowserTest, PostSendsExactBodyHeadersAndReferer) {
 
   // A body and headers given for an address that is not fetched from the network do not
   // stick to the next request.
-  Navigate(env, "about:blank", "stale=1", "", "X-Stale: 1\r\n");
-  Navigate(env, site.Url("/post"), "", "", "");
+  EXPECT_TRUE(Navigate(env, "about:blank", "stale=1", "", "X-Stale: 1\r\n"));
+  EXPECT_TRUE(Navigate(env, site.Url("/post"), "", "", ""));
   requests = site.RequestsTo("/post");
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].method, "GET");
@@ -96,10 +98,10 @@ TEST_F(ChromiumBrowserTest, PageDialogsNeverBlockAndScriptRedirectIsFollowed) {
              "</script></body></html>");
   site.Serve("/second", "<html><body>second page</body></html>");
 
-  Navigate(env, site.Url("/dialogs"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/dialogs"), "", "", ""));
   EXPECT_NE(PageText().find("dialogs done"), std::string::npos);
 
-  Navigate(env, site.Url("/redirecting"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/redirecting"), "", "", ""));
   EXPECT_EQ(PageText(), "<html><body>second page</body></html>\r\n");
   EXPECT_TRUE(boxes.shown.empty());
 }
@@ -110,7 +112,7 @@ TEST_F(ChromiumBrowserTest, PopupsBecomeTheCurrentBrowser) {
   site.Serve("/popup",
              "<html><body>the popup<script>window.open('/second-popup');</script></body></html>");
   site.Serve("/second-popup", "<html><body>second popup</body></html>");
-  Navigate(env, site.Url("/opener"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/opener"), "", "", ""));
   EXPECT_TRUE(ClickLink(env, "a", "open"));
   EXPECT_EQ(popups, 2);
   EXPECT_EQ(PageText(), "<html><body>second popup</body></html>\r\n");
@@ -124,7 +126,7 @@ TEST_F(ChromiumBrowserTest, AbortTimerEndsWaitOnPageThatNeverFinishes) {
   env.abortTimer = &abortTimer;
   env.timing.abortMilliseconds = 1000;
   auto started = std::chrono::steady_clock::now();
-  Navigate(env, site.Url("/endless"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/endless"), "", "", ""));
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(env.abortFlag);
   EXPECT_FALSE(abortTimer.Enabled());
@@ -151,7 +153,7 @@ TEST_F(ChromiumBrowserTest, ClickLinkSearchesFramesOfAnotherSite) {
                  "<iframe src=\"" +
                  thirdFrame + "\"></iframe></body></html>");
   site.Serve("/same", "<html><body>same site frame</body></html>");
-  Navigate(env, site.Url("/framed"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/framed"), "", "", ""));
   auto frames = current->Frames();
   ASSERT_EQ(frames.size(), 3u);
   for (const auto& frame : frames) EXPECT_TRUE(frame.readable);
@@ -167,23 +169,22 @@ TEST_F(ChromiumBrowserTest, ClickLinkSearchesFramesOfAnotherSite) {
 }
 
 TEST_F(ChromiumBrowserTest, RefusedAddressIsReportedAndUnreachableServerIsNot) {
-  Navigate(env, "http://[broken", "", "", "");
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].text.rfind("QUORVEL(393) ", 0), 0u) << boxes.shown[0].text;
+  ErrorOr<void> refused = Navigate(env, "http://[broken", "", "", "");
+  EXPECT_FALSE(refused);
+  EXPECT_FALSE(refused.Reason().empty());
   // A server that cannot be reached is no failure of the navigation: the scenario judges the
   // page the browser shows.
-  Navigate(env, "http://127.0.0.1:1/nothing", "", "", "");
-  EXPECT_EQ(boxes.shown.size(), 1u);
+  EXPECT_TRUE(Navigate(env, "http://127.0.0.1:1/nothing", "", "", ""));
+  EXPECT_TRUE(boxes.shown.empty());
   EXPECT_TRUE(current->HasDocument());
 }
 
 TEST_F(ChromiumBrowserTest, MissingBrowserBinaryIsAClearError) {
   setenv("QUORVEL_BROWSER", "/nonexistent/chromium", 1);
-  Navigate(env, site.Url("/"), "", "", "");
+  ErrorOr<void> loaded = Navigate(env, site.Url("/"), "", "", "");
   unsetenv("QUORVEL_BROWSER");
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].text.rfind("QUORVEL(393) The web browser cannot be started", 0), 0u)
-      << boxes.shown[0].text;
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(loaded.Reason().rfind("The web browser cannot be started", 0), 0u) << loaded.Reason();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/testing/page_text_reading.h"
+
 #include <QCoreApplication>
 
 #include "browser/navigation.h"
@@ -37,7 +39,7 @@ const char kForm[] =
 TEST_F(ChromiumElementsTest, WalkReadsEveryFieldAndActionsChangeThePage) {
   site.Serve("/form", kForm);
   site.Serve("/submit", "<html><body>thanks</body></html>");
-  Navigate(env, site.Url("/form"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/form"), "", "", ""));
   ASSERT_TRUE(current->HasHtmlDocument());
 
   auto all = current->Elements(DocumentId{});
@@ -101,7 +103,7 @@ TEST_F(ChromiumElementsTest, WalkReadsEveryFieldAndActionsChangeThePage) {
   }
   EXPECT_TRUE(uploaded);
   std::string text;
-  ASSERT_TRUE(TakePageText(env, text));
+  ASSERT_TRUE(ReadPageText(env, text));
   EXPECT_EQ(text, "<html><body>thanks</body></html>\r\n");
   EXPECT_EQ(current->LocationAddress(), site.Url("/submit"));
 }
@@ -120,7 +122,7 @@ TEST_F(ChromiumElementsTest, EveryKindOfWalkFindsTheSameFormsAndOnlyEverythingRe
              "inner.appendChild(document.createElement('input')).name = 'c';"
              "document.forms[0].appendChild(inner);</script>"
              "</body></html>");
-  Navigate(env, site.Url("/nested"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/nested"), "", "", ""));
   auto everything = current->Elements(DocumentId{});
   auto fields = current->Elements(DocumentId{}, {}, ElementDetail::FormFields);
   ASSERT_EQ(fields.size(), everything.size());
@@ -176,7 +178,7 @@ TEST_F(ChromiumElementsTest, SubmitAndKeysReachThePage) {
              "<html><body><form name=f action=\"/got\"><input name=q id=q></form>"
              "<script>document.getElementById('q').focus();</script></body></html>");
   site.Serve("/got", "<html><body>got</body></html>");
-  Navigate(env, site.Url("/keys"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/keys"), "", "", ""));
   current->ActivateForInput();
   auto inputs = current->Elements(DocumentId{}, "INPUT");
   ASSERT_EQ(inputs.size(), 1u);
@@ -196,9 +198,9 @@ TEST_F(ChromiumElementsTest, SubmitAndKeysReachThePage) {
 TEST_F(ChromiumElementsTest, ElementOfAGoneDocumentIsAnError) {
   site.Serve("/one", "<html><body><a href=/two>x</a></body></html>");
   site.Serve("/two", "<html><body></body></html>");
-  Navigate(env, site.Url("/one"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/one"), "", "", ""));
   ElementRef link = current->Elements(DocumentId{}, "A").at(0).ref;
-  Navigate(env, site.Url("/two"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/two"), "", "", ""));
   EXPECT_THROW(current->SetValue(link, "x"), Error);
   EXPECT_THROW(current->Elements(DocumentId{5}), Error);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/testing/page_text_reading.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -26,7 +28,7 @@ class ChromiumPagesTest : public ::testing::Test, public WithTestSite, public Ch
  protected:
   std::string PageText() {
     std::string text;
-    EXPECT_TRUE(TakePageText(env, text));
+    EXPECT_TRUE(ReadPageText(env, text));
     return text;
   }
 };
@@ -41,7 +43,7 @@ TEST_F(ChromiumPagesTest, SlowFirstPageOutlivingTheNavigationWaitIsStillThePageT
   env.abortTimer = &abortTimer;
   env.timing.abortMilliseconds = 1000;
 
-  Navigate(env, site.Url("/slow"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/slow"), "", "", ""));
   EXPECT_TRUE(env.abortFlag);
   // The page text follows the load that is still on, up to the page the server sends.
   EXPECT_EQ(PageText(), "<html><body>slow but sent</body></html>\r\n");
@@ -68,7 +70,7 @@ TEST_F(ChromiumPagesTest, PageDialogsAreAnsweredAsIfNobodyPressedOk) {
              "<form name=f action=/send onsubmit=\"return confirm('Send it?')\">"
              "<input type=submit name=go value=Go></form></body></html>");
   site.Serve("/send", "<html><body>sent</body></html>");
-  Navigate(env, site.Url("/dialogs"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/dialogs"), "", "", ""));
   std::vector<RecordedRequest> answers = site.RequestsTo("/answers");
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].target, "/answers?confirm=false&prompt=null");
@@ -129,7 +131,7 @@ TEST_F(ChromiumPagesTest, FailedLoadSettlesAtTheNormalPaceAndGivesAShortErrorTex
   env.timing.settlingRounds = 25;
   std::string address = server.Url("/send?a=1&b=2");
   auto started = std::chrono::steady_clock::now();
-  Navigate(env, address, "", "", "");
+  EXPECT_TRUE(Navigate(env, address, "", "", ""));
   auto took = std::chrono::steady_clock::now() - started;
   // The error page is a completed page: the wait settles on it as on any other, and the
   // browser does not load the address again by itself.

@@ -40,7 +40,7 @@ TEST_F(ChromiumRequestsTest, OnlyWhatThePageAsksForAndNoClientHints) {
              "<html><head><link rel=icon href=\"/own-icon.png\"></head><body>"
              "<img src=\"/picture.gif\"><iframe src=\"/page\"></iframe>"
              "<script>fetch('/data');</script></body></html>");
-  Navigate(env, site.Url("/icons"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/icons"), "", "", ""));
   // Time for the browser's own requests, which come after the page's load.
   WaitForBrowser(env);
   EXPECT_TRUE(site.RequestsTo("/favicon.ico").empty());
@@ -66,21 +66,22 @@ TEST_F(ChromiumRequestsTest, AHeldPageRequestGoesOutWhileTheProgramSleeps) {
 }
 
 TEST_F(ChromiumRequestsTest, PostCarriesOnlyTheContentTypeTheScenarioWrote) {
-  Navigate(env, site.Url("/page"), "a=1", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/page"), "a=1", "", ""));
   RecordedRequest post = OnlyRequestTo("/page");
   EXPECT_EQ(post.method, "POST");
   EXPECT_EQ(post.body, "a=1");
   EXPECT_FALSE(post.HasHeader("Content-Type"));
 
   site.ClearRequests();
-  Navigate(env, site.Url("/page"), "b=2", "", "Content-Type: text/plain; charset=windows-1251\r\n");
+  EXPECT_TRUE(Navigate(env, site.Url("/page"), "b=2", "",
+                       "Content-Type: text/plain; charset=windows-1251\r\n"));
   EXPECT_EQ(OnlyRequestTo("/page").Header("Content-Type"), "text/plain; charset=windows-1251");
   EXPECT_TRUE(notes.empty());
 }
 
 TEST_F(ChromiumRequestsTest, RefererAndHeadersGoAsWrittenOrTheDebugLogSaysWhyNot) {
   // A referer as written.
-  Navigate(env, site.Url("/page"), "", "http://ref.example/form?x=1", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/page"), "", "http://ref.example/form?x=1", ""));
   EXPECT_EQ(OnlyRequestTo("/page").Header("Referer"), "http://ref.example/form?x=1");
   EXPECT_TRUE(notes.empty());
 
@@ -88,7 +89,7 @@ TEST_F(ChromiumRequestsTest, RefererAndHeadersGoAsWrittenOrTheDebugLogSaysWhyNot
   for (const char* referer : {"/relative.html", "not a url"}) {
     site.ClearRequests();
     notes.clear();
-    Navigate(env, site.Url("/page"), "", referer, "");
+    EXPECT_TRUE(Navigate(env, site.Url("/page"), "", referer, ""));
     EXPECT_FALSE(OnlyRequestTo("/page").HasHeader("Referer")) << referer;
     EXPECT_TRUE(NoteMentions(referer)) << referer;
   }
@@ -96,15 +97,15 @@ TEST_F(ChromiumRequestsTest, RefererAndHeadersGoAsWrittenOrTheDebugLogSaysWhyNot
   // A fragment is cut off, and said so.
   site.ClearRequests();
   notes.clear();
-  Navigate(env, site.Url("/page"), "", "http://ref.example/form#part", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/page"), "", "http://ref.example/form#part", ""));
   EXPECT_EQ(OnlyRequestTo("/page").Header("Referer"), "http://ref.example/form");
   EXPECT_TRUE(NoteMentions("#part"));
 
   // A Referer line of the headers is the one written first: it is sent, the later one is not.
   site.ClearRequests();
   notes.clear();
-  Navigate(env, site.Url("/page"), "", "http://from.referer/",
-           "Referer: http://from.header/\r\nX-Other: 1\r\n");
+  EXPECT_TRUE(Navigate(env, site.Url("/page"), "", "http://from.referer/",
+                       "Referer: http://from.header/\r\nX-Other: 1\r\n"));
   RecordedRequest request = OnlyRequestTo("/page");
   EXPECT_EQ(request.Header("Referer"), "http://from.header/");
   EXPECT_EQ(request.Header("X-Other"), "1");
@@ -113,7 +114,7 @@ TEST_F(ChromiumRequestsTest, RefererAndHeadersGoAsWrittenOrTheDebugLogSaysWhyNot
   // Cyrillic letters in a value reach the site in UTF-8, and the note says so.
   site.ClearRequests();
   notes.clear();
-  Navigate(env, site.Url("/page"), "", "", Cp1251("X-Name: Имя\r\n"));
+  EXPECT_TRUE(Navigate(env, site.Url("/page"), "", "", Cp1251("X-Name: Имя\r\n")));
   EXPECT_EQ(OnlyRequestTo("/page").Header("X-Name"), "Имя");
   EXPECT_TRUE(NoteMentions("X-Name"));
 }

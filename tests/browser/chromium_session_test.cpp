@@ -1,9 +1,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "tests/testing/page_text_reading.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -77,7 +79,7 @@ TEST_F(ChromiumSessionTest, DownloadUsesTheSessionOfThePage) {
     }
     response.set_content(picture, "image/gif");
   });
-  Navigate(f.env, site.Url("/login"), "", "", "");
+  EXPECT_TRUE(Navigate(f.env, site.Url("/login"), "", "", ""));
   site.ClearRequests();
   EXPECT_EQ(f.current->Download(site.Url("/pic")), picture);
   EXPECT_EQ(f.current->Download("/pic"), picture);  // relative to the page
@@ -88,7 +90,7 @@ TEST_F(ChromiumSessionTest, DownloadUsesTheSessionOfThePage) {
 
   // Another browser session has no cookie and is refused.
   ChromiumFixture stranger;
-  Navigate(stranger.env, site.Url("/missing"), "", "", "");
+  EXPECT_TRUE(Navigate(stranger.env, site.Url("/missing"), "", "", ""));
   EXPECT_THROW(stranger.current->Download(site.Url("/pic")), Error);
 }
 
@@ -135,9 +137,9 @@ TEST_F(ChromiumSessionTest, ProxyCarriesEveryRequestAndGetsItsCredentialsOnlyWhe
   f.settings.proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
   f.stored.proxyUser = "agent";
   f.stored.proxyPassword = "s3cret";
-  Navigate(f.env, site.Url("/via-proxy"), "a=1", "", "");
+  EXPECT_TRUE(Navigate(f.env, site.Url("/via-proxy"), "a=1", "", ""));
   std::string text;
-  ASSERT_TRUE(TakePageText(f.env, text));
+  ASSERT_TRUE(ReadPageText(f.env, text));
   EXPECT_EQ(text, "<html><body>through the proxy<img src=\"/image\"></body></html>\r\n");
 
   auto seen = proxy.Requests();
@@ -163,12 +165,12 @@ TEST_F(ChromiumSessionTest, BrowserKilledDuringAWaitIsAnErrorNotAHang) {
     for (int pid : BrowserChildren()) kill(pid, SIGKILL);
   });
   killer.start(1500);
-  Navigate(f.env, site.Url("/endless"), "", "", "");
-  ASSERT_EQ(f.boxes.shown.size(), 1u);
-  EXPECT_EQ(f.boxes.shown[0].text, "QUORVEL(393) The web browser has ended unexpectedly.");
-  std::string text = "kept";
-  EXPECT_FALSE(TakePageText(f.env, text));
-  EXPECT_EQ(text, "kept");
+  ErrorOr<void> loaded = Navigate(f.env, site.Url("/endless"), "", "", "");
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(loaded.Reason(), "The web browser has ended unexpectedly.");
+  ErrorOr<std::string> text = TakePageText(f.env);
+  EXPECT_FALSE(text);
+  EXPECT_EQ(text.Reason(), "The web browser has ended unexpectedly.");
 }
 
 TEST_F(ChromiumSessionTest, NothingIsLeftAfterTheBrowserOrAShutdown) {
@@ -179,7 +181,7 @@ TEST_F(ChromiumSessionTest, NothingIsLeftAfterTheBrowserOrAShutdown) {
   {
     ChromiumFixture f;
     EXPECT_TRUE(BrowserChildren().empty());  // not started before it is needed
-    Navigate(f.env, site.Url("/p"), "", "", "");
+    EXPECT_TRUE(Navigate(f.env, site.Url("/p"), "", "", ""));
     EXPECT_EQ(BrowserChildren().size(), 1u);
     EXPECT_FALSE(FolderEntries(tmp.path()).empty());
     EXPECT_NE(f.current->Version().find("Chrom"), std::string::npos);
@@ -189,7 +191,7 @@ TEST_F(ChromiumSessionTest, NothingIsLeftAfterTheBrowserOrAShutdown) {
 
   {
     ChromiumFixture f;
-    Navigate(f.env, site.Url("/p"), "", "", "");
+    EXPECT_TRUE(Navigate(f.env, site.Url("/p"), "", "", ""));
     ShutdownAllBrowsers();
     EXPECT_TRUE(BrowserChildren().empty());
     EXPECT_EQ(FolderEntries(tmp.path()), std::vector<std::string>{});
@@ -223,7 +225,7 @@ TEST_F(ChromiumSessionTest, TerminationSignalEndsTheBrowserAndRemovesItsFolder) 
         setenv("TMPDIR", folder.c_str(), 1);
         InstallBrowserCleanupOnSignals();
         ChromiumFixture f;
-        Navigate(f.env, url, "", "", "");
+        EXPECT_TRUE(Navigate(f.env, url, "", "", ""));
         WriteFileBytes(folder + "/pid", std::to_string(BrowserChildren().at(0)));
         raise(SIGTERM);
         sleep(30);
@@ -270,7 +272,7 @@ TEST_F(ChromiumSessionTest, VisibleWindowWithADisplayHeadlessWithout) {
     unsetenv("DISPLAY");
     ChromiumFixture f;
     f.current->SetVisible(true);
-    Navigate(f.env, site.Url("/p"), "", "", "");
+    EXPECT_TRUE(Navigate(f.env, site.Url("/p"), "", "", ""));
     ASSERT_EQ(BrowserChildren().size(), 1u);
     std::string commandLine = CommandLineOf(BrowserChildren()[0]);
     EXPECT_NE(commandLine.find("--headless"), std::string::npos);
@@ -286,14 +288,14 @@ TEST_F(ChromiumSessionTest, VisibleWindowWithADisplayHeadlessWithout) {
   {
     ChromiumFixture f;
     f.current->SetVisible(true);
-    Navigate(f.env, site.Url("/p"), "", "", "");
+    EXPECT_TRUE(Navigate(f.env, site.Url("/p"), "", "", ""));
     ASSERT_EQ(BrowserChildren().size(), 1u);
     std::string commandLine = CommandLineOf(BrowserChildren()[0]);
     EXPECT_EQ(commandLine.find("--headless"), std::string::npos) << commandLine;
     EXPECT_NE(commandLine.find("--window-size=640,480"), std::string::npos);
     EXPECT_EQ(commandLine.find("headless-shell"), std::string::npos) << commandLine;
     std::string text;
-    EXPECT_TRUE(TakePageText(f.env, text));
+    EXPECT_TRUE(ReadPageText(f.env, text));
     EXPECT_EQ(text, "<html><body>p</body></html>\r\n");
     // The one window the user sees is the page's: no empty window opens beside it.
     if (access("/usr/bin/xwininfo", X_OK) == 0) {
@@ -320,7 +322,7 @@ TEST_F(ChromiumSessionTest, VersionIsReadWithoutStartingTheBrowser) {
     EXPECT_TRUE(BrowserChildren().empty());
     // Once the browser runs, it tells the same version itself.
     site.Serve("/v", "<html><body>v</body></html>");
-    Navigate(f.env, site.Url("/v"), "", "", "");
+    EXPECT_TRUE(Navigate(f.env, site.Url("/v"), "", "", ""));
     EXPECT_EQ(f.current->Version(), version);
   }
   struct Case {

@@ -56,7 +56,7 @@ class FormsChromiumTest : public ::testing::Test {
   void TearDown() override { browser_.reset(); }
 
   void Open(const std::string& path) {
-    Navigate(env_, site_.Url(path), "", "", "");
+    EXPECT_TRUE(Navigate(env_, site_.Url(path), "", "", ""));
     ASSERT_TRUE(boxes_.shown.empty()) << boxes_.shown.front().text;
   }
   bool Submit(const std::string& itemsText) {

@@ -23,7 +23,7 @@ class NavigationTest : public ::testing::Test, protected FakeBrowserEnvironment 
 TEST_F(NavigationTest, NavigatePassesRequestAndSettlesAboutTenSeconds) {
   browser.busyPolls = 3;
   env.abortFlag = true;  // a flag left from an earlier abort is cleared by the navigation
-  Navigate(env, "http://site/send", "n=1", "http://site/", "X: y\r\n");
+  EXPECT_TRUE(Navigate(env, "http://site/send", "n=1", "http://site/", "X: y\r\n"));
   ASSERT_EQ(browser.navigations.size(), 1u);
   EXPECT_EQ(browser.navigations[0].address, "http://site/send");
   EXPECT_EQ(browser.navigations[0].postData, std::optional<std::string>("n=1"));
@@ -38,7 +38,7 @@ TEST_F(NavigationTest, NavigatePassesRequestAndSettlesAboutTenSeconds) {
 
 TEST_F(NavigationTest, AbortTimerEndsTheWaitAndTheFlagStaysSet) {
   browser.busy = true;  // a page that never finishes
-  Navigate(env, "http://slow/", "", "", "");
+  EXPECT_TRUE(Navigate(env, "http://slow/", "", "", ""));
   EXPECT_TRUE(env.abortFlag);
   EXPECT_EQ(abortTimer.fired, 1);
   EXPECT_FALSE(abortTimer.Enabled());
@@ -96,7 +96,7 @@ TEST_F(NavigationTest, ProxyGoesToTheBrowserWithCredentialsOutsideTheAddress) {
   stored.proxyUser = "user";
   stored.proxyPassword = "p@ss";
   browser.busy = false;
-  Navigate(env, "site.example/page", "", "", "");
+  EXPECT_TRUE(Navigate(env, "site.example/page", "", "", ""));
   EXPECT_EQ(browser.proxy.address, "proxy.local:3128");
   EXPECT_EQ(browser.proxy.user, "user");
   EXPECT_EQ(browser.proxy.password, "p@ss");
@@ -118,17 +118,16 @@ class FailingBrowser : public FakeBrowser {
   }
 };
 
-TEST_F(NavigationTest, FailureShowsTaggedBoxUnlessQuiet) {
+TEST_F(NavigationTest, FailureIsReturnedForTheCallerToShow) {
   FailingBrowser failing;
   current = &failing;
-  Navigate(env, "::bad", "", "", "");
-  ASSERT_EQ(boxes.Texts(), std::vector<std::string>{"QUORVEL(393) Cannot navigate to invalid URL"});
+  ErrorOr<void> loaded = Navigate(env, "::bad", "", "", "");
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(loaded.Reason(), "Cannot navigate to invalid URL");
+  EXPECT_TRUE(boxes.shown.empty());
   EXPECT_EQ(state.errorText, "");
   // The timer was enabled before the failure and stays so.
   EXPECT_TRUE(abortTimer.Enabled());
-  settings.quiet = true;
-  Navigate(env, "::bad", "", "", "");
-  EXPECT_EQ(boxes.shown.size(), 1u);
 }
 
 }  // namespace

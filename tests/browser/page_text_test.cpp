@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/testing/page_text_reading.h"
+
 #include "tests/fakes/fake_browser_environment.h"
 
 namespace quorvel::testing {
@@ -84,15 +86,15 @@ TEST_F(PageTextTest, MarkupAsSentElseSerialisedDocument) {
   std::string text = "old";
   browser.top.savedMarkup = "<html>\n<body>x</body></html>";
   browser.top.innerHtml = "<body>serialised</body>";
-  EXPECT_TRUE(TakePageText(env, text));
+  EXPECT_TRUE(ReadPageText(env, text));
   EXPECT_EQ(text, "<html>\r\n<body>x</body></html>\r\n");
 
   browser.top.savedMarkup.clear();
-  EXPECT_TRUE(TakePageText(env, text));
+  EXPECT_TRUE(ReadPageText(env, text));
   EXPECT_EQ(text, "<body>serialised</body>\r\n");
 
   browser.hasDocument = false;
-  EXPECT_TRUE(TakePageText(env, text));
+  EXPECT_TRUE(ReadPageText(env, text));
   EXPECT_EQ(text, "");
   EXPECT_TRUE(boxes.shown.empty());
 }
@@ -105,14 +107,10 @@ class ThrowingMarkupBrowser : public FakeBrowser {
 TEST_F(PageTextTest, FailureKeepsTheOldTextAndShowsTaggedBoxUnlessQuiet) {
   ThrowingMarkupBrowser failing;
   current = &failing;
-  std::string text = "earlier";
-  EXPECT_FALSE(TakePageText(env, text));
-  EXPECT_EQ(text, "earlier");
-  EXPECT_EQ(boxes.Texts(),
-            std::vector<std::string>{"QUORVEL(495) The web browser has ended unexpectedly."});
-  settings.quiet = true;
-  EXPECT_FALSE(TakePageText(env, text));
-  EXPECT_EQ(boxes.shown.size(), 1u);
+  ErrorOr<std::string> text = TakePageText(env);
+  EXPECT_FALSE(text);
+  EXPECT_EQ(text.Reason(), "The web browser has ended unexpectedly.");
+  EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(PageTextTest, WaitsForTheLoadingPageToComplete) {
@@ -123,7 +121,7 @@ TEST_F(PageTextTest, WaitsForTheLoadingPageToComplete) {
     browser.top.savedMarkup = "r" + std::to_string(rounds);
   };
   std::string text;
-  EXPECT_TRUE(TakePageText(env, text));
+  EXPECT_TRUE(ReadPageText(env, text));
   EXPECT_EQ(text, "r3\r\n");
 }
 
@@ -141,7 +139,7 @@ TEST_F(PageTextTest, FollowsTheFirstLoadUntilItsPageIsThere) {
     browser.readyState = ReadyState::Complete;
   };
   std::string text;
-  EXPECT_TRUE(TakePageText(env, text));
+  EXPECT_TRUE(ReadPageText(env, text));
   EXPECT_EQ(text, "slow page\r\n");
   EXPECT_EQ(rounds, 4);
 }
@@ -153,7 +151,7 @@ TEST_F(PageTextTest, NoPageAndNoLoadIsAnEmptyTextAtOnce) {
     if (pump.processCalls > 50) pump.RequestQuit();
   };
   std::string text = "old";
-  EXPECT_TRUE(TakePageText(env, text));
+  EXPECT_TRUE(ReadPageText(env, text));
   EXPECT_EQ(text, "");
   EXPECT_EQ(pump.processCalls, 0);
 }

@@ -146,7 +146,10 @@ TEST_F(CheckToolTest, LongMessageWithSplitShowsEveryPieceAndEveryBodyByte) {
       run.out,
       HasSubstr("Body (10 bytes): \"text=1> ЖЖ\"\n    bytes: 74 65 78 74 3d 31 3e 20 c6 c6\n"));
   EXPECT_THAT(run.out, HasSubstr("    X-Test: 1\n"));
-  EXPECT_THAT(run.out, HasSubstr("Content-Type: application/x-www-form-urlencoded   (added"));
+  // The browser adds no Content-Type of its own to a body: the request carries only the
+  // scenario's header line.
+  EXPECT_THAT(run.out, HasSubstr("    X-Test: 1\n    User-Agent: "));
+  EXPECT_THAT(run.out, Not(HasSubstr("Content-Type")));
   EXPECT_THAT(run.out, HasSubstr("Kind: POST (TypeRequest answered \"post\")"));
   EXPECT_THAT(run.out, HasSubstr("Timeout answered \"soon\", which is no whole number"));
 }

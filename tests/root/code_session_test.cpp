@@ -64,7 +64,7 @@ class CodeSessionTest : public ::testing::Test, public ChromiumFixture {
 };
 
 TEST_F(CodeSessionTest, PictureComesThroughTheBrowserSession) {
-  Navigate(env, site.Url("/login"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/login"), "", "", ""));
   site.ClearRequests();
 
   // Entities in the page stay as they are; this server reads "amp;x" as a parameter name.
@@ -101,7 +101,7 @@ TEST_F(CodeSessionTest, BeforeTheFirstPageTheAnswerIsEmptyAtOnce) {
 TEST_F(CodeSessionTest, RefusedDownloadAsksNobody) {
   // Without the login page there is no session cookie, and the site refuses the picture.
   site.Serve("/nologin", "<html><body><img src=\"/captcha?n=1\"></body></html>");
-  Navigate(env, site.Url("/nologin"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/nologin"), "", "", ""));
   site.ClearRequests();
   EXPECT_EQ(request.RequestCode(site.Url(""), "src=\"(/captcha[^\"]*)\""), "");
   EXPECT_EQ(site.RequestsTo("/captcha").size(), 1u);
@@ -110,8 +110,8 @@ TEST_F(CodeSessionTest, RefusedDownloadAsksNobody) {
 }
 
 TEST_F(CodeSessionTest, TwoFramesAreSearchedInTheirBodies) {
-  Navigate(env, site.Url("/login"), "", "", "");
-  Navigate(env, site.Url("/frames"), "", "", "");
+  EXPECT_TRUE(Navigate(env, site.Url("/login"), "", "", ""));
+  EXPECT_TRUE(Navigate(env, site.Url("/frames"), "", "", ""));
   site.ClearRequests();
   // The address is only inside the second frame's document, never in the top page's markup.
   EXPECT_EQ(request.RequestCode(site.Url(""), "<img src=\"(/captcha\\?n=\\d)\""), "1234");

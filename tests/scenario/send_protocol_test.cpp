@@ -6,6 +6,7 @@
 #include "support/text_codec.h"
 #include "tests/fakes/fake_message_boxes.h"
 #include "tests/fakes/fake_message_pump.h"
+#include "tests/fakes/fake_send_browser.h"
 #include "tests/fakes/fake_timer.h"
 #include "tests/testing/process_runner.h"
 
@@ -14,13 +15,10 @@ namespace {
 
 using testing::FakeMessageBoxes;
 using testing::FakeMessagePump;
+using testing::FakeSendBrowser;
 using testing::FakeTimer;
 
-struct NavigateCall {
-  std::string address, postData, referer, headers;
-};
-
-// One send against a real script host, with the browser side recorded.
+// One send against a real script host, with the browser side faked.
 class SendProtocolTest : public ::testing::Test {
  protected:
   SendProtocolTest() {
@@ -32,57 +30,38 @@ class SendProtocolTest : public ::testing::Test {
     stored_.logFile = dir_.File("run.log");
     state_.scenarioName = "op";
     state_.scenarioFile = dir_.File("op.jss");
-    pump_.timers.push_back(&terminateTimer_);
+    pump_.timers.push_back(&runTimeLimitTimer_);
   }
 
   ScenarioOperations& Operations() {
     if (!operations_) {
-      SendBrowserHooks hooks;
-      hooks.navigate = [this](const std::string& a, const std::string& p, const std::string& r,
-                              const std::string& h) {
-        navigations_.push_back({a, p, r, h});
-      };
-      hooks.htmlToString = [this] { return pageTextAvailable_; };
-      hooks.pageText = [this] { return pageText_; };
-      hooks.locationAddress = [] { return std::string("http://127.0.0.1/shown"); };
-      hooks.loadFormItems = [this](const std::string& items) {
-        formItems_ = items;
-        size_t at = items.find("FORM=");
-        if (at == std::string::npos) return std::string();
-        size_t end = items.find_first_of("\r\n", at);
-        return items.substr(at + 5, end == std::string::npos ? end : end - at - 5);
-      };
-      hooks.submitForm = [this](const std::string& line) {
-        submittedForms_.push_back(line);
-        return submitSucceeds_;
-      };
-      operations_ = std::make_unique<ScenarioOperations>(
-          ScenarioOperations::Services{*host_, hooks, pump_, boxes_, terminateTimer_,
-                                       [this](const std::string& entry) { log_.push_back(entry); },
-                                       settings_, stored_, state_, SendTiming{3, 10}});
+      operations_ = std::make_unique<ScenarioOperations>(ScenarioOperations::Services{
+          *host_, browser_, pump_, boxes_, runTimeLimitTimer_,
+          [this](const std::string& entry) { log_.push_back(entry); }, settings_, stored_, state_});
     }
     return *operations_;
+  }
+
+  // Sends a piece, keeps its outcome and gives its result.
+  int32_t Send(const std::string& phone, const std::string& piece, bool quiet = false) {
+    outcome_ = Operations().SendPiece(phone, piece, quiet);
+    return outcome_.result;
   }
 
   void Scenario(const std::string& text) { testing::WriteFileBytes(state_.scenarioFile, text); }
 
   testing::TempDir dir_;
   std::unique_ptr<ScriptHost> host_;
+  FakeSendBrowser browser_;
   FakeMessageBoxes boxes_;
   FakeMessagePump pump_;
-  FakeTimer terminateTimer_{180000};
+  FakeTimer runTimeLimitTimer_{180000};
   RunSettings settings_;
   StoredSettings stored_;
   RunState state_;
   std::unique_ptr<ScenarioOperations> operations_;
-
-  std::vector<NavigateCall> navigations_;
+  SendOutcome outcome_;
   std::vector<std::string> log_;
-  std::vector<std::string> submittedForms_;
-  std::string formItems_;
-  std::string pageText_ = "<html>Sent</html>\r\n";
-  bool pageTextAvailable_ = true;
-  bool submitSucceeds_ = true;
 };
 
 const char kGetScenario[] = R"(
@@ -101,24 +80,24 @@ function Timeout(result) { return result == 200 ? "5" : "x"; }
 TEST_F(SendProtocolTest, GetSendPassesTheArgumentsAndJudgesThePage) {
   Scenario(kGetScenario);
   settings_.resultLogging = true;
-  int32_t result = Operations().SendPiece("++7900", "Hi\\nthere", false);
+  int32_t result = Send("++7900", "Hi\\nthere", false);
 
   EXPECT_EQ(result, 200);
-  ASSERT_EQ(navigations_.size(), 1u);
+  ASSERT_EQ(browser_.loads.size(), 1u);
   // Only the first "+" goes; the message keeps its "\n"; login and password are the stored ones.
-  EXPECT_EQ(navigations_[0].address, "http://127.0.0.1/send?+7900|Hi\\nthere|true|me|secret");
-  EXPECT_EQ(navigations_[0].postData, "");
-  EXPECT_EQ(navigations_[0].referer, "http://127.0.0.1/ref");
+  EXPECT_EQ(browser_.loads[0].address, "http://127.0.0.1/send?+7900|Hi\\nthere|true|me|secret");
+  EXPECT_EQ(browser_.loads[0].postData, "");
+  EXPECT_EQ(browser_.loads[0].referer, "http://127.0.0.1/ref");
   // Line breaks at the end of the header answer are dropped and one CR LF appended.
-  EXPECT_EQ(navigations_[0].headers, "X-One: 1\r\nX-Two: 2\r\n");
-  EXPECT_EQ(state_.pauseCount, 5);
-  EXPECT_EQ(Operations().Verdict(), "OK");
+  EXPECT_EQ(browser_.loads[0].headers, "X-One: 1\r\nX-Two: 2\r\n");
+  EXPECT_EQ(outcome_.pauseCount, 5);
+  EXPECT_EQ(outcome_.verdict, "OK");
   EXPECT_TRUE(boxes_.shown.empty());
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_EQ(log_[0], "op\t+7900\tOK\t\tHi\\nthere");
   // The first send arms the run time limit.
-  EXPECT_TRUE(terminateTimer_.Enabled());
-  EXPECT_EQ(terminateTimer_.Interval(), 180000);
+  EXPECT_TRUE(runTimeLimitTimer_.Enabled());
+  EXPECT_EQ(runTimeLimitTimer_.Interval(), 180000);
 }
 
 TEST_F(SendProtocolTest, VerdictRules) {
@@ -139,9 +118,9 @@ TEST_F(SendProtocolTest, VerdictRules) {
   for (const Case& c : cases) {
     Scenario(std::string(kGetScenario) + "function ResultHTML(page) { return " + c.answer +
              "; }\n");
-    EXPECT_EQ(Operations().SendPiece("1", "text", false), c.result) << c.answer;
-    EXPECT_EQ(Operations().Verdict(), c.verdict) << c.answer;
-    EXPECT_EQ(state_.errorText, c.errorText) << c.answer;
+    EXPECT_EQ(Send("1", "text", false), c.result) << c.answer;
+    EXPECT_EQ(outcome_.verdict, c.verdict) << c.answer;
+    EXPECT_EQ(outcome_.errorText, c.errorText) << c.answer;
   }
 }
 
@@ -149,9 +128,9 @@ TEST_F(SendProtocolTest, AResultHtmlThatFailsJudgesThePageNotSent) {
   // A scenario without ResultHTML accepts the page.
   for (const char* missing : {"ResultHTML = undefined;\n", "ResultHTML = 5;\n"}) {
     Scenario(std::string(kGetScenario) + missing);
-    EXPECT_EQ(Operations().SendPiece("1", "text", false), 200) << missing;
-    EXPECT_EQ(Operations().Verdict(), "OK");
-    EXPECT_EQ(state_.errorText, "");
+    EXPECT_EQ(Send("1", "text", false), 200) << missing;
+    EXPECT_EQ(outcome_.verdict, "OK");
+    EXPECT_EQ(outcome_.errorText, "");
   }
   host_->SetTimeout(200);
   const struct {
@@ -168,30 +147,30 @@ TEST_F(SendProtocolTest, AResultHtmlThatFailsJudgesThePageNotSent) {
     boxes_.shown.clear();
     Scenario(std::string(kGetScenario) + "function ResultHTML(page) { " + f.body + " }\n" +
              "function Timeout(result) { return result == 0 ? 4 : 9; }\n");
-    EXPECT_EQ(Operations().SendPiece("1", "text", false), 0) << f.body;
-    EXPECT_EQ(state_.errorText.rfind("QUORVEL(307) ", 0), 0u) << state_.errorText;
-    EXPECT_NE(state_.errorText.find(f.message), std::string::npos) << state_.errorText;
-    EXPECT_EQ(Operations().Verdict(), state_.errorText);
+    EXPECT_EQ(Send("1", "text", false), 0) << f.body;
+    EXPECT_EQ(outcome_.errorText.rfind("QUORVEL(307) ", 0), 0u) << outcome_.errorText;
+    EXPECT_NE(outcome_.errorText.find(f.message), std::string::npos) << outcome_.errorText;
+    EXPECT_EQ(outcome_.verdict, outcome_.errorText);
     // The scenario still hears of the failed send; the final report shows the error text.
-    EXPECT_EQ(state_.pauseCount, 4) << f.body;
+    EXPECT_EQ(outcome_.pauseCount, 4) << f.body;
     EXPECT_TRUE(boxes_.shown.empty());
     ASSERT_EQ(log_.size(), 1u);
-    EXPECT_EQ(log_[0], "op\t1\t" + state_.errorText + "\t" + state_.errorText + "\ttext");
+    EXPECT_EQ(log_[0], "op\t1\t" + outcome_.errorText + "\t" + outcome_.errorText + "\ttext");
   }
 }
 
 TEST_F(SendProtocolTest, TypeSelectsTheBranch) {
   const char* posts[] = {"\"POST\"", "\"\"", "\"anything\""};
   for (const char* type : posts) {
-    navigations_.clear();
+    browser_.loads.clear();
     Scenario(std::string(kGetScenario) + "function TypeRequest() { return " + type +
              "; }\nfunction Data(p, t, tr, l, pw) { return 'to=' + p + '&text=' + t; }\n"
              "function Request() { return ''; }\n");
-    EXPECT_EQ(Operations().SendPiece("1", " a\\nb ", false), 200) << type;
-    ASSERT_EQ(navigations_.size(), 1u);
+    EXPECT_EQ(Send("1", " a\\nb ", false), 200) << type;
+    ASSERT_EQ(browser_.loads.size(), 1u);
     // Data gets real line breaks; an empty address reloads the one shown.
-    EXPECT_EQ(navigations_[0].postData, "to=1&text=a\r\nb") << type;
-    EXPECT_EQ(navigations_[0].address, "http://127.0.0.1/shown") << type;
+    EXPECT_EQ(browser_.loads[0].postData, "to=1&text=a\r\nb") << type;
+    EXPECT_EQ(browser_.loads[0].address, "http://127.0.0.1/shown") << type;
   }
 }
 
@@ -200,13 +179,18 @@ TEST_F(SendProtocolTest, FormSendSubmitsAndWaits) {
            "function TypeRequest() { return 'Form'; }\n"
            "function FormItems(p, t) { return 'FORM=sms,1\\r\\n1=INPUT,text,phone,' + p + "
            "'\\r\\nSUBMIT=1,submit'; }\n");
-  EXPECT_EQ(Operations().SendPiece("79", "hi", false), 200);
-  ASSERT_EQ(submittedForms_.size(), 1u);
-  EXPECT_EQ(submittedForms_[0], "sms,1");
-  EXPECT_EQ(formItems_, "FORM=sms,1\r\n1=INPUT,text,phone,79\r\nSUBMIT=1,submit");
-  // The address is navigated first; then the settling rounds after the submission.
-  EXPECT_EQ(navigations_.size(), 1u);
-  EXPECT_EQ(pump_.sleeps, (std::vector<int>{10, 10, 10}));
+  EXPECT_EQ(Send("79", "hi", false), 200);
+  ASSERT_EQ(browser_.submittedForms.size(), 1u);
+  // The form fill is planned from the scenario's answer, with the phone it was given.
+  const FormPlan& plan = browser_.submittedForms[0];
+  EXPECT_EQ(plan.formLine, "sms,1");
+  EXPECT_EQ(plan.submitLine, "1,submit");
+  ASSERT_EQ(plan.items.size(), 1u);
+  EXPECT_EQ(plan.items[0].line.value, "79");
+  // The address is navigated first; then the wait after the submission, then the verdict.
+  EXPECT_EQ(browser_.loads.size(), 1u);
+  EXPECT_EQ(browser_.waitsAfterForm, 1);
+  EXPECT_EQ(outcome_.verdict, "OK");
 }
 
 TEST_F(SendProtocolTest, FormWithoutFormLineJudgesNoPageButStillAsksForThePause) {
@@ -215,38 +199,38 @@ TEST_F(SendProtocolTest, FormWithoutFormLineJudgesNoPageButStillAsksForThePause)
            "function Request() { return ''; }\n"
            "function FormItems() { return '1=INPUT,text,a,b'; }\n"
            "function Timeout(r) { return r == -1 ? 7 : 1; }\n");
-  EXPECT_EQ(Operations().SendPiece("79", "hi", false), -1);
-  EXPECT_TRUE(navigations_.empty());
-  EXPECT_TRUE(submittedForms_.empty());
-  EXPECT_EQ(state_.pauseCount, 7);
+  EXPECT_EQ(Send("79", "hi", false), -1);
+  EXPECT_TRUE(browser_.loads.empty());
+  EXPECT_TRUE(browser_.submittedForms.empty());
+  EXPECT_EQ(outcome_.pauseCount, 7);
 }
 
 TEST_F(SendProtocolTest, FailuresAreReportedWithTheirTag) {
   // A missing Timeout: the box comes after the request and the result stands.
   Scenario(std::string(kGetScenario) + "Timeout = undefined;\n");
-  state_.pauseCount = 3;
-  EXPECT_EQ(Operations().SendPiece("1", "text", false), 200);
-  EXPECT_EQ(state_.pauseCount, 3);
+  EXPECT_EQ(Send("1", "text", false), 200);
+  // No pause was asked for: the run keeps the one asked before.
+  EXPECT_FALSE(outcome_.pauseCount);
   ASSERT_EQ(boxes_.shown.size(), 1u);
   EXPECT_EQ(boxes_.shown[0].text.rfind("QUORVEL(307) ", 0), 0u) << boxes_.shown[0].text;
 
   // A Request that throws: no page judged, the box carries the message; not in quiet mode.
   boxes_.shown.clear();
   Scenario(std::string(kGetScenario) + "function Request() { throw new Error('boom'); }\n");
-  EXPECT_EQ(Operations().SendPiece("1", "text", false), -1);
+  EXPECT_EQ(Send("1", "text", false), -1);
   ASSERT_EQ(boxes_.shown.size(), 1u);
   EXPECT_NE(boxes_.shown[0].text.find("boom"), std::string::npos);
-  EXPECT_EQ(Operations().SendPiece("1", "text", true), -1);
+  EXPECT_EQ(Send("1", "text", true), -1);
   EXPECT_EQ(boxes_.shown.size(), 1u);
 }
 
 TEST_F(SendProtocolTest, EmptyPieceOrPhoneSendsNothing) {
   Scenario(kGetScenario);
   settings_.resultLogging = true;
-  EXPECT_EQ(Operations().SendPiece("1", "", false), -1);
-  EXPECT_EQ(Operations().SendPiece("", "text", false), -1);
-  EXPECT_EQ(state_.errorText, Cp1251("Отсутствует текст сообщения."));
-  EXPECT_TRUE(navigations_.empty());
+  EXPECT_EQ(Send("1", "", false), -1);
+  EXPECT_EQ(Send("", "text", false), -1);
+  EXPECT_EQ(outcome_.errorText, Cp1251("Отсутствует текст сообщения."));
+  EXPECT_TRUE(browser_.loads.empty());
   EXPECT_TRUE(log_.empty());
   EXPECT_TRUE(boxes_.shown.empty());
 }
@@ -264,10 +248,10 @@ function TypeRequest() { return "GET"; }
 function ResultHTML(page) { return kept + "/" + fixed; }
 function Timeout() { return 0; }
 )");
-  EXPECT_EQ(Operations().SendPiece("1", "text", false), 0);
-  EXPECT_EQ(navigations_[0].referer, "from request");
-  EXPECT_EQ(navigations_[0].headers, "");
-  EXPECT_EQ(Operations().Verdict(), "from request/top");
+  EXPECT_EQ(Send("1", "text", false), 0);
+  EXPECT_EQ(browser_.loads[0].referer, "from request");
+  EXPECT_EQ(browser_.loads[0].headers, "");
+  EXPECT_EQ(outcome_.verdict, "from request/top");
 }
 
 TEST_F(SendProtocolTest, MaximumLengthAndHelp) {
@@ -293,24 +277,92 @@ TEST_F(SendProtocolTest, MaximumLengthAndHelp) {
   boxes_.shown.clear();
   Scenario("Help = undefined;");
   Operations().ShowHelp();
-  EXPECT_EQ(state_.errorText, Cp1251("Нет информации о файле скрипта: ") + state_.scenarioFile);
   ASSERT_EQ(boxes_.shown.size(), 1u);
-  EXPECT_EQ(boxes_.shown[0].text, "QUORVEL(223) " + state_.errorText);
+  EXPECT_EQ(boxes_.shown[0].text,
+            "QUORVEL(223) " + Cp1251("Нет информации о файле скрипта: ") + state_.scenarioFile);
 }
 
 TEST_F(SendProtocolTest, RunTimeLimitIsArmedOnceAndNotForZero) {
   Scenario(kGetScenario);
   stored_.runTimeLimitSeconds = 0;
-  Operations().SendPiece("1", "a", false);
-  EXPECT_FALSE(terminateTimer_.Enabled());
+  Send("1", "a", false);
+  EXPECT_FALSE(runTimeLimitTimer_.Enabled());
 
   stored_.runTimeLimitSeconds = 30;
-  Operations().SendPiece("1", "a", false);
-  EXPECT_TRUE(terminateTimer_.Enabled());
-  EXPECT_EQ(terminateTimer_.Interval(), 30000);
-  int changes = terminateTimer_.intervalChanges;
-  Operations().SendPiece("1", "b", false);
-  EXPECT_EQ(terminateTimer_.intervalChanges, changes);
+  Send("1", "a", false);
+  EXPECT_TRUE(runTimeLimitTimer_.Enabled());
+  EXPECT_EQ(runTimeLimitTimer_.Interval(), 30000);
+  int changes = runTimeLimitTimer_.intervalChanges;
+  Send("1", "b", false);
+  EXPECT_EQ(runTimeLimitTimer_.intervalChanges, changes);
+}
+
+TEST_F(SendProtocolTest, BrowserFailuresAreShownWithTheirTagsInTheOrderMet) {
+  Scenario(kGetScenario);
+  browser_.loadFailure = "The web browser has ended.";
+  browser_.pageTextFailure = "The page cannot be read.";
+  // A page that cannot be read is not judged, and the send counts as accepted.
+  EXPECT_EQ(Send("1", "text"), 200);
+  EXPECT_FALSE(outcome_.judged);
+  EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{"QUORVEL(393) The web browser has ended.",
+                                                      "QUORVEL(495) The page cannot be read."}));
+  // Quiet mode shows neither.
+  boxes_.shown.clear();
+  settings_.quiet = true;
+  EXPECT_EQ(Send("1", "text", true), 200);
+  EXPECT_TRUE(boxes_.shown.empty());
+}
+
+TEST_F(SendProtocolTest, TheFormFillsErrorTextStandsUnlessTheVerdictReplacesIt) {
+  const std::string form =
+      std::string(kGetScenario) +
+      "function TypeRequest() { return 'FORM'; }\n"
+      "function FormItems() { return 'FORM=sms,1\\r\\n1=INPUT,text,a,b\\r\\nSUBMIT=1,click'; }\n";
+  browser_.formOutcome = {true, "QUORVEL(639) The field cannot be set"};
+  struct Case {
+    std::string answer;
+    int32_t result;
+    std::string errorText;
+  } cases[] = {
+      {"'OK'", 200, "QUORVEL(639) The field cannot be set"},
+      {"''", 200, ""},
+      {"'refused'", 0, "refused"},
+  };
+  for (const Case& c : cases) {
+    Scenario(form + "function ResultHTML() { return " + c.answer + "; }\n");
+    EXPECT_EQ(Send("79", "hi"), c.result) << c.answer;
+    EXPECT_EQ(outcome_.errorText, c.errorText) << c.answer;
+  }
+  // A form that did not go off judges no page and keeps the fill's reason.
+  browser_.formOutcome = {false, "QUORVEL(798) The button cannot be clicked"};
+  EXPECT_EQ(Send("79", "hi"), -1);
+  EXPECT_FALSE(outcome_.judged);
+  EXPECT_EQ(outcome_.errorText, "QUORVEL(798) The button cannot be clicked");
+}
+
+TEST_F(SendProtocolTest, AQuitRequestCutsTheSendShortWithoutAResultEntry) {
+  Scenario(kGetScenario);
+  settings_.resultLogging = true;
+  // The run's time runs out while the page loads: nothing more is asked of the scenario.
+  struct QuittingBrowser : FakeSendBrowser {
+    FakeMessagePump* pump = nullptr;
+    ErrorOr<void> Load(const PageRequest& request) override {
+      pump->RequestQuit();
+      return FakeSendBrowser::Load(request);
+    }
+  } quitting;
+  quitting.pump = &pump_;
+  ScenarioOperations operations(ScenarioOperations::Services{
+      *host_, quitting, pump_, boxes_, runTimeLimitTimer_,
+      [this](const std::string& entry) { log_.push_back(entry); }, settings_, stored_, state_});
+  SendOutcome outcome = operations.SendPiece("1", "text", false);
+  EXPECT_TRUE(outcome.cutShort);
+  EXPECT_EQ(outcome.result, -1);
+  EXPECT_EQ(quitting.loads.size(), 1u);
+  EXPECT_EQ(quitting.pageTextReads, 0);
+  EXPECT_FALSE(outcome.pauseCount);
+  EXPECT_TRUE(log_.empty());
+  EXPECT_TRUE(boxes_.shown.empty());
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "browser/browser_environment.h"
+#include "browser/forms.h"
+#include "browser/send_browser.h"
+
+namespace quorvel {
+
+// The wait after a sent form. The command line cannot change it; tests use a shorter one.
+struct SendTiming {
+  int settleSleeps = 501;            // after a form was sent: this many rounds of...
+  int settleSleepMilliseconds = 10;  // ...a sleep of this long, then pending messages
+};
+
+// The send's browser side over the browser operations of the run: navigation and its waits,
+// the page text and the form fill, each acting on the browser that is current when it is called.
+class RealSendBrowser : public SendBrowser {
+ public:
+  RealSendBrowser(BrowserEnvironment& env, SendTiming timing);
+
+  ErrorOr<void> Load(const PageRequest& request) override;
+  std::string CurrentAddress() override;
+  ErrorOr<std::optional<std::string>> PageText() override;
+  FormFillOutcome SubmitForm(const FormPlan& plan) override;
+  void WaitAfterSentForm() override;
+
+ private:
+  BrowserEnvironment& env_;
+  SendTiming timing_;
+  FormItems items_;
+  FormOperations forms_;
+};
+
+}  // namespace quorvel

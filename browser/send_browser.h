@@ -1,0 +1,58 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "browser/form_plan.h"
+#include "support/error_or.h"
+
+namespace quorvel {
+
+// The page request of one send as the scenario answered it: Request, Data (empty for none),
+// Referer and Header, texts in Windows-1251. PlanRequest turns it into what leaves.
+struct PageRequest {
+  std::string address;
+  std::string postData;
+  std::string referer;
+  std::string headers;
+};
+
+// How a form fill ended: whether the form went off, and the last error met on the way (a field
+// that could not be set, an element that could not be clicked), as its tagged text.
+struct FormFillOutcome {
+  bool sent = false;
+  std::string errorText;
+};
+
+// The browser side of one send: what a scenario's answers make the browser do, and what the
+// send reads back. The program's implementation drives the run's current browser (a page's
+// pop-up included); quorvel-check records the requests instead; tests use a fake.
+//
+// Every operation honours the run's quit request (the run time limit): a wait in progress ends
+// at once and the operation returns as after an unfinished load.
+class SendBrowser {
+ public:
+  virtual ~SendBrowser() = default;
+
+  // Loads the request and waits until its page has settled. An aborted or unfinished load is
+  // no failure; a failure of the browser itself (it ended, it stopped answering) is the reason,
+  // untagged.
+  virtual ErrorOr<void> Load(const PageRequest& request) = 0;
+
+  // The address the current browser shows; empty before the first page.
+  virtual std::string CurrentAddress() = 0;
+
+  // The markup of the current page once it is complete, every line ended by CR LF; the reason,
+  // untagged, when it cannot be read. None when there is no page to judge at all, which only a
+  // browser without pages (quorvel-check given no saved page) answers.
+  virtual ErrorOr<std::optional<std::string>> PageText() = 0;
+
+  // Fills in the form the plan describes and sends it. A page with several forms of the plan's
+  // name is an error that is thrown.
+  virtual FormFillOutcome SubmitForm(const FormPlan& plan) = 0;
+
+  // After a sent form: gives the answer page time to finish through its scripts and redirects.
+  virtual void WaitAfterSentForm() = 0;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,102 @@
+#include "check/check_session.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "root/root_object.h"
+#include "scenario/qjs_script_engine.h"
+#include "scenario/script_control.h"
+#include "support/error.h"
+#include "support/text_codec.h"
+
+namespace quorvel::check {
+namespace {
+
+using nlohmann::json;
+
+// The check's own helper in the scratch engine; the engine that replays the send never sees it.
+constexpr char kProbeName[] = "__quorvel_check_probe";
+const char kProbeSource[] = R"JS(
+function __quorvel_check_probe(what, names) {
+  var g = (function () { return this; })();
+  var r = {};
+  if (what === "types") {
+    names.split(",").forEach(function (n) { r[n] = typeof g[n]; });
+    return JSON.stringify(r);
+  }
+  Object.getOwnPropertyNames(g).forEach(function (n) {
+    if (n === "__quorvel_check_probe" || n === "root") return;
+    var d = Object.getOwnPropertyDescriptor(g, n);
+    if (!d || !("value" in d)) return;
+    var v = d.value;
+    if (typeof v === "function") return;
+    var t;
+    try { t = (typeof v === "object" && v !== null) || typeof v === "string" ? JSON.stringify(v) : String(v); }
+    catch (e) { t = "[" + typeof v + "]"; }
+    if (t === undefined) t = String(v);
+    if (t.length > 200) t = t.substring(0, 200) + "...";
+    r[n] = t;
+  });
+  return JSON.stringify(r);
+}
+)JS";
+
+void EndStuckCheck() {
+  static const char kMessage[] =
+      "quorvel-check: the scenario ran past its time limit and could not be stopped.\n";
+  ssize_t ignored = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+  (void)ignored;
+  std::_Exit(1);
+}
+
+}  // namespace
+
+Session::Session(const RunSettings& settings, const StoredSettings& stored, RunState state)
+    : settings_(settings), stored_(stored), state_(std::move(state)) {
+  trace_ = std::make_shared<ScriptTrace>();
+  std::shared_ptr<ScriptTrace> trace = trace_;
+  ScriptEngineFactory factory = [trace](std::string* reason) -> std::unique_ptr<ScriptEngine> {
+    QjsEngineOptions options;
+    options.onStuck = EndStuckCheck;
+    std::unique_ptr<ScriptEngine> engine = CreateQjsScriptEngine(reason, options);
+    if (!engine) return nullptr;
+    return std::make_unique<RecordingScriptEngine>(std::move(engine), trace);
+  };
+  std::string error;
+  host_ = ScriptHost::Create(factory, &error);
+  if (!host_) throw Error(error);
+  root_ = std::make_shared<RootObject>([](const std::string&, const std::string&) -> std::string {
+    throw Error(NoPictureCodesText());
+  });
+  host_->BeginUpdate();
+  host_->AddAutoObject(RootObject::kPublishedName, root_);
+  host_->EndUpdate();
+  operations_ = std::make_unique<ScenarioOperations>(
+      ScenarioOperations::Services{*host_, browser_, pump_, boxes_, timer_,
+                                   [](const std::string&) {}, settings_, stored_, state_});
+}
+
+Session::~Session() {
+  operations_.reset();
+  host_.reset();
+}
+
+std::optional<ScriptEvent> Session::LastCall(const std::string& name, size_t from) const {
+  for (size_t i = trace_->events.size(); i > from; --i) {
+    const ScriptEvent& e = trace_->events[i - 1];
+    if (e.kind == ScriptEvent::Kind::kCall && e.name == name) return e;
+  }
+  return std::nullopt;
+}
+
+json Session::Probe(const std::string& what, const std::string& names) {
+  if (!probeAdded_) {
+    host_->Engine()->AddCode(kProbeSource, "quorvel-check");
+    probeAdded_ = true;
+  }
+  std::string text = ValueToText(host_->CallFunction(kProbeName, {what, names}));
+  return json::parse(Cp1251ToUtf8(text), nullptr, false);
+}
+
+}  // namespace quorvel::check

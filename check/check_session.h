@@ -1,0 +1,94 @@
+#pragma once
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check/recording_script_engine.h"
+#include "check/recording_send_browser.h"
+#include "scenario/send_protocol.h"
+#include "support/message_boxes.h"
+#include "support/message_pump.h"
+#include "support/run_context.h"
+#include "support/timer.h"
+
+namespace quorvel {
+class RootObject;
+class ScriptHost;
+}  // namespace quorvel
+
+namespace quorvel::check {
+
+// Nothing waits in a check: there is no browser and no time limit.
+class NoMessagePump : public MessagePump {
+ public:
+  void ProcessMessages() override {}
+  void Sleep(int) override {}
+  bool QuitRequested() const override { return false; }
+  void RequestQuit() override {}
+};
+
+// The run time limit never fires in a check.
+class IdleTimer : public Timer {
+ public:
+  void SetInterval(int milliseconds) override { interval_ = milliseconds; }
+  int Interval() const override { return interval_; }
+  void SetEnabled(bool enabled) override { enabled_ = enabled; }
+  bool Enabled() const override { return enabled_; }
+  void SetHandler(std::function<void()>) override {}
+
+ private:
+  int interval_ = 0;
+  bool enabled_ = false;
+};
+
+// What quorvel would show in its boxes, written down instead.
+class RecordedBoxes : public MessageBoxes {
+ public:
+  void Show(const std::string& text, MessageIcon) override { texts.push_back(text); }
+  void SetTitle(const std::string&) override {}
+  std::vector<std::string> texts;
+};
+
+// One script host with the root object published as quorvel publishes it, and the send
+// protocol over it with the recording browser side.
+class Session {
+ public:
+  Session(const RunSettings& settings, const StoredSettings& stored, RunState state);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  ScenarioOperations& Operations() { return *operations_; }
+  RecordingSendBrowser& Browser() { return browser_; }
+  ScriptHost& Host() { return *host_; }
+  ScriptTrace& Trace() { return *trace_; }
+  std::vector<std::string>& Boxes() { return boxes_.texts; }
+  RunSettings& Settings() { return settings_; }
+
+  // The last call of that function since event `from`.
+  std::optional<ScriptEvent> LastCall(const std::string& name, size_t from = 0) const;
+
+  // Runs the check's own probe (added to this engine on first use) and reads its JSON answer:
+  // "types" gives typeof of each of the comma-separated names, "globals" the values of the
+  // globals that are no functions.
+  nlohmann::json Probe(const std::string& what, const std::string& names = {});
+
+ private:
+  RunSettings settings_;
+  StoredSettings stored_;
+  RunState state_;
+  NoMessagePump pump_;
+  IdleTimer timer_;
+  RecordedBoxes boxes_;
+  RecordingSendBrowser browser_;
+  std::shared_ptr<ScriptTrace> trace_;
+  std::shared_ptr<RootObject> root_;
+  std::unique_ptr<ScriptHost> host_;
+  std::unique_ptr<ScenarioOperations> operations_;
+  bool probeAdded_ = false;
+};
+
+}  // namespace quorvel::check

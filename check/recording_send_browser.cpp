@@ -1,0 +1,68 @@
+#include "check/recording_send_browser.h"
+
+#include "app/message.h"
+#include "browser/page_text.h"
+#include "browser/request_plan.h"
+#include "support/text_codec.h"
+
+namespace quorvel::check {
+
+LoadedPage ReadPage(const std::string& path) {
+  LoadedPage page;
+  page.record.file = path;
+  MessageFile file = ReadMessageFile(path);
+  if (file.status == MessageFileStatus::Missing) {
+    page.record.readError = "no such file";
+    return page;
+  }
+  if (file.status == MessageFileStatus::Unreadable) {
+    page.record.readError = file.reason;
+    return page;
+  }
+  page.record.bytes = file.bytes.size();
+  page.text = PageTextFromBytes(file.bytes, "", &page.record.charset);
+  return page;
+}
+
+void RecordingSendBrowser::BeginPiece(PieceReport& report, const LoadedPage* page) {
+  piece_ = &report;
+  page_ = page;
+}
+
+ErrorOr<void> RecordingSendBrowser::Load(const PageRequest& request) {
+  const bool fromBrowser = piece_->request && piece_->request->addressFromBrowser;
+  RequestPlan plan =
+      PlanRequest(request.address, request.postData, request.referer, request.headers);
+  RequestRecord& record = piece_->request.emplace();
+  record.addressFromBrowser = fromBrowser;
+  record.address = request.address;
+  record.loadedAddress = plan.address;
+  record.body = request.postData;
+  record.method = plan.method;
+  record.referer = request.referer;
+  record.headers = request.headers;
+  // The report is in Windows-1251 like the scenario; the browser sends the values in UTF-8.
+  for (const auto& [name, value] : plan.headers.headers) {
+    record.headerLines.emplace_back(name, Utf8ToCp1251(value));
+  }
+  record.headerNotes = plan.headers.notes;
+  return {};
+}
+
+std::string RecordingSendBrowser::CurrentAddress() {
+  piece_->request.emplace().addressFromBrowser = true;
+  return {};
+}
+
+ErrorOr<std::optional<std::string>> RecordingSendBrowser::PageText() {
+  if (page_ == nullptr || !page_->record.readError.empty()) return std::optional<std::string>();
+  piece_->judged = true;
+  return std::optional<std::string>(page_->text);
+}
+
+FormFillOutcome RecordingSendBrowser::SubmitForm(const FormPlan& plan) {
+  piece_->formSent = plan.Sends();
+  return {piece_->formSent, {}};
+}
+
+}  // namespace quorvel::check

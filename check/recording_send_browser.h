@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+#include "browser/send_browser.h"
+#include "check/scenario_check.h"
+
+namespace quorvel::check {
+
+// A saved page a piece's request is answered with: the file as read, and its page text.
+struct LoadedPage {
+  PageRecord record;
+  std::string text;
+};
+
+// Reads a saved page as the browser would read it from a server that declares no charset.
+LoadedPage ReadPage(const std::string& path);
+
+// The send's browser side in a check: nothing is loaded; each request is written into the
+// report of the piece being sent, as it would leave (the same request plan the browser
+// follows), the form fill is planned, and the saved page of the piece, if any, is the page.
+class RecordingSendBrowser : public SendBrowser {
+ public:
+  // Records into `report` until the next piece; `page` answers its requests (none: nothing is
+  // judged).
+  void BeginPiece(PieceReport& report, const LoadedPage* page);
+
+  ErrorOr<void> Load(const PageRequest& request) override;
+  // There is no browser: it shows no address, which the report notes.
+  std::string CurrentAddress() override;
+  ErrorOr<std::optional<std::string>> PageText() override;
+  // Sent when the plan sends the form (the check has no page to find it in).
+  FormFillOutcome SubmitForm(const FormPlan& plan) override;
+  void WaitAfterSentForm() override {}
+
+ private:
+  PieceReport* piece_ = nullptr;
+  const LoadedPage* page_ = nullptr;
+};
+
+}  // namespace quorvel::check

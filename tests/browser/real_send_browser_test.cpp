@@ -1,0 +1,44 @@
+#include "browser/real_send_browser.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/fakes/fake_browser_environment.h"
+
+namespace quorvel::testing {
+namespace {
+
+class RealSendBrowserTest : public ::testing::Test, protected FakeBrowserEnvironment {};
+
+TEST_F(RealSendBrowserTest, LoadsThePlannedRequestAndReadsThePageOfTheCurrentBrowser) {
+  RealSendBrowser send(env, SendTiming{3, 10});
+  browser.top.savedMarkup = "<html>\nfirst</html>";
+  EXPECT_TRUE(send.Load({"127.0.0.1/send", "a=1", "http://127.0.0.1/", "X-One: 1\r\n"}));
+  ASSERT_EQ(browser.navigations.size(), 1u);
+  EXPECT_EQ(browser.navigations[0].postData, std::optional<std::string>("a=1"));
+  EXPECT_EQ(browser.navigations[0].headerBlock,
+            std::string("X-One: 1\r\n\rReferer: http://127.0.0.1/\r") + '\0');
+  ErrorOr<std::optional<std::string>> page = send.PageText();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page.Value(), std::optional<std::string>("<html>\r\nfirst</html>\r\n"));
+
+  // A pop-up that became the current browser is the one read.
+  FakeBrowser popUp;
+  popUp.top.savedMarkup = "pop-up";
+  current = &popUp;
+  EXPECT_EQ(send.PageText().Value(), std::optional<std::string>("pop-up\r\n"));
+}
+
+TEST_F(RealSendBrowserTest, TheWaitAfterASentFormSleepsItsRoundsAndEndsOnAQuitRequest) {
+  RealSendBrowser send(env, SendTiming{3, 10});
+  send.WaitAfterSentForm();
+  EXPECT_EQ(pump.sleeps, (std::vector<int>{10, 10, 10}));
+  EXPECT_EQ(pump.processCalls, 3);
+
+  pump.sleeps.clear();
+  pump.onProcess = [this] { pump.RequestQuit(); };
+  send.WaitAfterSentForm();
+  EXPECT_EQ(pump.sleeps, (std::vector<int>{10}));
+}
+
+}  // namespace
+}  // namespace quorvel::testing

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browser/send_browser.h"
+
+namespace quorvel::testing {
+
+// The browser side of a send for tests: records what a send asks of it and answers with what
+// the test set.
+class FakeSendBrowser : public SendBrowser {
+ public:
+  ErrorOr<void> Load(const PageRequest& request) override {
+    loads.push_back(request);
+    if (loadFailure) return ErrorOr<void>::Failure(*loadFailure);
+    return {};
+  }
+  std::string CurrentAddress() override { return currentAddress; }
+  ErrorOr<std::optional<std::string>> PageText() override {
+    ++pageTextReads;
+    if (pageTextFailure) return ErrorOr<std::optional<std::string>>::Failure(*pageTextFailure);
+    return std::optional<std::string>(pageText);
+  }
+  FormFillOutcome SubmitForm(const FormPlan& plan) override {
+    submittedForms.push_back(plan);
+    return formOutcome;
+  }
+  void WaitAfterSentForm() override { ++waitsAfterForm; }
+
+  // What the test sets.
+  std::string currentAddress = "http://127.0.0.1/shown";
+  std::string pageText = "<html>Sent</html>\r\n";
+  std::optional<std::string> loadFailure;
+  std::optional<std::string> pageTextFailure;
+  FormFillOutcome formOutcome{true, {}};
+
+  // What the send asked.
+  std::vector<PageRequest> loads;
+  std::vector<FormPlan> submittedForms;
+  int pageTextReads = 0;
+  int waitsAfterForm = 0;
+};
+
+}  // namespace quorvel::testing
