@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <string>
 
-#include "scenario/script_control.h"
+#include "scenario/script_host.h"
 #include "scenario/script_value.h"
 
 namespace quorvel {

@@ -15,7 +15,7 @@
 #include "browser/navigation.h"
 #include "root/root_object.h"
 #include "scenario/qjs_script_engine.h"
-#include "scenario/script_control.h"
+#include "scenario/script_host.h"
 #include "scenario/send_protocol.h"
 #include "support/error.h"
 #include "support/text_codec.h"

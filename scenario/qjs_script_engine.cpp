@@ -426,9 +426,6 @@ class QjsScriptEngine : public ScriptEngine {
     language_ = language;
   }
 
-  void SetAllowUI(bool allow) override { allowUI_ = allow; }
-  bool AllowUI() const override { return allowUI_; }
-
   void SetTimeout(int milliseconds) override { timeout_ = milliseconds; }
   int Timeout() const override { return timeout_; }
 
@@ -634,7 +631,6 @@ class QjsScriptEngine : public ScriptEngine {
   QJSValue call_;
   QJSValue publish_;
   std::string language_;
-  bool allowUI_ = true;
   int timeout_ = 10000;
   int depth_ = 0;
   std::function<void(const ScriptFailure&)> errorHandler_;

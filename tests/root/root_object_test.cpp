@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "scenario/script_control.h"
+#include "scenario/script_host.h"
 #include "support/error.h"
 #include "tests/testing/process_runner.h"
 

@@ -12,7 +12,7 @@
 
 #include "scenario/qjs_script_engine.h"
 #include "scenario/scenario_file_text.h"
-#include "scenario/script_control.h"
+#include "scenario/script_host.h"
 #include "scenario/script_value.h"
 #include "support/text_codec.h"
 #include "tests/testing/process_runner.h"
@@ -225,7 +225,7 @@ TEST_F(ScriptHostTest, AnythingThrownFailsTheCallWithAClearText) {
 TEST_F(ScriptHostTest, TheTimeLimitStopsEveryKindOfEndlessScript) {
   host_->SetTimeout(300);
   int timeouts = 0;
-  host_->SetOnTimeout([&](ScriptHost&) { ++timeouts; });
+  host_->Engine()->SetTimeoutHandler([&] { ++timeouts; });
   Load("loops.jss",
        "function Loop() { while (true) {} }\n"
        "function Stubborn() { for (;;) { try { while (true) {} } catch (e) {} } }\n"
@@ -294,8 +294,8 @@ TEST(ScriptHostMemoryTest, TheMemoryLimitStopsAScriptThatAllocatesWithoutEnd) {
   ASSERT_NE(host, nullptr) << error;
   host->SetTimeout(120000);
   std::vector<std::string> errors;
-  host->SetOnError(
-      [&](ScriptHost&, const TawScriptError& e) { errors.push_back(e.Error().description); });
+  host->Engine()->SetErrorHandler(
+      [&](const ScriptFailure& failure) { errors.push_back(failure.description); });
   TempDir dir;
   std::string path = dir.File("hoard.jss");
   WriteFileBytes(

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scenario/script_control.h"
+#include "scenario/script_host.h"
 #include "support/text_codec.h"
 #include "tests/fakes/fake_message_boxes.h"
 #include "tests/fakes/fake_message_pump.h"
