@@ -114,9 +114,9 @@ class Session {
       if (!engine) return nullptr;
       return std::make_unique<RecordingScriptEngine>(std::move(engine), trace);
     };
-    std::string error;
-    host_ = ScriptHost::Create(factory, &error);
-    if (!host_) throw Error(error);
+    ErrorOr<std::unique_ptr<ScriptHost>> host = ScriptHost::Create(factory);
+    if (!host) throw Error(host.Reason());
+    host_ = host.ReleaseValue();
     root_ = std::make_shared<RootObject>([](const std::string&, const std::string&) -> std::string {
       throw Error(NoPictureCodesText());
     });

@@ -14,12 +14,11 @@ constexpr char kLanguage[] = "JScript";
 
 }  // namespace
 
-std::unique_ptr<ScriptHost> ScriptHost::Create(std::string* error) {
-  return Create([](std::string* reason) { return CreateQjsScriptEngine(reason); }, error);
+ErrorOr<std::unique_ptr<ScriptHost>> ScriptHost::Create() {
+  return Create([](std::string* reason) { return CreateQjsScriptEngine(reason); });
 }
 
-std::unique_ptr<ScriptHost> ScriptHost::Create(const ScriptEngineFactory& factory,
-                                               std::string* error) {
+ErrorOr<std::unique_ptr<ScriptHost>> ScriptHost::Create(const ScriptEngineFactory& factory) {
   static const char kCreateFailed[] = "Microsoft ActiveX Script Control create failed.\r\n";
   std::unique_ptr<ScriptEngine> engine;
   if (factory) {
@@ -34,10 +33,7 @@ std::unique_ptr<ScriptHost> ScriptHost::Create(const ScriptEngineFactory& factor
       engine.reset();
       reason = failure.what();
     }
-    if (!engine) {
-      if (error) *error = kCreateFailed + reason;
-      return nullptr;
-    }
+    if (!engine) return ErrorOr<std::unique_ptr<ScriptHost>>::Failure(kCreateFailed + reason);
   }
   return std::unique_ptr<ScriptHost>(new ScriptHost(std::move(engine)));
 }

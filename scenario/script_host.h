@@ -6,6 +6,7 @@
 
 #include "scenario/script_engine.h"
 #include "scenario/script_value.h"
+#include "support/error_or.h"
 
 class QObject;
 
@@ -26,12 +27,12 @@ class ScriptHost {
  public:
   static constexpr int kDefaultTimeout = 10000;
 
-  // Creates the host with the QJSEngine engine. On failure returns nullptr and puts
-  // "Microsoft ActiveX Script Control create failed." CR LF and the reason into *error.
-  static std::unique_ptr<ScriptHost> Create(std::string* error);
+  // Creates the host with the QJSEngine engine. The reason of a failure is
+  // "Microsoft ActiveX Script Control create failed." CR LF and the engine's reason.
+  static ErrorOr<std::unique_ptr<ScriptHost>> Create();
   // The same with another engine. An empty factory makes a host without an engine: nothing
   // reaches any engine and CallFunction returns nothing.
-  static std::unique_ptr<ScriptHost> Create(const ScriptEngineFactory& factory, std::string* error);
+  static ErrorOr<std::unique_ptr<ScriptHost>> Create(const ScriptEngineFactory& factory);
 
   ~ScriptHost();
   ScriptHost(const ScriptHost&) = delete;

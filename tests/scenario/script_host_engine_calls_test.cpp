@@ -25,9 +25,9 @@ ScriptEngineFactory RecordingFactory(FakeScriptEngine** made) {
 class ScriptHostEngineCallsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    host_ = ScriptHost::Create(RecordingFactory(&engine_), &error);
-    ASSERT_NE(host_, nullptr) << error;
+    ErrorOr<std::unique_ptr<ScriptHost>> host = ScriptHost::Create(RecordingFactory(&engine_));
+    ASSERT_TRUE(host) << host.Reason();
+    host_ = host.ReleaseValue();
     engine_->calls.clear();
   }
 
@@ -36,35 +36,31 @@ class ScriptHostEngineCallsTest : public ::testing::Test {
 };
 
 TEST_F(ScriptHostEngineCallsTest, CreationSetsTheEngineDefaults) {
-  std::string error;
   FakeScriptEngine* engine = nullptr;
-  auto host = ScriptHost::Create(RecordingFactory(&engine), &error);
-  ASSERT_NE(host, nullptr);
+  auto host = ScriptHost::Create(RecordingFactory(&engine));
+  ASSERT_TRUE(host);
   EXPECT_THAT(engine->calls, ElementsAre("SetLanguage JScript", "SetTimeout 10000"));
-  EXPECT_EQ(host->Timeout(), 10000);
+  EXPECT_EQ(host.Value()->Timeout(), 10000);
 }
 
 TEST(ScriptHostCreate, AFailingEngineFailsTheCreationWithTheReason) {
-  std::string error;
-  auto host = ScriptHost::Create(
-      [](std::string* reason) {
-        *reason = "no engine here";
-        return std::unique_ptr<ScriptEngine>();
-      },
-      &error);
-  EXPECT_EQ(host, nullptr);
-  EXPECT_EQ(error, "Microsoft ActiveX Script Control create failed.\r\nno engine here");
+  auto host = ScriptHost::Create([](std::string* reason) {
+    *reason = "no engine here";
+    return std::unique_ptr<ScriptEngine>();
+  });
+  EXPECT_FALSE(host);
+  EXPECT_EQ(host.Reason(), "Microsoft ActiveX Script Control create failed.\r\nno engine here");
 
-  host = ScriptHost::Create(
-      [](std::string*) -> std::unique_ptr<ScriptEngine> { throw Error("thrown reason"); }, &error);
-  EXPECT_EQ(host, nullptr);
-  EXPECT_EQ(error, "Microsoft ActiveX Script Control create failed.\r\nthrown reason");
+  auto thrown = ScriptHost::Create(
+      [](std::string*) -> std::unique_ptr<ScriptEngine> { throw Error("thrown reason"); });
+  EXPECT_FALSE(thrown);
+  EXPECT_EQ(thrown.Reason(), "Microsoft ActiveX Script Control create failed.\r\nthrown reason");
 }
 
 TEST(ScriptHostCreate, WithoutAnEngineNothingIsCalled) {
-  std::string error;
-  auto host = ScriptHost::Create(ScriptEngineFactory(), &error);
-  ASSERT_NE(host, nullptr);
+  auto created = ScriptHost::Create(ScriptEngineFactory());
+  ASSERT_TRUE(created);
+  std::unique_ptr<ScriptHost> host = created.ReleaseValue();
   host->SetCode("function f() {}");
   host->AddAutoObject("root", static_cast<QObject*>(nullptr));
   EXPECT_EQ(host->CallFunction("f"), ScriptValue(ScriptUndefined{}));

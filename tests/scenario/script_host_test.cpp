@@ -50,9 +50,9 @@ class Probe : public QObject {
 class ScriptHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    host_ = ScriptHost::Create(&error);
-    ASSERT_NE(host_, nullptr) << error;
+    ErrorOr<std::unique_ptr<ScriptHost>> host = ScriptHost::Create();
+    ASSERT_TRUE(host) << host.Reason();
+    host_ = host.ReleaseValue();
   }
 
   std::string Write(const std::string& name, const std::string& bytes) {
@@ -260,10 +260,10 @@ TEST_F(ScriptHostTest, TheTimeLimitStopsEveryKindOfEndlessScript) {
 // check the flag only when they are done. When that outlasts the grace after the time limit,
 // the run must end rather than hang. Compiling a few megabytes of code stands in for it here.
 void RunUnstoppableWork(const QjsEngineOptions& options) {
-  std::string error;
-  auto host = ScriptHost::Create(
-      [&](std::string* reason) { return CreateQjsScriptEngine(reason, options); }, &error);
-  if (!host) std::_Exit(100);
+  auto created = ScriptHost::Create(
+      [&](std::string* reason) { return CreateQjsScriptEngine(reason, options); });
+  if (!created) std::_Exit(100);
+  std::unique_ptr<ScriptHost> host = created.ReleaseValue();
   host->SetTimeout(50);
   std::string code;
   for (int i = 0; i < 400000; ++i) code += "var s = 'abc';\n";
@@ -288,10 +288,10 @@ TEST(ScriptHostStuckTest, AnEngineThatCannotBeStoppedEndsTheRun) {
 TEST(ScriptHostMemoryTest, TheMemoryLimitStopsAScriptThatAllocatesWithoutEnd) {
   QjsEngineOptions options;
   options.memoryLimitBytes = size_t{64} << 20;
-  std::string error;
-  auto host = ScriptHost::Create(
-      [&](std::string* reason) { return CreateQjsScriptEngine(reason, options); }, &error);
-  ASSERT_NE(host, nullptr) << error;
+  auto created = ScriptHost::Create(
+      [&](std::string* reason) { return CreateQjsScriptEngine(reason, options); });
+  ASSERT_TRUE(created) << created.Reason();
+  std::unique_ptr<ScriptHost> host = created.ReleaseValue();
   host->SetTimeout(120000);
   std::vector<std::string> errors;
   host->Engine()->SetErrorHandler(

@@ -24,9 +24,9 @@ struct NavigateCall {
 class SendProtocolTest : public ::testing::Test {
  protected:
   SendProtocolTest() {
-    std::string error;
-    host_ = ScriptHost::Create(&error);
-    EXPECT_TRUE(host_) << error;
+    ErrorOr<std::unique_ptr<ScriptHost>> host = ScriptHost::Create();
+    EXPECT_TRUE(host) << host.Reason();
+    if (host) host_ = host.ReleaseValue();
     stored_.login = "me";
     stored_.password = "secret";
     stored_.logFile = dir_.File("run.log");
