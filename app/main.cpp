@@ -17,6 +17,7 @@
 #include "support/error.h"
 #include "support/qt_messages.h"
 #include "support/ui_mode.h"
+#include "ui/user_interface.h"
 
 namespace {
 

@@ -21,9 +21,10 @@
 #include <functional>
 #include <optional>
 
-#include "root/code_dialog.h"
 #include "tests/testing/process_runner.h"
 #include "tests/testing/xvfb.h"
+#include "ui/code_dialog.h"
+#include "ui/user_interface.h"
 
 namespace quorvel {
 namespace {

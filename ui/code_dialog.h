@@ -1,14 +1,11 @@
 #pragma once
 
 #include <QDialog>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "root/code_prompt.h"
-#include "root/dialog_settings.h"
-#include "support/message_pump.h"
-#include "support/ui_mode.h"
+#include "ui/dialog_settings.h"
 
 class QCheckBox;
 class QFrame;
@@ -58,9 +55,5 @@ class DialogCodePrompt : public CodePrompt {
  private:
   DialogSettings settings_;
 };
-
-// The prompt of a mode: the dialog on a desktop, the terminal otherwise. The dialog needs a
-// QApplication; without one the terminal is used.
-std::unique_ptr<CodePrompt> MakeCodePrompt(UiMode mode, MessagePump& pump);
 
 }  // namespace quorvel

@@ -1,6 +1,5 @@
-#include "root/code_dialog.h"
+#include "ui/code_dialog.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QFont>
 #include <QFrame>
@@ -12,7 +11,6 @@
 #include <QScreen>
 #include <QStyle>
 
-#include "root/console_code_prompt.h"
 #include "support/text_codec.h"
 
 namespace quorvel {
@@ -104,13 +102,6 @@ std::optional<std::string> DialogCodePrompt::AskCode(const CodePicture& picture)
   dialog.SetPicture(picture.image);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return QStringToCp1251(dialog.edNUM->text());
-}
-
-std::unique_ptr<CodePrompt> MakeCodePrompt(UiMode mode, MessagePump& pump) {
-  if (mode == UiMode::Desktop && qobject_cast<QApplication*>(QCoreApplication::instance())) {
-    return std::make_unique<DialogCodePrompt>();
-  }
-  return std::make_unique<ConsoleCodePrompt>(pump);
 }
 
 }  // namespace quorvel
