@@ -23,67 +23,67 @@ CodeDialog::CodeDialog(DialogSettings settings, QWidget* parent)
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
 
-  edNUM = new QLineEdit(this);
-  edNUM->setObjectName(QStringLiteral("edNUM"));
-  edNUM->setGeometry(240, 28, 74, 28);
-  QFont editFont = edNUM->font();
+  codeEdit = new QLineEdit(this);
+  codeEdit->setObjectName(QStringLiteral("edNUM"));
+  codeEdit->setGeometry(240, 28, 74, 28);
+  QFont editFont = codeEdit->font();
   editFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Sans Serif")});
   editFont.setPixelSize(16);
-  edNUM->setFont(editFont);
+  codeEdit->setFont(editFont);
 
-  BitBtn1 = new QPushButton(QStringLiteral("OK"), this);
-  BitBtn1->setObjectName(QStringLiteral("BitBtn1"));
-  BitBtn1->setGeometry(240, 68, 75, 25);
-  BitBtn1->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
-  BitBtn1->setDefault(true);
-  connect(BitBtn1, &QPushButton::clicked, this, &QDialog::accept);
+  okButton = new QPushButton(QStringLiteral("OK"), this);
+  okButton->setObjectName(QStringLiteral("BitBtn1"));
+  okButton->setGeometry(240, 68, 75, 25);
+  okButton->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
+  okButton->setDefault(true);
+  connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
 
-  Panel1 = new QFrame(this);
-  Panel1->setObjectName(QStringLiteral("Panel1"));
-  Panel1->setGeometry(8, 8, 220, 98);
-  Panel1->setFrameShape(QFrame::Panel);
-  Panel1->setFrameShadow(QFrame::Sunken);
-  Panel1->setLineWidth(1);
+  panel = new QFrame(this);
+  panel->setObjectName(QStringLiteral("Panel1"));
+  panel->setGeometry(8, 8, 220, 98);
+  panel->setFrameShape(QFrame::Panel);
+  panel->setFrameShadow(QFrame::Sunken);
+  panel->setLineWidth(1);
 
-  Image1 = new QLabel(Panel1);
-  Image1->setObjectName(QStringLiteral("Image1"));
-  Image1->setGeometry(1, 1, 218, 96);
-  Image1->setAlignment(Qt::AlignCenter);
+  picture = new QLabel(panel);
+  picture->setObjectName(QStringLiteral("Image1"));
+  picture->setGeometry(1, 1, 218, 96);
+  picture->setAlignment(Qt::AlignCenter);
 
-  chStrech = new QCheckBox(QStringLiteral("Stretch"), this);
-  chStrech->setObjectName(QStringLiteral("chStrech"));
-  chStrech->setGeometry(237, 2, 79, chStrech->sizeHint().height());
-  chStrech->setToolTip(QString::fromUtf8("Увеличить картинку"));
+  stretchBox = new QCheckBox(QStringLiteral("Stretch"), this);
+  stretchBox->setObjectName(QStringLiteral("chStrech"));
+  stretchBox->setGeometry(237, 2, 79, stretchBox->sizeHint().height());
+  stretchBox->setToolTip(QString::fromUtf8("Увеличить картинку"));
   // The picture follows every change of the box; only a click by the person is stored, so the
   // state set from the file while the dialog is made is never written back.
-  connect(chStrech, &QCheckBox::toggled, this, [this] { ApplyStretch(); });
-  connect(chStrech, &QCheckBox::clicked, this, [this] { chStrechClick(); });
+  connect(stretchBox, &QCheckBox::toggled, this, [this] { ApplyStretch(); });
+  connect(stretchBox, &QCheckBox::clicked, this, [this] { OnStretchClicked(); });
 
-  setTabOrder(edNUM, BitBtn1);
-  setTabOrder(BitBtn1, chStrech);
-  edNUM->setFocus();
+  setTabOrder(codeEdit, okButton);
+  setTabOrder(okButton, stretchBox);
+  codeEdit->setFocus();
 
   BuildLayout();
 }
 
 void CodeDialog::BuildLayout() {
-  chStrech->setChecked(settings_.ReadImage());
+  stretchBox->setChecked(settings_.ReadImage());
   ApplyStretch();
 }
 
-void CodeDialog::chStrechClick() {
+void CodeDialog::OnStretchClicked() {
   ApplyStretch();
   // A settings file that cannot be written only loses the preference for the next dialog.
-  settings_.WriteImage(chStrech->isChecked());
+  settings_.WriteImage(stretchBox->isChecked());
 }
 
-void CodeDialog::ApplyStretch() { Image1->setScaledContents(chStrech->isChecked()); }
+void CodeDialog::ApplyStretch() { picture->setScaledContents(stretchBox->isChecked()); }
 
-void CodeDialog::SetPicture(const QImage& picture) {
-  if (picture.isNull()) {
-    Image1->clear();
+void CodeDialog::SetPicture(const QImage& image) {
+  if (image.isNull()) {
+    picture->clear();
   } else {
-    Image1->setPixmap(QPixmap::fromImage(picture));
+    picture->setPixmap(QPixmap::fromImage(image));
   }
 }
 
@@ -94,14 +94,14 @@ void CodeDialog::showEvent(QShowEvent* event) {
     move(area.center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
   }
   QDialog::showEvent(event);
-  edNUM->setFocus();
+  codeEdit->setFocus();
 }
 
 std::optional<std::string> DialogCodePrompt::AskCode(const CodePicture& picture) {
   CodeDialog dialog(settings_);
   dialog.SetPicture(picture.image);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  return QStringToCp1251(dialog.edNUM->text());
+  return QStringToCp1251(dialog.codeEdit->text());
 }
 
 }  // namespace quorvel
