@@ -373,9 +373,9 @@ class Checker {
       r_.messageDefaulted = true;
     }
     r_.originalMessage = message;
-    Transliterator rungler;
-    rungler.SetOriginalStr(message);
-    if (!options_.noTransliteration) message = rungler.ConvertedStr();
+    Transliterator transliterator;
+    transliterator.SetOriginal(message);
+    if (!options_.noTransliteration) message = transliterator.Converted();
     r_.message = message;
   }
 
