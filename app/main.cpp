@@ -17,6 +17,7 @@
 #include "support/error.h"
 #include "support/qt_messages.h"
 #include "support/ui_mode.h"
+#include "ui/user_interface.h"
 
 namespace {
 
@@ -26,16 +27,15 @@ int RunOnce(const std::vector<std::string>& parameters, quorvel::UiMode mode) {
   using namespace quorvel;
   MainWindowParts parts = MainWindowParts::Real(mode);
   parts.boxes->SetTitle(ApplicationTitle());
-  std::string error;
-  std::unique_ptr<MainWindow> window = MainWindow::Create(std::move(parts), error);
+  ErrorOr<std::unique_ptr<MainWindow>> window = MainWindow::Create(std::move(parts));
   if (!window) {
     // Shown whatever the command line says: no switch has been read yet.
     std::unique_ptr<MessageBoxes> boxes = MakeMessageBoxes(mode);
     boxes->SetTitle(ApplicationTitle());
-    boxes->Show(TaggedText(kMainWindowFailureTag, error), MessageIcon::Error);
+    boxes->Show(TaggedText(kMainWindowFailureTag, window.Reason()), MessageIcon::Error);
     return 0;
   }
-  RunSequence run(*window, parameters);
+  RunSequence run(*window.Value(), parameters);
   return run.Run();
 }
 

@@ -194,9 +194,9 @@ void RunSequence::BuildMessage() {
     }
   }
   if (fromText) {
-    Transliterator& rungler = window_.Transliteration();
-    rungler.SetOriginalStr(message);
-    if (!settings.noTransliteration) message = rungler.ConvertedStr();
+    Transliterator& transliterator = window_.Transliteration();
+    transliterator.SetOriginal(message);
+    if (!settings.noTransliteration) message = transliterator.Converted();
   }
   settings.message = message;
   Diagnose("Message: " + settings.message);

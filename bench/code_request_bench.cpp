@@ -10,12 +10,12 @@
 
 #include "browser/browser_environment.h"
 #include "root/code_request.h"
-#include "root/console_code_prompt.h"
 #include "tests/fakes/fake_browser.h"
 #include "tests/fakes/fake_code_prompt.h"
 #include "tests/fakes/fake_message_boxes.h"
 #include "tests/fakes/fake_message_pump.h"
 #include "tests/testing/process_runner.h"
+#include "ui/console_code_prompt.h"
 
 namespace {
 
@@ -74,7 +74,8 @@ void BM_GetCode(benchmark::State& state, const char* format) {
   CodeRequest request(env, prompt, CodeRequestOptions{temporary.path(), 1});
   for (auto _ : state) {
     prompt.shown.clear();
-    benchmark::DoNotOptimize(request.RequestCode("http://h", "<img src=\"(/captcha\\.php[^\"]*)\""));
+    benchmark::DoNotOptimize(
+        request.RequestCode("http://h", "<img src=\"(/captcha\\.php[^\"]*)\""));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }

@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <string>
 
-#include "scenario/script_control.h"
+#include "scenario/script_host.h"
 #include "scenario/script_value.h"
 
 namespace quorvel {
@@ -52,10 +52,9 @@ std::string PageText(size_t bytes) {
 }
 
 std::unique_ptr<ScriptHost> MakeHost() {
-  std::string error;
-  auto host = ScriptHost::Create(&error);
-  if (!host) throw std::runtime_error(error);
-  return host;
+  ErrorOr<std::unique_ptr<ScriptHost>> host = ScriptHost::Create();
+  if (!host) throw std::runtime_error(host.Reason());
+  return host.ReleaseValue();
 }
 
 const std::vector<ScriptValue> kSendArgs = {std::string("79001234567"),

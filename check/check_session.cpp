@@ -6,7 +6,7 @@
 
 #include "root/root_object.h"
 #include "scenario/qjs_script_engine.h"
-#include "scenario/script_control.h"
+#include "scenario/script_host.h"
 #include "support/error.h"
 #include "support/text_codec.h"
 
@@ -63,9 +63,9 @@ Session::Session(const RunSettings& settings, const StoredSettings& stored, RunS
     if (!engine) return nullptr;
     return std::make_unique<RecordingScriptEngine>(std::move(engine), trace);
   };
-  std::string error;
-  host_ = ScriptHost::Create(factory, &error);
-  if (!host_) throw Error(error);
+  ErrorOr<std::unique_ptr<ScriptHost>> host = ScriptHost::Create(factory);
+  if (!host) throw Error(host.Reason());
+  host_ = host.ReleaseValue();
   root_ = std::make_shared<RootObject>([](const std::string&, const std::string&) -> std::string {
     throw Error(NoPictureCodesText());
   });

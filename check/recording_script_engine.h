@@ -35,8 +35,6 @@ class RecordingScriptEngine : public ScriptEngine {
 
   std::string Language() const override { return inner_->Language(); }
   void SetLanguage(const std::string& language) override { inner_->SetLanguage(language); }
-  void SetAllowUI(bool allow) override { inner_->SetAllowUI(allow); }
-  bool AllowUI() const override { return inner_->AllowUI(); }
   void SetTimeout(int milliseconds) override { inner_->SetTimeout(milliseconds); }
   int Timeout() const override { return inner_->Timeout(); }
   void Reset() override { inner_->Reset(); }

@@ -17,7 +17,7 @@
 #include "check/check_session.h"
 #include "root/root_object.h"
 #include "scenario/qjs_script_engine.h"
-#include "scenario/script_control.h"
+#include "scenario/script_host.h"
 #include "scenario/send_protocol.h"
 #include "support/error.h"
 #include "support/text_codec.h"
@@ -206,9 +206,9 @@ class Checker {
       r_.messageDefaulted = true;
     }
     r_.originalMessage = message;
-    Transliterator rungler;
-    rungler.SetOriginalStr(message);
-    if (!options_.noTransliteration) message = rungler.ConvertedStr();
+    Transliterator transliterator;
+    transliterator.SetOriginal(message);
+    if (!options_.noTransliteration) message = transliterator.Converted();
     r_.message = message;
   }
 

@@ -85,8 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(!message.empty() && message.back() == ' ');
     }
   }
-  Transliterator rungler;
-  rungler.SetOriginalStr(message);
-  Check(rungler.ConvertedStr().size() >= message.size());
+  Transliterator transliterator;
+  transliterator.SetOriginal(message);
+  Check(transliterator.Converted().size() >= message.size());
   return 0;
 }

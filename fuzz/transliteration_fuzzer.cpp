@@ -28,13 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The replacement table is shared by every instance, so one instance serves every input and
   // its modes are set each time.
-  static Transliterator rungler;
-  rungler.SetShchaConvMode(static_cast<TShchaConvMode>(modes % 5));
-  rungler.SetXaConvMode((modes / 5) % 2 ? TXaConvMode::xcUseKH : TXaConvMode::xcUseX);
-  rungler.SetOriginalStr(text + "x");  // a different text first, so that this one converts
-  rungler.SetOriginalStr(text);
-  const std::string& converted = rungler.ConvertedStr();
-  Check(rungler.OriginalStr() == text);
+  static Transliterator transliterator;
+  transliterator.SetShchaMode(static_cast<ShchaSpelling>(modes % 5));
+  transliterator.SetXaMode((modes / 5) % 2 ? XaSpelling::kKh : XaSpelling::kX);
+  transliterator.SetOriginal(text + "x");  // a different text first, so that this one converts
+  transliterator.SetOriginal(text);
+  const std::string& converted = transliterator.Converted();
+  Check(transliterator.Original() == text);
 
   std::string kept;
   size_t letters = 0;
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Converting the same text again changes nothing, and a fresh text starts afresh.
   std::string again = converted;
-  rungler.SetOriginalStr(text);
-  Check(rungler.ConvertedStr() == again);
+  transliterator.SetOriginal(text);
+  Check(transliterator.Converted() == again);
   return 0;
 }

@@ -9,197 +9,18 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariant>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
+#include <cstdlib>
 #include <set>
 #include <system_error>
-#include <thread>
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-
+#include "scenario/script_watchdog.h"
 #include "support/text_codec.h"
 
 namespace quorvel {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Why the watchdog stopped a run.
-enum class StopReason { kNone, kTimeLimit, kMemoryLimit };
-
-// The resident memory of the process in bytes, or 0 when the system does not tell.
-size_t ResidentBytes() {
-  static const long kPageBytes = ::sysconf(_SC_PAGESIZE);
-  FILE* statm = std::fopen("/proc/self/statm", "re");
-  if (statm == nullptr) return 0;
-  unsigned long long sizePages = 0;
-  unsigned long long residentPages = 0;
-  int read = std::fscanf(statm, "%llu %llu", &sizePages, &residentPages);
-  std::fclose(statm);
-  if (read != 2 || kPageBytes <= 0) return 0;
-  return static_cast<size_t>(residentPages) * static_cast<size_t>(kPageBytes);
-}
-
-// How often the memory of a running script is looked at. A script that allocates as fast as
-// the engine can gets a few dozen megabytes past the limit in that time.
-constexpr std::chrono::milliseconds kMemoryPoll{20};
-
-// Interrupts the engine when one run of script code passes its deadline or makes the process
-// grow by more than the memory limit. Runs are armed and disarmed on the engine's thread; the
-// watchdog thread only ever calls setInterrupted, which QJSEngine allows from any thread, and,
-// as a last resort, the stuck handler.
-//
-// The engine's heap cannot be asked for its size from another thread, so the memory a run
-// uses is the growth of the process's resident memory since the run started. Everything the
-// process allocates during the run counts, the program's work for the script included, and
-// memory that the engine keeps from earlier runs does not.
-class Watchdog {
- public:
-  Watchdog(std::chrono::milliseconds stuckGrace, std::function<void()> onStuck,
-           size_t memoryLimitBytes)
-      : stuckGrace_(stuckGrace),
-        onStuck_(std::move(onStuck)),
-        memoryLimitBytes_(memoryLimitBytes),
-        thread_([this] { Loop(); }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wakeup_.notify_all();
-    thread_.join();
-  }
-  Watchdog(const Watchdog&) = delete;
-  Watchdog& operator=(const Watchdog&) = delete;
-
-  void SetEngine(QJSEngine* engine) {
-    std::lock_guard lock(mutex_);
-    engine_ = engine;
-  }
-
-  size_t MemoryLimitBytes() const { return memoryLimitBytes_; }
-
-  // Starts the clock for one run; milliseconds <= 0 leaves the run without a time limit.
-  void Arm(int milliseconds) {
-    size_t resident = memoryLimitBytes_ > 0 ? ResidentBytes() : 0;
-    std::lock_guard lock(mutex_);
-    running_ = true;
-    stopped_ = StopReason::kNone;
-    stuckReported_ = false;
-    armed_ = milliseconds > 0;
-    remaining_ = std::chrono::milliseconds(milliseconds);
-    deadline_ = Clock::now() + remaining_;
-    residentAtStart_ = resident;
-    pauses_ = 0;
-    wakeup_.notify_all();
-  }
-
-  // Ends the run and tells whether the watchdog stopped it, and why.
-  StopReason Disarm() {
-    std::lock_guard lock(mutex_);
-    running_ = false;
-    armed_ = false;
-    return stopped_;
-  }
-
-  // Brackets a call into the program, whose time does not count.
-  void Pause() {
-    std::lock_guard lock(mutex_);
-    if (pauses_++ == 0 && armed_) remaining_ = deadline_ - Clock::now();
-  }
-  void Resume() {
-    {
-      std::lock_guard lock(mutex_);
-      if (pauses_ == 0) return;
-      if (--pauses_ == 0 && armed_) deadline_ = Clock::now() + remaining_;
-    }
-    wakeup_.notify_all();
-  }
-
- private:
-  // Whether the memory limit is watched at this moment: while script code runs, not while
-  // the program works for it, and only until the watchdog has stopped the run.
-  bool WatchingMemory() const {
-    return memoryLimitBytes_ > 0 && running_ && pauses_ == 0 && stopped_ == StopReason::kNone &&
-           residentAtStart_ > 0;
-  }
-
-  void Interrupt(StopReason reason, Clock::time_point now) {
-    armed_ = false;
-    stopped_ = reason;
-    stuckDeadline_ = now + stuckGrace_;
-    if (engine_) engine_->setInterrupted(true);
-  }
-
-  void Loop() {
-    std::unique_lock lock(mutex_);
-    while (!stop_) {
-      Clock::time_point now = Clock::now();
-      if (WatchingMemory()) {
-        size_t start = residentAtStart_;
-        lock.unlock();
-        size_t resident = ResidentBytes();
-        lock.lock();
-        // The run may have ended, or another begun, while the file was read.
-        if (WatchingMemory() && start == residentAtStart_ && resident > start &&
-            resident - start > memoryLimitBytes_) {
-          Interrupt(StopReason::kMemoryLimit, Clock::now());
-          continue;
-        }
-      }
-      Clock::time_point nextMemoryCheck =
-          WatchingMemory() ? now + kMemoryPoll : Clock::time_point::max();
-      if (running_ && armed_ && pauses_ == 0) {
-        if (now < deadline_) {
-          wakeup_.wait_until(lock, std::min(deadline_, nextMemoryCheck));
-          continue;
-        }
-        Interrupt(StopReason::kTimeLimit, now);
-      } else if (running_ && stopped_ != StopReason::kNone && !stuckReported_ && pauses_ == 0 &&
-                 onStuck_) {
-        // Script code stops at once when interrupted, but some built-in functions (joining
-        // an array of four billion elements, say) check the flag only when they are done.
-        if (now < stuckDeadline_) {
-          wakeup_.wait_until(lock, stuckDeadline_);
-          continue;
-        }
-        stuckReported_ = true;
-        std::function<void()> onStuck = onStuck_;
-        lock.unlock();
-        onStuck();
-        lock.lock();
-      } else if (nextMemoryCheck != Clock::time_point::max()) {
-        wakeup_.wait_until(lock, nextMemoryCheck);
-      } else {
-        wakeup_.wait(lock);
-      }
-    }
-  }
-
-  const std::chrono::milliseconds stuckGrace_;
-  const std::function<void()> onStuck_;
-  const size_t memoryLimitBytes_;
-  std::mutex mutex_;
-  std::condition_variable wakeup_;
-  QJSEngine* engine_ = nullptr;
-  bool stop_ = false;
-  bool running_ = false;
-  bool armed_ = false;
-  StopReason stopped_ = StopReason::kNone;
-  bool stuckReported_ = false;
-  int pauses_ = 0;
-  size_t residentAtStart_ = 0;
-  Clock::time_point deadline_;
-  Clock::time_point stuckDeadline_;
-  Clock::duration remaining_{};
-  std::thread thread_;  // Last, so that it starts after every member above exists.
-};
 
 // What happens by default when the engine cannot be stopped: nothing else can end the run,
 // since the timers of the run wait for the engine's thread, so the process ends as a failure.
@@ -218,7 +39,7 @@ void EndStuckRun() {
 class HostCallGate : public QObject {
   Q_OBJECT
  public:
-  explicit HostCallGate(Watchdog& watchdog) : watchdog_(watchdog) {}
+  explicit HostCallGate(ScriptWatchdog& watchdog) : watchdog_(watchdog) {}
 
   Q_INVOKABLE void Enter() { watchdog_.Pause(); }
 
@@ -233,7 +54,7 @@ class HostCallGate : public QObject {
   }
 
  private:
-  Watchdog& watchdog_;
+  ScriptWatchdog& watchdog_;
 };
 
 namespace {
@@ -425,9 +246,6 @@ class QjsScriptEngine : public ScriptEngine {
     }
     language_ = language;
   }
-
-  void SetAllowUI(bool allow) override { allowUI_ = allow; }
-  bool AllowUI() const override { return allowUI_; }
 
   void SetTimeout(int milliseconds) override { timeout_ = milliseconds; }
   int Timeout() const override { return timeout_; }
@@ -627,14 +445,13 @@ class QjsScriptEngine : public ScriptEngine {
                        "", 0});
   }
 
-  Watchdog watchdog_;
+  ScriptWatchdog watchdog_;
   HostCallGate gate_;
   std::unique_ptr<QJSEngine> engine_;
   QJSValue describe_;
   QJSValue call_;
   QJSValue publish_;
   std::string language_;
-  bool allowUI_ = true;
   int timeout_ = 10000;
   int depth_ = 0;
   std::function<void(const ScriptFailure&)> errorHandler_;

@@ -76,11 +76,6 @@ class ScriptEngine {
   virtual std::string Language() const = 0;
   virtual void SetLanguage(const std::string& language) = 0;
 
-  // Whether the engine may show user interface of its own. This engine never shows any, so
-  // the value is kept and has no further effect.
-  virtual void SetAllowUI(bool allow) = 0;
-  virtual bool AllowUI() const = 0;
-
   // The limit for one run of script code (top-level statements of added code, or one
   // function call), in milliseconds; zero or less means no limit.
   virtual void SetTimeout(int milliseconds) = 0;

@@ -1,6 +1,6 @@
 #include "scenario/send_protocol.h"
 
-#include "scenario/script_control.h"
+#include "scenario/script_host.h"
 #include "support/error.h"
 #include "support/text_codec.h"
 #include "support/text_utils.h"

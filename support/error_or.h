@@ -20,11 +20,7 @@ class [[nodiscard]] ErrorOr {
   // Implicit, so that a factory can simply return the value it made.
   ErrorOr(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
 
-  static ErrorOr Failure(std::string reason) {
-    ErrorOr failed;
-    failed.reason_ = std::move(reason);
-    return failed;
-  }
+  static ErrorOr Failure(std::string reason) { return ErrorOr(FailureTag{}, std::move(reason)); }
 
   bool HasValue() const { return value_.has_value(); }
   explicit operator bool() const { return HasValue(); }
@@ -39,7 +35,8 @@ class [[nodiscard]] ErrorOr {
   const std::string& Reason() const { return reason_; }
 
  private:
-  ErrorOr() = default;
+  struct FailureTag {};
+  ErrorOr(FailureTag /*tag*/, std::string reason) : reason_(std::move(reason)) {}
 
   std::optional<T> value_;
   std::string reason_;

@@ -22,17 +22,17 @@ std::array<std::string, 32>& ReplacementTable() {
 constexpr size_t kShchaIndex = 0xD9 - kCapitalA;  // Щ
 constexpr size_t kXaIndex = 0xD5 - kCapitalA;     // Х
 
-const char* ShchaReplacement(TShchaConvMode mode) {
+const char* ShchaReplacement(ShchaSpelling mode) {
   switch (mode) {
-    case TShchaConvMode::scUseSj:
+    case ShchaSpelling::kSj:
       return "sj";
-    case TShchaConvMode::scUseShch:
+    case ShchaSpelling::kShch:
       return "shch";
-    case TShchaConvMode::scUseW:
+    case ShchaSpelling::kW:
       return "w";
-    case TShchaConvMode::scUseQ:
+    case ShchaSpelling::kQ:
       return "q";
-    case TShchaConvMode::scUseSch:
+    case ShchaSpelling::kSch:
       return "sch";
   }
   return "sj";
@@ -55,19 +55,19 @@ unsigned char Cp1251Upper(unsigned char byte) {
 
 Transliterator::Transliterator() = default;
 
-void Transliterator::SetShchaConvMode(TShchaConvMode mode) {
+void Transliterator::SetShchaMode(ShchaSpelling mode) {
   if (mode == shchaMode_) return;
   shchaMode_ = mode;
   ReplacementTable()[kShchaIndex] = ShchaReplacement(mode);
 }
 
-void Transliterator::SetXaConvMode(TXaConvMode mode) {
+void Transliterator::SetXaMode(XaSpelling mode) {
   if (mode == xaMode_) return;
   xaMode_ = mode;
-  ReplacementTable()[kXaIndex] = mode == TXaConvMode::xcUseKH ? "kh" : "x";
+  ReplacementTable()[kXaIndex] = mode == XaSpelling::kKh ? "kh" : "x";
 }
 
-void Transliterator::SetOriginalStr(const std::string& text) {
+void Transliterator::SetOriginal(const std::string& text) {
   if (text == original_) return;
   previousCapital_ = false;
   currentCapital_ = false;

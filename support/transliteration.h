@@ -4,16 +4,19 @@
 
 namespace quorvel {
 
-enum class TConversionDirection { cdLatinToRussian, cdRussianToLatin };
-enum class TShchaConvMode { scUseSj, scUseShch, scUseW, scUseQ, scUseSch };
-enum class TXaConvMode { xcUseX, xcUseKH };
-enum class TWInterpMode { wiAsV, wiAsSj };
+enum class ConversionDirection { kLatinToRussian, kRussianToLatin };
+// How щ is written in Latin letters: sj, shch, w, q or sch.
+enum class ShchaSpelling { kSj, kShch, kW, kQ, kSch };
+// How х is written: x or kh.
+enum class XaSpelling { kX, kKh };
+// How a Latin w is read when converting to Cyrillic: as в or as щ.
+enum class WReading { kAsV, kAsSj };
 
-// Rewrites Cyrillic Windows-1251 text into Latin letters. Assigning OriginalStr converts at
-// once; ConvertedStr holds the result of the last conversion. Only the Russian-to-Latin
+// Rewrites Cyrillic Windows-1251 text into Latin letters. Setting the original text converts
+// at once; Converted holds the result of the last conversion. Only the Russian-to-Latin
 // direction is implemented: the program never asks for the other one, and the Latin-to-Cyrillic
-// settings (TransOn, WInterpMode, Direction) are kept only so that the component's properties
-// stay complete.
+// settings (Enabled, WMode, Direction) are kept only so that the component's properties stay
+// complete.
 //
 // The replacement table is shared by every instance in the process, so changing the mode of
 // one instance changes what every instance writes for that letter. The program owns a single
@@ -23,34 +26,34 @@ class Transliterator {
   Transliterator();
   virtual ~Transliterator() = default;
 
-  bool TransOn() const { return transOn_; }
-  void SetTransOn(bool on) { transOn_ = on; }
-  TConversionDirection Direction() const { return direction_; }
-  void SetDirection(TConversionDirection direction) { direction_ = direction; }
-  TShchaConvMode ShchaConvMode() const { return shchaMode_; }
-  void SetShchaConvMode(TShchaConvMode mode);
-  TXaConvMode XaConvMode() const { return xaMode_; }
-  void SetXaConvMode(TXaConvMode mode);
-  TWInterpMode WInterpMode() const { return wInterpMode_; }
-  void SetWInterpMode(TWInterpMode mode) { wInterpMode_ = mode; }
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool on) { enabled_ = on; }
+  ConversionDirection Direction() const { return direction_; }
+  void SetDirection(ConversionDirection direction) { direction_ = direction; }
+  ShchaSpelling ShchaMode() const { return shchaMode_; }
+  void SetShchaMode(ShchaSpelling mode);
+  XaSpelling XaMode() const { return xaMode_; }
+  void SetXaMode(XaSpelling mode);
+  WReading WMode() const { return wMode_; }
+  void SetWMode(WReading mode) { wMode_ = mode; }
 
-  const std::string& OriginalStr() const { return original_; }
+  const std::string& Original() const { return original_; }
   // Converts the text unless it equals the text converted last (then nothing happens).
-  void SetOriginalStr(const std::string& text);
-  const std::string& ConvertedStr() const { return converted_; }
-  // A value written here is kept apart; it never changes what ConvertedStr reads.
-  void SetConvertedStr(const std::string& text) { convertedWritten_ = text; }
+  void SetOriginal(const std::string& text);
+  const std::string& Converted() const { return converted_; }
+  // A value written here is kept apart; it never changes what Converted reads.
+  void SetConverted(const std::string& text) { convertedWritten_ = text; }
 
  protected:
   // One pass over the Windows-1251 source, left to right.
   virtual std::string Convert(const std::string& source);
 
  private:
-  bool transOn_ = true;
-  TConversionDirection direction_ = TConversionDirection::cdRussianToLatin;
-  TShchaConvMode shchaMode_ = TShchaConvMode::scUseSj;
-  TXaConvMode xaMode_ = TXaConvMode::xcUseX;
-  TWInterpMode wInterpMode_ = TWInterpMode::wiAsV;
+  bool enabled_ = true;
+  ConversionDirection direction_ = ConversionDirection::kRussianToLatin;
+  ShchaSpelling shchaMode_ = ShchaSpelling::kSj;
+  XaSpelling xaMode_ = XaSpelling::kX;
+  WReading wMode_ = WReading::kAsV;
   std::string original_;
   std::string converted_;
   std::string convertedWritten_;

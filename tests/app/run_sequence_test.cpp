@@ -47,8 +47,9 @@ struct Window {
     parts.pump = std::move(ownPump);
     parts.browserFactory = [] { return std::make_unique<FakeBrowser>(); };
     parts.codePromptFactory = [](MessagePump&) { return std::make_unique<FakeCodePrompt>(); };
-    std::string error;
-    window = MainWindow::Create(std::move(parts), error);
+    ErrorOr<std::unique_ptr<MainWindow>> created = MainWindow::Create(std::move(parts));
+    EXPECT_TRUE(created) << created.Reason();
+    if (created) window = created.ReleaseValue();
   }
   std::unique_ptr<MainWindow> window;
   FakeMessageBoxes* boxes;

@@ -35,11 +35,6 @@ class FakeScriptEngine : public ScriptEngine {
     calls.push_back("SetLanguage " + language);
     language_ = language;
   }
-  void SetAllowUI(bool allow) override {
-    calls.push_back(allow ? "SetAllowUI true" : "SetAllowUI false");
-    allowUI_ = allow;
-  }
-  bool AllowUI() const override { return allowUI_; }
   void SetTimeout(int milliseconds) override {
     calls.push_back("SetTimeout " + std::to_string(milliseconds));
     timeout_ = milliseconds;
@@ -92,7 +87,6 @@ class FakeScriptEngine : public ScriptEngine {
 
  private:
   std::string language_;
-  bool allowUI_ = false;
   int timeout_ = 0;
   std::function<void(const ScriptFailure&)> errorHandler_;
   std::function<void()> timeoutHandler_;

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "scenario/script_control.h"
+#include "scenario/script_host.h"
 #include "support/error.h"
 #include "tests/testing/process_runner.h"
 
@@ -23,9 +23,9 @@ const std::string kMaskCp1251 = "\xEA\xEE\xE4(\\d+)";             // "код(\d+
 class RootObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    host_ = ScriptHost::Create(&error);
-    ASSERT_NE(host_, nullptr) << error;
+    ErrorOr<std::unique_ptr<ScriptHost>> host = ScriptHost::Create();
+    ASSERT_TRUE(host) << host.Reason();
+    host_ = host.ReleaseValue();
     // Published the way the main window's creation handler does it.
     root_ = std::make_shared<RootObject>([this](const std::string& home, const std::string& mask) {
       requests_.push_back(home + " | " + mask);

@@ -12,7 +12,7 @@
 
 #include "scenario/qjs_script_engine.h"
 #include "scenario/scenario_file_text.h"
-#include "scenario/script_control.h"
+#include "scenario/script_host.h"
 #include "scenario/script_value.h"
 #include "support/text_codec.h"
 #include "tests/testing/process_runner.h"
@@ -50,9 +50,9 @@ class Probe : public QObject {
 class ScriptHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    host_ = ScriptHost::Create(&error);
-    ASSERT_NE(host_, nullptr) << error;
+    ErrorOr<std::unique_ptr<ScriptHost>> host = ScriptHost::Create();
+    ASSERT_TRUE(host) << host.Reason();
+    host_ = host.ReleaseValue();
   }
 
   std::string Write(const std::string& name, const std::string& bytes) {
@@ -225,7 +225,7 @@ TEST_F(ScriptHostTest, AnythingThrownFailsTheCallWithAClearText) {
 TEST_F(ScriptHostTest, TheTimeLimitStopsEveryKindOfEndlessScript) {
   host_->SetTimeout(300);
   int timeouts = 0;
-  host_->SetOnTimeout([&](ScriptHost&) { ++timeouts; });
+  host_->Engine()->SetTimeoutHandler([&] { ++timeouts; });
   Load("loops.jss",
        "function Loop() { while (true) {} }\n"
        "function Stubborn() { for (;;) { try { while (true) {} } catch (e) {} } }\n"
@@ -260,10 +260,10 @@ TEST_F(ScriptHostTest, TheTimeLimitStopsEveryKindOfEndlessScript) {
 // check the flag only when they are done. When that outlasts the grace after the time limit,
 // the run must end rather than hang. Compiling a few megabytes of code stands in for it here.
 void RunUnstoppableWork(const QjsEngineOptions& options) {
-  std::string error;
-  auto host = ScriptHost::Create(
-      [&](std::string* reason) { return CreateQjsScriptEngine(reason, options); }, &error);
-  if (!host) std::_Exit(100);
+  auto created = ScriptHost::Create(
+      [&](std::string* reason) { return CreateQjsScriptEngine(reason, options); });
+  if (!created) std::_Exit(100);
+  std::unique_ptr<ScriptHost> host = created.ReleaseValue();
   host->SetTimeout(50);
   std::string code;
   for (int i = 0; i < 400000; ++i) code += "var s = 'abc';\n";
@@ -288,14 +288,14 @@ TEST(ScriptHostStuckTest, AnEngineThatCannotBeStoppedEndsTheRun) {
 TEST(ScriptHostMemoryTest, TheMemoryLimitStopsAScriptThatAllocatesWithoutEnd) {
   QjsEngineOptions options;
   options.memoryLimitBytes = size_t{64} << 20;
-  std::string error;
-  auto host = ScriptHost::Create(
-      [&](std::string* reason) { return CreateQjsScriptEngine(reason, options); }, &error);
-  ASSERT_NE(host, nullptr) << error;
+  auto created = ScriptHost::Create(
+      [&](std::string* reason) { return CreateQjsScriptEngine(reason, options); });
+  ASSERT_TRUE(created) << created.Reason();
+  std::unique_ptr<ScriptHost> host = created.ReleaseValue();
   host->SetTimeout(120000);
   std::vector<std::string> errors;
-  host->SetOnError(
-      [&](ScriptHost&, const TawScriptError& e) { errors.push_back(e.Error().description); });
+  host->Engine()->SetErrorHandler(
+      [&](const ScriptFailure& failure) { errors.push_back(failure.description); });
   TempDir dir;
   std::string path = dir.File("hoard.jss");
   WriteFileBytes(

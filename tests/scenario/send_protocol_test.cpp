@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scenario/script_control.h"
+#include "scenario/script_host.h"
 #include "support/text_codec.h"
 #include "tests/fakes/fake_message_boxes.h"
 #include "tests/fakes/fake_message_pump.h"
@@ -22,9 +22,9 @@ using testing::FakeTimer;
 class SendProtocolTest : public ::testing::Test {
  protected:
   SendProtocolTest() {
-    std::string error;
-    host_ = ScriptHost::Create(&error);
-    EXPECT_TRUE(host_) << error;
+    ErrorOr<std::unique_ptr<ScriptHost>> host = ScriptHost::Create();
+    EXPECT_TRUE(host) << host.Reason();
+    if (host) host_ = host.ReleaseValue();
     stored_.login = "me";
     stored_.password = "secret";
     stored_.logFile = dir_.File("run.log");

@@ -13,12 +13,12 @@ struct Case {
 };
 
 std::string Converted(const std::string& utf8) {
-  Transliterator rungler;
-  rungler.SetOriginalStr(Cp1251(utf8));
-  return rungler.ConvertedStr();
+  Transliterator transliterator;
+  transliterator.SetOriginal(Cp1251(utf8));
+  return transliterator.Converted();
 }
 
-TEST(TRunglerTest, ConvertsWordsByTheTableAndTheCapitalRunRule) {
+TEST(TransliteratorTest, ConvertsWordsByTheTableAndTheCapitalRunRule) {
   const Case cases[] = {
       {"Щука", "Sjuka"},
       {"ЩУКА", "SjUKA"},
@@ -48,66 +48,66 @@ TEST(TRunglerTest, ConvertsWordsByTheTableAndTheCapitalRunRule) {
   }
 }
 
-TEST(TRunglerTest, PassesEveryByteOutsideTheRussianLettersUnchanged) {
+TEST(TransliteratorTest, PassesEveryByteOutsideTheRussianLettersUnchanged) {
   std::string bytes;
   for (int b = 1; b < 0xC0; ++b) {
     if (b != 0xA8 && b != 0xB8) bytes.push_back(static_cast<char>(b));
   }
-  Transliterator rungler;
-  rungler.SetOriginalStr(bytes);
-  EXPECT_EQ(rungler.ConvertedStr(), bytes);
+  Transliterator transliterator;
+  transliterator.SetOriginal(bytes);
+  EXPECT_EQ(transliterator.Converted(), bytes);
 }
 
-TEST(TRunglerTest, SameTextTwiceConvertsOnceAndConvertedStrWritesAreKeptApart) {
-  Transliterator rungler;
-  rungler.SetOriginalStr("");
-  EXPECT_EQ(rungler.ConvertedStr(), "");
+TEST(TransliteratorTest, SameTextTwiceConvertsOnceAndConvertedWritesAreKeptApart) {
+  Transliterator transliterator;
+  transliterator.SetOriginal("");
+  EXPECT_EQ(transliterator.Converted(), "");
 
-  rungler.SetOriginalStr(Cp1251("щи"));
-  ASSERT_EQ(rungler.ConvertedStr(), "sji");
+  transliterator.SetOriginal(Cp1251("щи"));
+  ASSERT_EQ(transliterator.Converted(), "sji");
   // A new mode does not reconvert the same text: the earlier result stays.
-  rungler.SetShchaConvMode(TShchaConvMode::scUseShch);
-  rungler.SetOriginalStr(Cp1251("щи"));
-  EXPECT_EQ(rungler.ConvertedStr(), "sji");
-  rungler.SetConvertedStr("written");
-  EXPECT_EQ(rungler.ConvertedStr(), "sji");
-  rungler.SetOriginalStr(Cp1251("щ"));
-  EXPECT_EQ(rungler.ConvertedStr(), "shch");
-  rungler.SetShchaConvMode(TShchaConvMode::scUseSj);
+  transliterator.SetShchaMode(ShchaSpelling::kShch);
+  transliterator.SetOriginal(Cp1251("щи"));
+  EXPECT_EQ(transliterator.Converted(), "sji");
+  transliterator.SetConverted("written");
+  EXPECT_EQ(transliterator.Converted(), "sji");
+  transliterator.SetOriginal(Cp1251("щ"));
+  EXPECT_EQ(transliterator.Converted(), "shch");
+  transliterator.SetShchaMode(ShchaSpelling::kSj);
 }
 
-TEST(TRunglerTest, ModesRewriteTheSharedTable) {
+TEST(TransliteratorTest, ModesRewriteTheSharedTable) {
   const struct {
-    TShchaConvMode mode;
+    ShchaSpelling mode;
     const char* shcha;
-  } shchaModes[] = {{TShchaConvMode::scUseShch, "shch"},
-                    {TShchaConvMode::scUseW, "w"},
-                    {TShchaConvMode::scUseQ, "q"},
-                    {TShchaConvMode::scUseSch, "sch"},
-                    {TShchaConvMode::scUseSj, "sj"}};
+  } shchaModes[] = {{ShchaSpelling::kShch, "shch"},
+                    {ShchaSpelling::kW, "w"},
+                    {ShchaSpelling::kQ, "q"},
+                    {ShchaSpelling::kSch, "sch"},
+                    {ShchaSpelling::kSj, "sj"}};
   Transliterator first;
   Transliterator second;
   for (const auto& m : shchaModes) {
-    first.SetShchaConvMode(m.mode);
+    first.SetShchaMode(m.mode);
     // The table is shared: the other instance writes the same replacement.
-    second.SetOriginalStr(Cp1251("щ ") + m.shcha);
-    EXPECT_EQ(second.ConvertedStr(), std::string(m.shcha) + " " + m.shcha);
+    second.SetOriginal(Cp1251("щ ") + m.shcha);
+    EXPECT_EQ(second.Converted(), std::string(m.shcha) + " " + m.shcha);
   }
-  first.SetXaConvMode(TXaConvMode::xcUseKH);
+  first.SetXaMode(XaSpelling::kKh);
   EXPECT_EQ(Converted("Хохот ХОР"), "Khokhot KhOR");
-  first.SetXaConvMode(TXaConvMode::xcUseX);
+  first.SetXaMode(XaSpelling::kX);
   EXPECT_EQ(Converted("Хохот"), "Xoxot");
 }
 
-TEST(TRunglerTest, DefaultsAreTheDocumentedOnes) {
-  Transliterator rungler;
-  EXPECT_TRUE(rungler.TransOn());
-  EXPECT_EQ(rungler.Direction(), TConversionDirection::cdRussianToLatin);
-  EXPECT_EQ(rungler.ShchaConvMode(), TShchaConvMode::scUseSj);
-  EXPECT_EQ(rungler.XaConvMode(), TXaConvMode::xcUseX);
-  EXPECT_EQ(rungler.WInterpMode(), TWInterpMode::wiAsV);
-  EXPECT_EQ(rungler.OriginalStr(), "");
-  EXPECT_EQ(rungler.ConvertedStr(), "");
+TEST(TransliteratorTest, DefaultsAreTheDocumentedOnes) {
+  Transliterator transliterator;
+  EXPECT_TRUE(transliterator.Enabled());
+  EXPECT_EQ(transliterator.Direction(), ConversionDirection::kRussianToLatin);
+  EXPECT_EQ(transliterator.ShchaMode(), ShchaSpelling::kSj);
+  EXPECT_EQ(transliterator.XaMode(), XaSpelling::kX);
+  EXPECT_EQ(transliterator.WMode(), WReading::kAsV);
+  EXPECT_EQ(transliterator.Original(), "");
+  EXPECT_EQ(transliterator.Converted(), "");
 }
 
 }  // namespace

@@ -11,11 +11,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/console_message_boxes.h"
-#include "support/qt_message_boxes.h"
 #include "support/text_codec.h"
 #include "support/ui_mode.h"
 #include "tests/testing/xvfb.h"
+#include "ui/console_message_boxes.h"
+#include "ui/qt_message_boxes.h"
+#include "ui/user_interface.h"
 
 namespace quorvel {
 namespace {

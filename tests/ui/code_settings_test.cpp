@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "root/dialog_settings.h"
 #include "tests/testing/process_runner.h"
+#include "ui/dialog_settings.h"
 
 namespace quorvel {
 namespace {

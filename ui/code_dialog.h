@@ -1,14 +1,11 @@
 #pragma once
 
 #include <QDialog>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "root/code_prompt.h"
-#include "root/dialog_settings.h"
-#include "support/message_pump.h"
-#include "support/ui_mode.h"
+#include "ui/dialog_settings.h"
 
 class QCheckBox;
 class QFrame;
@@ -25,15 +22,15 @@ class CodeDialog : public QDialog {
  public:
   explicit CodeDialog(DialogSettings settings, QWidget* parent = nullptr);
 
-  // Shows a picture in Image1; a null image leaves the area empty.
-  void SetPicture(const QImage& picture);
+  // Shows image in the picture area; a null image leaves the area empty.
+  void SetPicture(const QImage& image);
 
-  // The controls, in tab order (Panel1 holds Image1 and takes no focus).
-  QLineEdit* edNUM = nullptr;
-  QPushButton* BitBtn1 = nullptr;
-  QFrame* Panel1 = nullptr;
-  QLabel* Image1 = nullptr;
-  QCheckBox* chStrech = nullptr;
+  // The controls, in tab order (the panel holds the picture and takes no focus).
+  QLineEdit* codeEdit = nullptr;
+  QPushButton* okButton = nullptr;
+  QFrame* panel = nullptr;
+  QLabel* picture = nullptr;
+  QCheckBox* stretchBox = nullptr;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -42,7 +39,7 @@ class CodeDialog : public QDialog {
   // Sets the check box from the settings file and the picture's stretching from the box.
   void BuildLayout();
   // A change of the check box made by the person: the picture follows it and the file keeps it.
-  void chStrechClick();
+  void OnStretchClicked();
   void ApplyStretch();
 
   DialogSettings settings_;
@@ -58,9 +55,5 @@ class DialogCodePrompt : public CodePrompt {
  private:
   DialogSettings settings_;
 };
-
-// The prompt of a mode: the dialog on a desktop, the terminal otherwise. The dialog needs a
-// QApplication; without one the terminal is used.
-std::unique_ptr<CodePrompt> MakeCodePrompt(UiMode mode, MessagePump& pump);
 
 }  // namespace quorvel

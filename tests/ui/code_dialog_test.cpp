@@ -21,9 +21,10 @@
 #include <functional>
 #include <optional>
 
-#include "root/code_dialog.h"
 #include "tests/testing/process_runner.h"
 #include "tests/testing/xvfb.h"
+#include "ui/code_dialog.h"
+#include "ui/user_interface.h"
 
 namespace quorvel {
 namespace {
@@ -74,28 +75,28 @@ TEST_F(CodeDialogTest, LayoutAndKeyboardOrder) {
   EXPECT_EQ(dialog.windowTitle(), "Input Code");
   EXPECT_EQ(dialog.minimumSize(), QSize(324, 114));
   EXPECT_EQ(dialog.maximumSize(), QSize(324, 114));
-  EXPECT_EQ(dialog.edNUM->geometry(), QRect(240, 28, 74, 28));
-  EXPECT_EQ(dialog.edNUM->font().pixelSize(), 16);
-  EXPECT_EQ(dialog.BitBtn1->geometry(), QRect(240, 68, 75, 25));
-  EXPECT_EQ(dialog.BitBtn1->text(), "OK");
-  EXPECT_TRUE(dialog.BitBtn1->isDefault());
-  EXPECT_EQ(dialog.Panel1->geometry(), QRect(8, 8, 220, 98));
-  EXPECT_EQ(dialog.Panel1->frameShadow(), QFrame::Sunken);
-  EXPECT_EQ(dialog.Image1->geometry(), QRect(1, 1, 218, 96));
-  EXPECT_EQ(dialog.chStrech->text(), "Stretch");
-  EXPECT_EQ(dialog.chStrech->geometry().topLeft(), QPoint(237, 2));
-  EXPECT_EQ(dialog.chStrech->width(), 79);
-  EXPECT_EQ(dialog.chStrech->toolTip(), QString::fromUtf8("Увеличить картинку"));
+  EXPECT_EQ(dialog.codeEdit->geometry(), QRect(240, 28, 74, 28));
+  EXPECT_EQ(dialog.codeEdit->font().pixelSize(), 16);
+  EXPECT_EQ(dialog.okButton->geometry(), QRect(240, 68, 75, 25));
+  EXPECT_EQ(dialog.okButton->text(), "OK");
+  EXPECT_TRUE(dialog.okButton->isDefault());
+  EXPECT_EQ(dialog.panel->geometry(), QRect(8, 8, 220, 98));
+  EXPECT_EQ(dialog.panel->frameShadow(), QFrame::Sunken);
+  EXPECT_EQ(dialog.picture->geometry(), QRect(1, 1, 218, 96));
+  EXPECT_EQ(dialog.stretchBox->text(), "Stretch");
+  EXPECT_EQ(dialog.stretchBox->geometry().topLeft(), QPoint(237, 2));
+  EXPECT_EQ(dialog.stretchBox->width(), 79);
+  EXPECT_EQ(dialog.stretchBox->toolTip(), QString::fromUtf8("Увеличить картинку"));
 
   ShowAndActivate(dialog);
   QRect screen = dialog.screen()->availableGeometry();
   EXPECT_LE((dialog.frameGeometry().center() - screen.center()).manhattanLength(), 4);
   // The edit has the focus; Tab walks to OK and then to Stretch, the panel takes none.
-  EXPECT_EQ(QApplication::focusWidget(), dialog.edNUM);
+  EXPECT_EQ(QApplication::focusWidget(), dialog.codeEdit);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), dialog.BitBtn1);
+  EXPECT_EQ(QApplication::focusWidget(), dialog.okButton);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  EXPECT_EQ(QApplication::focusWidget(), dialog.chStrech);
+  EXPECT_EQ(QApplication::focusWidget(), dialog.stretchBox);
 }
 
 TEST_F(CodeDialogTest, PersonTypesTheCodeAndConfirmsOrCloses) {
@@ -118,7 +119,7 @@ TEST_F(CodeDialogTest, PersonTypesTheCodeAndConfirmsOrCloses) {
     WhenDialogShown([&c](CodeDialog& dialog) {
       // Keys go where the focus is, which must be the edit.
       QWidget* focus = QApplication::focusWidget();
-      ASSERT_EQ(focus, dialog.edNUM);
+      ASSERT_EQ(focus, dialog.codeEdit);
       // Key events that carry the text, as a keyboard layout with these letters sends them.
       for (QChar ch : c.typed) {
         QTest::sendKeyEvent(QTest::Click, focus, Qt::Key_unknown, QString(ch), Qt::NoModifier);
@@ -139,31 +140,31 @@ TEST_F(CodeDialogTest, PersonTypesTheCodeAndConfirmsOrCloses) {
 TEST_F(CodeDialogTest, StretchIsKeptOnlyWhenThePersonChangesIt) {
   {
     CodeDialog dialog(Settings());
-    EXPECT_FALSE(dialog.chStrech->isChecked());
-    EXPECT_FALSE(dialog.Image1->hasScaledContents());
+    EXPECT_FALSE(dialog.stretchBox->isChecked());
+    EXPECT_FALSE(dialog.picture->hasScaledContents());
     ShowAndActivate(dialog);
-    QTest::mouseClick(dialog.chStrech, Qt::LeftButton);
-    EXPECT_TRUE(dialog.chStrech->isChecked());
-    EXPECT_TRUE(dialog.Image1->hasScaledContents());
+    QTest::mouseClick(dialog.stretchBox, Qt::LeftButton);
+    EXPECT_TRUE(dialog.stretchBox->isChecked());
+    EXPECT_TRUE(dialog.picture->hasScaledContents());
     EXPECT_EQ(SettingsText(), "[Settings]\nImage=1\n");
   }
   {
     // The next dialog opens stretched; setting it from the file wrote nothing, and neither does
     // a change the program makes.
     CodeDialog dialog(Settings());
-    EXPECT_TRUE(dialog.chStrech->isChecked());
-    EXPECT_TRUE(dialog.Image1->hasScaledContents());
-    dialog.chStrech->setChecked(false);
-    EXPECT_FALSE(dialog.Image1->hasScaledContents());
+    EXPECT_TRUE(dialog.stretchBox->isChecked());
+    EXPECT_TRUE(dialog.picture->hasScaledContents());
+    dialog.stretchBox->setChecked(false);
+    EXPECT_FALSE(dialog.picture->hasScaledContents());
     EXPECT_EQ(SettingsText(), "[Settings]\nImage=1\n");
   }
   {
     // The keyboard is a person's change too.
     CodeDialog dialog(Settings());
     ShowAndActivate(dialog);
-    dialog.chStrech->setFocus();
-    QTest::keyClick(dialog.chStrech, Qt::Key_Space);
-    EXPECT_FALSE(dialog.chStrech->isChecked());
+    dialog.stretchBox->setFocus();
+    QTest::keyClick(dialog.stretchBox, Qt::Key_Space);
+    EXPECT_FALSE(dialog.stretchBox->isChecked());
     EXPECT_EQ(SettingsText(), "[Settings]\nImage=0\n");
   }
 }
@@ -174,20 +175,20 @@ TEST_F(CodeDialogTest, PictureIsCentredOrFillsTheArea) {
   dialog.SetPicture(Solid(40, 20, red));
   ShowAndActivate(dialog);
 
-  QImage shown = dialog.Image1->grab().toImage();
+  QImage shown = dialog.picture->grab().toImage();
   ASSERT_EQ(shown.size(), QSize(218, 96));
   EXPECT_EQ(shown.pixel(109, 48), red);  // the middle
   EXPECT_NE(shown.pixel(2, 2), red);     // a corner stays empty
   EXPECT_NE(shown.pixel(109 - 22, 48), red);
 
-  QTest::mouseClick(dialog.chStrech, Qt::LeftButton);
-  shown = dialog.Image1->grab().toImage();
+  QTest::mouseClick(dialog.stretchBox, Qt::LeftButton);
+  shown = dialog.picture->grab().toImage();
   EXPECT_EQ(shown.pixel(2, 2), red);
   EXPECT_EQ(shown.pixel(215, 93), red);
 
   // A picture that could not be decoded leaves the area empty.
   dialog.SetPicture(QImage());
-  shown = dialog.Image1->grab().toImage();
+  shown = dialog.picture->grab().toImage();
   EXPECT_NE(shown.pixel(109, 48), red);
 }
 

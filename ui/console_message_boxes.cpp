@@ -1,4 +1,4 @@
-#include "support/console_message_boxes.h"
+#include "ui/console_message_boxes.h"
 
 #include "support/text_codec.h"
 

@@ -1,4 +1,4 @@
-#include "root/dialog_settings.h"
+#include "ui/dialog_settings.h"
 #include "support/text_utils.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "root/console_code_prompt.h"
+#include "ui/console_code_prompt.h"
 
 #include <fcntl.h>
 #include <poll.h>

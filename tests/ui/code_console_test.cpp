@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "root/code_dialog.h"
-#include "root/console_code_prompt.h"
 #include "tests/fakes/fake_message_pump.h"
+#include "ui/console_code_prompt.h"
+#include "ui/user_interface.h"
 
 namespace quorvel {
 namespace {
