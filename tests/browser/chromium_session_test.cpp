@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 
+#include "app/process_exit.h"
 #include "browser/devtools/protocol.h"
 #include "browser/navigation.h"
 #include "browser/page_text.h"
@@ -221,7 +222,7 @@ TEST_F(ChromiumSessionTest, TerminationSignalEndsTheBrowserAndRemovesItsFolder) 
   EXPECT_EXIT(
       {
         setenv("TMPDIR", folder.c_str(), 1);
-        InstallBrowserCleanupOnSignals();
+        EndProcessOnSignals();
         ChromiumFixture f;
         Navigate(f.env, url, "", "", "");
         WriteFileBytes(folder + "/pid", std::to_string(BrowserChildren().at(0)));
