@@ -41,7 +41,7 @@ std::vector<std::string> ChildEnvironment(const ProcessOptions& options) {
     std::string_view text = *entry;
     std::string name(text.substr(0, text.find('=')));
     bool changed =
-        options.env.count(name) != 0 ||
+        options.env.contains(name) ||
         std::find(options.unsetEnv.begin(), options.unsetEnv.end(), name) != options.unsetEnv.end();
     if (!changed) environment.emplace_back(text);
   }
