@@ -5,6 +5,7 @@
 
 #include "browser/chromium/chromium_host.h"
 #include "support/error.h"
+#include "support/error_or.h"
 #include "support/text_codec.h"
 
 namespace quorvel::chromium {
@@ -29,13 +30,26 @@ void ChromiumHost::EnsureStarted() {
     if (connection_->Closed()) throw Error("The web browser has ended unexpectedly.");
     return;
   }
+  StartProcess();
+  Connect();
+  WireTargetAndPageEvents(*connection_);
+  WireNetworkEvents(*connection_);
+  AttachToTargets();
+}
+
+void ChromiumHost::StartProcess() {
   static std::once_flag exitHook;
   std::call_once(exitHook, [] { std::atexit(ShutdownAllBrowsers); });
   ChromiumLaunchOptions launch;
   launch.windowMode = visible ? BrowserWindowMode::Visible : BrowserWindowMode::Headless;
   launch.userAgent = Cp1251ToUtf8(userAgent);
   launch.stderrPath = options_.stderrPath;
-  process_ = ChromiumProcess::Start(launch);
+  ErrorOr<std::unique_ptr<ChromiumProcess>> started = ChromiumProcess::Start(launch);
+  if (!started) throw Error(started.Reason());
+  process_ = started.ReleaseValue();
+}
+
+void ChromiumHost::Connect() {
   int readFd = process_->ReleaseReadFd();
   int writeFd = process_->ReleaseWriteFd();
   connection_ = std::make_unique<devtools::Connection>(readFd, writeFd, options_.commandTimeout);
@@ -43,7 +57,9 @@ void ChromiumHost::EnsureStarted() {
     connection_->Poll();
     return !connection_->Closed();
   });
-  auto& c = *connection_;
+}
+
+void ChromiumHost::WireTargetAndPageEvents(devtools::Connection& c) {
   c.On("Target.attachedToTarget", [this](const devtools::Message& m) { OnAttached(m); });
   c.On("Target.detachedFromTarget", [this](const devtools::Message& m) {
     std::string session = m.result.value("sessionId", "");
@@ -79,6 +95,9 @@ void ChromiumHost::EnsureStarted() {
     bool accept = type != "confirm" && type != "prompt";
     connection_->Send("Page.handleJavaScriptDialog", {{"accept", accept}}, m.sessionId);
   });
+}
+
+void ChromiumHost::WireNetworkEvents(devtools::Connection& c) {
   c.On("Network.responseReceived", [this](const devtools::Message& m) {
     if (auto* page = PageOf(m.sessionId); page && m.sessionId == page->SessionId()) {
       page->OnDocumentResponse(m.result);
@@ -92,10 +111,10 @@ void ChromiumHost::EnsureStarted() {
   c.On("Fetch.requestPaused", [this](const devtools::Message& m) {
     // The site sees only what the page asks for: the browser's own icon requests never leave.
     if (IsIconFetch(m.result)) {
-      connection_->Send("Fetch.failRequest",
-                        {{"requestId", m.result.value("requestId", "")},
-                         {"errorReason", "BlockedByClient"}},
-                        m.sessionId);
+      connection_->Send(
+          "Fetch.failRequest",
+          {{"requestId", m.result.value("requestId", "")}, {"errorReason", "BlockedByClient"}},
+          m.sessionId);
       return;
     }
     if (auto* page = PageOf(m.sessionId)) {
@@ -109,10 +128,12 @@ void ChromiumHost::EnsureStarted() {
   c.On("Inspector.targetCrashed", [this](const devtools::Message& m) {
     if (auto* page = PageOf(m.sessionId)) page->OnCrashed();
   });
+}
 
+void ChromiumHost::AttachToTargets() {
   try {
-    c.Call("Target.setAutoAttach",
-           {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+    connection_->Call("Target.setAutoAttach",
+                      {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
   } catch (const Error& e) {
     sleepWatch_.reset();
     connection_.reset();

@@ -67,6 +67,13 @@ class ChromiumHost : public std::enable_shared_from_this<ChromiumHost> {
     bool ready = false;  // the set-up commands have all been answered
   };
 
+  // The steps of EnsureStarted: the browser process, the protocol connection on its pipes, the
+  // handlers of the protocol's events, and the automatic attachment to every page and frame.
+  void StartProcess();
+  void Connect();
+  void WireTargetAndPageEvents(devtools::Connection& c);
+  void WireNetworkEvents(devtools::Connection& c);
+  void AttachToTargets();
   void OnAttached(const devtools::Message& message);
   // Answers a challenge of the proxy (or of a site) that the browser passes on.
   void OnAuthRequired(const devtools::Message& message);

@@ -15,8 +15,11 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "support/error.h"
+#include "support/error_or.h"
 #include "support/ui_mode.h"
 
 namespace quorvel {
@@ -50,6 +53,12 @@ std::string OnPath(const std::string& name) {
     start = end + 1;
   }
   return {};
+}
+
+void Reap(int pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 // Removes a folder and everything in it with async-signal-safe calls only.
@@ -97,9 +106,7 @@ void StopSlot(BrowserSlot& slot) {
   if (pid > 0) {
     kill(-pid, SIGKILL);
     kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    Reap(pid);
   }
   if (slot.profileFolder[0] != 0) {
     // The browser's helper processes die with their group but may still be on their way out;
@@ -115,31 +122,147 @@ void StopSlot(BrowserSlot& slot) {
   }
 }
 
-void OnTerminatingSignal(int signal) {
-  ShutdownAllBrowsers();
-  _exit(128 + signal);
+constexpr char kPipeFailed[] = "pipe failed";
+constexpr char kCannotStart[] = "The web browser cannot be started: ";
+
+// A child's descriptor that is the null device.
+constexpr int kNullDevice = -2;
+
+// Whether a child stays with this program: a browser gets a process group of its own, so that
+// ending the group ends its helpers too, and it dies with the program.
+enum class ChildTies { Loose, OwnGroupEndsWithParent };
+
+// What a failed exec comes to: a version query simply reads no answer; a browser start says
+// why the binary could not be run.
+enum class ExecFailure { ExitStatus, Reported };
+
+// A child process to start. Everything it needs is made before the fork: the child is a copy
+// of a process with many threads, in which a lock that another thread held at the fork (the
+// allocator's, say) stays locked for good, so between fork and exec it makes only
+// async-signal-safe calls.
+struct SpawnPlan {
+  std::vector<std::string> argv;         // argv[0] is the program's path
+  std::vector<std::string> environment;  // every NAME=value the child gets
+  // The child's descriptors 0, 1, 2, 3, ... in order: a descriptor of this process,
+  // kNullDevice, or -1 to leave what is there.
+  std::vector<int> descriptors;
+  ChildTies ties = ChildTies::Loose;
+  ExecFailure execFailure = ExecFailure::ExitStatus;
+  // Set to the child's id as soon as it exists, so that a signal handler can end it.
+  std::atomic<int>* startedPid = nullptr;
+};
+
+std::vector<char*> PointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
 }
 
-int MoveAbove(int fd, int minimum) {
-  int moved = fcntl(fd, F_DUPFD, minimum);
-  close(fd);
-  return moved;
+// This process's environment, as a child gets it.
+std::vector<std::string> CurrentEnvironment() {
+  std::vector<std::string> environment;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    environment.emplace_back(*entry);
+  }
+  return environment;
+}
+
+// This process's environment with one variable set.
+std::vector<std::string> EnvironmentWith(const std::string& name, const std::string& value) {
+  std::vector<std::string> environment = CurrentEnvironment();
+  const std::string prefix = name + "=";
+  std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(prefix); });
+  environment.push_back(prefix + value);
+  return environment;
+}
+
+// The child's side of a spawn, from the fork to the exec: async-signal-safe calls only.
+[[noreturn]] void BecomeChild(const SpawnPlan& plan, char* const* argv, char* const* envp,
+                              pid_t parent, int execError) {
+  if (plan.ties == ChildTies::OwnGroupEndsWithParent) {
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
+  // Every source is first moved above the numbers it goes to, so that no placement
+  // overwrites a source still to be placed.
+  constexpr size_t kMost = 16;
+  const size_t count = plan.descriptors.size() < kMost ? plan.descriptors.size() : kMost;
+  int moved[kMost];
+  for (size_t i = 0; i < count; ++i) {
+    int source = plan.descriptors[i];
+    if (source == kNullDevice) source = open("/dev/null", O_RDWR | O_CLOEXEC);
+    moved[i] = source >= 0 ? fcntl(source, F_DUPFD_CLOEXEC, static_cast<int>(count)) : -1;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (moved[i] >= 0) dup2(moved[i], static_cast<int>(i));
+  }
+  execve(argv[0], argv, envp);
+  int code = errno;
+  if (execError >= 0) {
+    ssize_t ignored = write(execError, &code, sizeof code);
+    (void)ignored;
+  }
+  _exit(127);
+}
+
+// Starts a child as planned and gives its id. With ExecFailure::Reported a binary that cannot
+// be run is a failure as well; that child has ended and is left to the caller to reap.
+ErrorOr<int> Spawn(SpawnPlan plan) {
+  std::vector<char*> argv = PointersTo(plan.argv);
+  std::vector<char*> envp = PointersTo(plan.environment);
+  int execError[2] = {-1, -1};
+  if (plan.execFailure == ExecFailure::Reported && pipe2(execError, O_CLOEXEC) != 0) {
+    return ErrorOr<int>::Failure(kPipeFailed);
+  }
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid < 0) {
+    int code = errno;
+    for (int fd : execError) {
+      if (fd >= 0) close(fd);
+    }
+    return ErrorOr<int>::Failure(std::string("fork failed: ") + strerror(code));
+  }
+  if (pid == 0) BecomeChild(plan, argv.data(), envp.data(), parent, execError[1]);
+  if (plan.ties == ChildTies::OwnGroupEndsWithParent) setpgid(pid, pid);
+  if (plan.startedPid != nullptr) plan.startedPid->store(pid);
+  if (execError[0] < 0) return pid;
+  close(execError[1]);
+  int code = 0;
+  ssize_t got;
+  while ((got = read(execError[0], &code, sizeof code)) < 0 && errno == EINTR) {
+  }
+  close(execError[0]);
+  if (got != static_cast<ssize_t>(sizeof code)) return pid;
+  return ErrorOr<int>::Failure(plan.argv[0] + ": " + strerror(code));
+}
+
+// Everything a reader gives until its end, at most about `limit` bytes.
+std::string ReadAll(int fd, size_t limit) {
+  std::string text;
+  char buffer[512];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || text.size() > limit) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
 }
 
 }  // namespace
 
 void ShutdownAllBrowsers() {
   for (auto& slot : g_slots) StopSlot(slot);
-}
-
-void InstallBrowserCleanupOnSignals() {
-  struct sigaction action = {};
-  action.sa_handler = OnTerminatingSignal;
-  sigemptyset(&action.sa_mask);
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
 }
 
 // The headless shell is the same engine without the desktop browser around it: it starts
@@ -189,41 +312,24 @@ std::string BrowserBinaryVersion(BrowserWindowMode mode) {
   std::string binary = FindBrowserBinary(EffectiveWindowMode(mode));
   if (binary.empty()) throw Error("The web browser cannot be found.");
   int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) throw Error("pipe failed");
-  pid_t pid = fork();
-  if (pid < 0) {
-    close(out[0]);
-    close(out[1]);
-    throw Error(std::string("fork failed: ") + strerror(errno));
-  }
-  if (pid == 0) {
-    int devNull = open("/dev/null", O_RDWR);
-    if (devNull >= 0) {
-      dup2(devNull, 0);
-      dup2(devNull, 2);
-    }
-    dup2(out[1], 1);
-    execl(binary.c_str(), binary.c_str(), "--version", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  if (pipe2(out, O_CLOEXEC) != 0) throw Error(kPipeFailed);
+  SpawnPlan plan;
+  plan.argv = {binary, "--version"};
+  plan.environment = CurrentEnvironment();
+  plan.descriptors = {kNullDevice, out[1], kNullDevice};
+  ErrorOr<int> pid = Spawn(std::move(plan));
   close(out[1]);
-  std::string text;
-  char buffer[512];
-  for (;;) {
-    ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || text.size() > 4096) break;
-    text.append(buffer, static_cast<size_t>(n));
+  if (!pid) {
+    close(out[0]);
+    throw Error(pid.Reason());
   }
+  std::string text = ReadAll(out[0], 4096);
   close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  Reap(pid.Value());
   std::string version = VersionFromVersionOutput(text);
   if (version.empty()) throw Error("The web browser does not tell its version.");
   return version;
 }
-
 // Browser features that work in the background for a person at the browser (clock checks,
 // translation, hints, casting, autofill, certificate log updates) and that no page sees.
 constexpr char kDisabledFeatures[] =
@@ -259,135 +365,139 @@ std::vector<std::string> ChromiumArguments(const ChromiumLaunchOptions& options,
   return args;
 }
 
-std::unique_ptr<ChromiumProcess> ChromiumProcess::Start(const ChromiumLaunchOptions& options) {
-  BrowserWindowMode mode = EffectiveWindowMode(options.windowMode);
-  std::string binary = FindBrowserBinary(mode);
-  if (binary.empty()) {
-    const char* chosen = getenv("QUORVEL_BROWSER");
-    if (chosen && *chosen) {
-      throw Error(std::string("The web browser cannot be started: QUORVEL_BROWSER names \"") +
-                  chosen + "\", which is not an executable program.");
-    }
-    throw Error(
-        "The web browser cannot be started: no Chromium was found (looked for "
-        "/usr/lib/chromium/chromium and chromium, chromium-browser, google-chrome on PATH). "
-        "Install chromium or set QUORVEL_BROWSER.");
-  }
-  int slotIndex = -1;
-  for (int i = 0; i < kSlots; ++i) {
-    if (g_slots[i].pid.load() == 0 && g_slots[i].profileFolder[0] == 0) {
-      slotIndex = i;
-      break;
-    }
-  }
-  if (slotIndex < 0) throw Error("The web browser cannot be started: too many browsers running.");
+namespace {
 
+// The browser binary for a window mode, or why there is none.
+ErrorOr<std::string> BinaryToStart(BrowserWindowMode mode) {
+  std::string binary = FindBrowserBinary(mode);
+  if (!binary.empty()) return binary;
+  const char* chosen = getenv("QUORVEL_BROWSER");
+  if (chosen && *chosen) {
+    return ErrorOr<std::string>::Failure(std::string(kCannotStart) + "QUORVEL_BROWSER names \"" +
+                                         chosen + "\", which is not an executable program.");
+  }
+  return ErrorOr<std::string>::Failure(
+      std::string(kCannotStart) +
+      "no Chromium was found (looked for /usr/lib/chromium/chromium and chromium, "
+      "chromium-browser, google-chrome on PATH). Install chromium or set QUORVEL_BROWSER.");
+}
+
+// The index of a slot no browser uses; -1 when all are taken.
+int FreeSlot() {
+  for (int i = 0; i < kSlots; ++i) {
+    if (g_slots[i].pid.load() == 0 && g_slots[i].profileFolder[0] == 0) return i;
+  }
+  return -1;
+}
+
+// Makes a browser's private folder, which holds its profile and its own temporary files so
+// that removing it leaves nothing behind, and records it in the slot so that every way out
+// removes it.
+ErrorOr<std::string> MakePrivateFolder(BrowserSlot& slot) {
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quorvel-browser-XXXXXX";
   std::vector<char> folder(pattern.begin(), pattern.end());
   folder.push_back('\0');
   if (!mkdtemp(folder.data())) {
-    throw Error("The web browser cannot be started: no profile folder could be made in " + pattern +
-                ": " + strerror(errno));
+    return ErrorOr<std::string>::Failure(std::string(kCannotStart) +
+                                         "no profile folder could be made in " + pattern + ": " +
+                                         strerror(errno));
   }
-  // One private folder holds the profile and the browser's own temporary files, so that
-  // removing it leaves nothing behind.
   std::string privateFolder = folder.data();
-  BrowserSlot& slot = g_slots[slotIndex];
   snprintf(slot.profileFolder, sizeof slot.profileFolder, "%s", privateFolder.c_str());
-  std::string profile = privateFolder + "/profile";
-  std::string browserTmp = privateFolder + "/tmp";
-  mkdir(profile.c_str(), 0700);
-  mkdir(browserTmp.c_str(), 0700);
+  mkdir((privateFolder + "/profile").c_str(), 0700);
+  mkdir((privateFolder + "/tmp").c_str(), 0700);
+  return privateFolder;
+}
 
-  bool asRoot = geteuid() == 0;
-  ChromiumLaunchOptions effective = options;
-  effective.windowMode = mode;
-  std::vector<std::string> args = ChromiumArguments(effective, profile, asRoot);
-  std::vector<std::string> argvText;
-  argvText.push_back(binary);
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(argvText.size() + 1);
-  for (auto& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
+// The whole command line of a browser whose private folder is made.
+std::vector<std::string> BrowserCommandLine(const std::string& binary,
+                                            const ChromiumLaunchOptions& options,
+                                            const std::string& privateFolder) {
+  std::vector<std::string> argv = {binary};
+  std::vector<std::string> args =
+      ChromiumArguments(options, privateFolder + "/profile", geteuid() == 0);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
 
-  int toBrowser[2], fromBrowser[2], execError[2];
-  if (pipe2(toBrowser, O_CLOEXEC) != 0) throw Error("pipe failed");
+// The running browser's ends of the two pipes of the debugging protocol.
+struct BrowserPipes {
+  int pid = -1;
+  int readFd = -1;
+  int writeFd = -1;
+};
+
+// Starts the browser with the protocol's pipes as its descriptors 3 (what it reads) and 4 (what
+// it writes) and its own temporary folder; its id goes into the slot at once.
+ErrorOr<BrowserPipes> SpawnBrowser(std::vector<std::string> argv,
+                                   const ChromiumLaunchOptions& options,
+                                   const std::string& privateFolder, BrowserSlot& slot) {
+  int toBrowser[2], fromBrowser[2];
+  if (pipe2(toBrowser, O_CLOEXEC) != 0) return ErrorOr<BrowserPipes>::Failure(kPipeFailed);
   if (pipe2(fromBrowser, O_CLOEXEC) != 0) {
     close(toBrowser[0]);
     close(toBrowser[1]);
-    throw Error("pipe failed");
-  }
-  if (pipe2(execError, O_CLOEXEC) != 0) {
-    for (int fd : {toBrowser[0], toBrowser[1], fromBrowser[0], fromBrowser[1]}) close(fd);
-    throw Error("pipe failed");
+    return ErrorOr<BrowserPipes>::Failure(kPipeFailed);
   }
   // A write to a pipe whose reader has gone must be an error, not the end of the program.
   signal(SIGPIPE, SIG_IGN);
-  std::string stderrPath = options.stderrPath.empty() ? "/dev/null" : options.stderrPath;
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) {
-    for (int fd :
-         {toBrowser[0], toBrowser[1], fromBrowser[0], fromBrowser[1], execError[0], execError[1]}) {
-      close(fd);
-    }
-    throw Error(std::string("The web browser cannot be started: fork failed: ") + strerror(errno));
+  int diagnostics = kNullDevice;
+  if (!options.stderrPath.empty()) {
+    diagnostics = open(options.stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   }
-  if (pid == 0) {
-    setpgid(0, 0);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGPIPE, SIG_DFL);
-    close(toBrowser[1]);
-    close(fromBrowser[0]);
-    int in = MoveAbove(toBrowser[0], 10);
-    int out = MoveAbove(fromBrowser[1], 10);
-    int devNull = open("/dev/null", O_RDONLY);
-    int err = open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (devNull >= 0) dup2(devNull, 0);
-    if (err >= 0) {
-      dup2(err, 1);
-      dup2(err, 2);
-    }
-    dup2(in, 3);
-    dup2(out, 4);
-    setenv("TMPDIR", browserTmp.c_str(), 1);
-    execv(binary.c_str(), argv.data());
-    int code = errno;
-    ssize_t ignored = write(execError[1], &code, sizeof code);
-    (void)ignored;
-    _exit(127);
-  }
-  setpgid(pid, pid);
-  slot.pid.store(pid);
+  SpawnPlan plan;
+  plan.argv = std::move(argv);
+  plan.environment = EnvironmentWith("TMPDIR", privateFolder + "/tmp");
+  plan.descriptors = {kNullDevice, diagnostics, diagnostics, toBrowser[0], fromBrowser[1]};
+  plan.ties = ChildTies::OwnGroupEndsWithParent;
+  plan.execFailure = ExecFailure::Reported;
+  plan.startedPid = &slot.pid;
+  ErrorOr<int> pid = Spawn(std::move(plan));
+  if (diagnostics >= 0) close(diagnostics);
   close(toBrowser[0]);
   close(fromBrowser[1]);
-  close(execError[1]);
-  int code = 0;
-  ssize_t got;
-  while ((got = read(execError[0], &code, sizeof code)) < 0 && errno == EINTR) {
+  if (!pid) {
+    close(toBrowser[1]);
+    close(fromBrowser[0]);
+    // A pipe that could not be made has always been reported on its own.
+    return ErrorOr<BrowserPipes>::Failure(
+        pid.Reason() == kPipeFailed ? pid.Reason() : kCannotStart + pid.Reason());
   }
-  close(execError[0]);
-  std::unique_ptr<ChromiumProcess> process(new ChromiumProcess());
-  process->pid_ = pid;
-  process->readFd_ = fromBrowser[0];
-  process->writeFd_ = toBrowser[1];
-  process->profileFolder_ = privateFolder;
-  process->slot_ = slotIndex;
-  if (got == static_cast<ssize_t>(sizeof code)) {
-    process->Stop();
-    throw Error("The web browser cannot be started: " + binary + ": " + strerror(code));
-  }
-  return process;
+  return BrowserPipes{pid.Value(), fromBrowser[0], toBrowser[1]};
 }
 
+}  // namespace
+
+ErrorOr<std::unique_ptr<ChromiumProcess>> ChromiumProcess::Start(
+    const ChromiumLaunchOptions& options) {
+  using Started = ErrorOr<std::unique_ptr<ChromiumProcess>>;
+  ChromiumLaunchOptions effective = options;
+  effective.windowMode = EffectiveWindowMode(options.windowMode);
+  ErrorOr<std::string> binary = BinaryToStart(effective.windowMode);
+  if (!binary) return Started::Failure(binary.Reason());
+  int slotIndex = FreeSlot();
+  if (slotIndex < 0)
+    return Started::Failure(std::string(kCannotStart) + "too many browsers running.");
+  BrowserSlot& slot = g_slots[slotIndex];
+  ErrorOr<std::string> folder = MakePrivateFolder(slot);
+  if (!folder) return Started::Failure(folder.Reason());
+  ErrorOr<BrowserPipes> pipes =
+      SpawnBrowser(BrowserCommandLine(binary.Value(), effective, folder.Value()), effective,
+                   folder.Value(), slot);
+  if (!pipes) {
+    // Ends a child whose binary could not be run and removes the folder.
+    StopSlot(slot);
+    return Started::Failure(pipes.Reason());
+  }
+  std::unique_ptr<ChromiumProcess> process(new ChromiumProcess());
+  process->pid_ = pipes.Value().pid;
+  process->readFd_ = pipes.Value().readFd;
+  process->writeFd_ = pipes.Value().writeFd;
+  process->profileFolder_ = folder.ReleaseValue();
+  process->slot_ = slotIndex;
+  return process;
+}
 ChromiumProcess::~ChromiumProcess() { Stop(); }
 
 int ChromiumProcess::ReleaseReadFd() {

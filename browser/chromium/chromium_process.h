@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "support/error_or.h"
+
 namespace quorvel {
 
 // How the browser process is started.
@@ -21,9 +23,9 @@ struct ChromiumLaunchOptions {
 // group and removes the profile folder.
 class ChromiumProcess {
  public:
-  // Starts the browser. Raises quorvel::Error with a message that says why when no browser
-  // can be found or started.
-  static std::unique_ptr<ChromiumProcess> Start(const ChromiumLaunchOptions& options);
+  // Starts the browser: finds its binary, makes its private profile folder, builds its
+  // command line and spawns it. The reason says why when no browser can be found or started.
+  static ErrorOr<std::unique_ptr<ChromiumProcess>> Start(const ChromiumLaunchOptions& options);
   ~ChromiumProcess();
   ChromiumProcess(const ChromiumProcess&) = delete;
   ChromiumProcess& operator=(const ChromiumProcess&) = delete;
@@ -71,11 +73,8 @@ std::vector<std::string> ChromiumArguments(const ChromiumLaunchOptions& options,
                                            const std::string& profileFolder, bool runningAsRoot);
 
 // Ends every browser process of this program and removes their profile folders. Only
-// async-signal-safe calls: a signal handler and the exit path may call it.
+// async-signal-safe calls: the program's signal handlers (app/process_exit) and the exit path
+// call it.
 void ShutdownAllBrowsers();
-
-// Installs handlers for SIGINT and SIGTERM that end every browser, remove their profile
-// folders and then end the program with status 128 + signal. Call once, early in main.
-void InstallBrowserCleanupOnSignals();
 
 }  // namespace quorvel

@@ -67,6 +67,11 @@ class GatewayProcess {
     unlink(portFile_.c_str());
     std::vector<std::string> argv = {kGateway, "--port", "0", "--port-file", portFile_};
     argv.insert(argv.end(), extra.begin(), extra.end());
+    // The argument vector is made before the fork: the child must not allocate.
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
     pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
@@ -75,10 +80,6 @@ class GatewayProcess {
       int out = open(outFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out, 1);
       dup2(out, 2);
-      std::vector<char*> args;
-      args.reserve(argv.size() + 1);
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
       execv(args[0], args.data());
       _exit(127);
     }

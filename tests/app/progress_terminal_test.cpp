@@ -1,17 +1,9 @@
 // The status line of a send, seen the way a person sees it: the built program runs in a real
 // pseudo-terminal against a local web site, and what it wrote there is played back on a small
 // screen model. For contrast the same run goes to a pipe, and to the terminal in quiet mode.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <regex>
 
 #include "support/text_codec.h"
@@ -36,47 +28,11 @@ constexpr int kColumns = 60;
 // Runs a program with a pseudo-terminal of kColumns columns as its standard input, output and
 // error, and returns everything it wrote there (the terminal's output processing turns each
 // LF into CR LF).
-ProcessResult RunInTerminal(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  ProcessResult result;
-  struct winsize size {};
-  size.ws_row = 24;
-  size.ws_col = kColumns;
-  int master = -1;
-  pid_t child = forkpty(&master, nullptr, nullptr, &size);
-  if (child < 0) return result;
-  if (child == 0) {
-    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
-      _exit(126);
-    }
-    for (const std::string& name : options.unsetEnv) unsetenv(name.c_str());
-    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
-  char buffer[4096];
-  for (;;) {
-    pollfd ready{master, POLLIN, 0};
-    if (std::chrono::steady_clock::now() > deadline) {
-      result.timedOut = true;
-      kill(child, SIGKILL);
-      break;
-    }
-    if (poll(&ready, 1, 200) <= 0) continue;
-    ssize_t got = read(master, buffer, sizeof buffer);
-    if (got <= 0) break;  // EIO: every holder of the terminal's other side has closed it
-    result.out.append(buffer, static_cast<size_t>(got));
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  close(master);
-  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return result;
+ProcessResult RunInTerminal(const std::vector<std::string>& argv, ProcessOptions options) {
+  options.streams = testing::ProcessStreams::PseudoTerminal;
+  options.terminalColumns = kColumns;
+  options.terminalRows = 24;
+  return testing::RunProcess(argv, options);
 }
 
 // What a terminal of kColumns columns shows after receiving these bytes: CR goes back to the

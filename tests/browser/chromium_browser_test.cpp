@@ -1,17 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include "tests/testing/page_text_reading.h"
 
 #include <QCoreApplication>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 
+#include "browser/chromium/chromium_process.h"
 #include "browser/navigation.h"
 #include "browser/page_text.h"
 #include "support/error.h"
 #include "support/text_codec.h"
 #include "support/timer.h"
 #include "tests/browser/chromium_test_support.h"
+#include "tests/testing/process_runner.h"
 
 namespace quorvel::testing {
 namespace {
@@ -185,6 +191,45 @@ TEST_F(ChromiumBrowserTest, MissingBrowserBinaryIsAClearError) {
   unsetenv("QUORVEL_BROWSER");
   EXPECT_FALSE(loaded);
   EXPECT_EQ(loaded.Reason().rfind("The web browser cannot be started", 0), 0u) << loaded.Reason();
+}
+
+// A value of the environment for the length of a test.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) saved_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (saved_) {
+      setenv(name_, saved_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(ChromiumProcessTest, BinaryThatCannotRunIsReportedAndEveryFailedStartCleansUp) {
+  TempDir dir;
+  std::string binary = dir.File("not-a-program");
+  WriteFileBytes(binary, "neither a binary nor a script\n");
+  chmod(binary.c_str(), 0700);
+  std::filesystem::create_directories(dir.File("tmp"));
+  ScopedVariable browser("QUORVEL_BROWSER", binary);
+  ScopedVariable tmp("TMPDIR", dir.File("tmp"));
+  // More starts than browsers can run at once: each failed start gives its place back.
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    ErrorOr<std::unique_ptr<ChromiumProcess>> started = ChromiumProcess::Start({});
+    ASSERT_FALSE(started) << attempt;
+    EXPECT_EQ(started.Reason(),
+              "The web browser cannot be started: " + binary + ": " + strerror(ENOEXEC))
+        << attempt;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.File("tmp")));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 
+#include "app/process_exit.h"
 #include "browser/devtools/protocol.h"
 #include "browser/navigation.h"
 #include "browser/page_text.h"
@@ -223,7 +224,7 @@ TEST_F(ChromiumSessionTest, TerminationSignalEndsTheBrowserAndRemovesItsFolder) 
   EXPECT_EXIT(
       {
         setenv("TMPDIR", folder.c_str(), 1);
-        InstallBrowserCleanupOnSignals();
+        EndProcessOnSignals();
         ChromiumFixture f;
         EXPECT_TRUE(Navigate(f.env, url, "", "", ""));
         WriteFileBytes(folder + "/pid", std::to_string(BrowserChildren().at(0)));
