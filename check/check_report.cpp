@@ -266,9 +266,9 @@ std::string ReportText(const CheckReport& r) {
         out += "    " + Padded("#", 4) + Padded("tag", 10) + Padded("type", 10) +
                Padded("name pattern", 18) + "value\n";
         for (const FieldFill& row : f.items) {
-          out += "    " + Padded(std::to_string(row.number), 4) + Padded(U(row.line.tag), 10) +
-                 Padded(U(row.line.type), 10) + Padded(U(row.line.namePattern), 18) +
-                 (row.sendsForm ? "(sends the form)" : U(Quoted(mask(row.fieldValue)))) + "\n";
+          out += "    " + Padded(std::to_string(row.number), 4) + Padded(U(row.rule.tag), 10) +
+                 Padded(U(row.rule.type), 10) + Padded(U(row.rule.namePattern), 18) +
+                 (row.sendsForm ? "(sends the form)" : U(Quoted(mask(row.rule.value)))) + "\n";
         }
       }
       line(std::string("  The form is ") +
@@ -430,10 +430,10 @@ std::string ReportJson(const CheckReport& r) {
       json items = json::array();
       for (const FieldFill& row : f.items) {
         items.push_back({{"number", row.number},
-                         {"tag", U(row.line.tag)},
-                         {"type", U(row.line.type)},
-                         {"namePattern", U(row.line.namePattern)},
-                         {"value", U(mask(row.fieldValue))},
+                         {"tag", U(row.rule.tag)},
+                         {"type", U(row.rule.type)},
+                         {"namePattern", U(row.rule.namePattern)},
+                         {"value", U(mask(row.rule.value))},
                          {"sendsForm", row.sendsForm}});
       }
       json problems = json::array();

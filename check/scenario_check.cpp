@@ -428,9 +428,7 @@ class Checker {
     hooks.loadFormItems = [&piece](const std::string& text) {
       piece->formItemsText = text;
       piece->formItems = PlanFormFill(text);
-      FormItems items;
-      items.Load(text);
-      return items.Value("FORM");
+      return piece->formItems->formLine;
     };
     hooks.submitForm = [&piece](const std::string&) {
       piece->formSent = piece->formItems && piece->formItems->Sends();
