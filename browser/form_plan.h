@@ -15,8 +15,6 @@ class FormItems {
  public:
   // Replaces the list with the lines of a text split at CR LF, CR or LF.
   void Load(const std::string& text);
-  void Add(const std::string& line) { lines_.push_back(line); }
-  void Clear() { lines_.clear(); }
   bool Empty() const { return lines_.empty(); }
   const std::vector<std::string>& Lines() const { return lines_; }
 

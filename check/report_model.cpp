@@ -70,14 +70,18 @@ const char* FailureKindText(ScriptFailureKind kind) {
 
 std::vector<std::string> Masked(const std::vector<std::string>& texts, const CredentialMask& mask) {
   std::vector<std::string> shown;
+  shown.reserve(texts.size());
   for (const std::string& text : texts) shown.push_back(U(mask(text)));
   return shown;
 }
 
-// A failure; its text with the place is masked where a call made it, as the text report shows.
-ShownFailure FailureShown(const ScriptFailure& f, const CredentialMask& mask, bool maskText) {
+// Whether the text of a failure with its place is shown masked: the text report shows a call's
+// failure masked and the failure of loading the file as it is.
+enum class FailureText { kMasked, kAsIs };
+
+ShownFailure FailureShown(const ScriptFailure& f, const CredentialMask& mask, FailureText shown) {
   return ShownFailure{U(mask(f.description)), U(f.fileName), f.line, FailureKindText(f.kind),
-                      U(maskText ? mask(f.Text()) : f.Text())};
+                      U(shown == FailureText::kMasked ? mask(f.Text()) : f.Text())};
 }
 
 ShownValue ValueShown(const ScriptValue& value, const CredentialMask& mask) {
@@ -103,7 +107,9 @@ ShownCall CallShown(const ScriptEvent& e, const CredentialMask& mask) {
   ShownCall call;
   call.load = e.kind == ScriptEvent::Kind::kLoad;
   call.name = U(e.name);
-  if (e.failure) call.failure = FailureShown(*e.failure, mask, !call.load);
+  if (e.failure)
+    call.failure =
+        FailureShown(*e.failure, mask, call.load ? FailureText::kAsIs : FailureText::kMasked);
   if (call.load) return call;
   for (const ScriptValue& a : e.arguments) {
     // The page text given to ResultHTML would fill pages; its length is enough.
@@ -191,7 +197,7 @@ void AddScenarioAndSettings(const CheckReport& r, const CredentialMask& mask, Re
   m.path = U(r.path);
   m.found = r.found;
   m.encoding = ScenarioEncodingName(r.encoding);
-  if (r.loadFailure) m.loadFailure = FailureShown(*r.loadFailure, mask, true);
+  if (r.loadFailure) m.loadFailure = FailureShown(*r.loadFailure, mask, FailureText::kMasked);
   m.login = !r.login.empty();
   m.password = !r.password.empty();
   m.scenarioFolder = U(r.scenarioDirectory);
@@ -206,7 +212,7 @@ void AddFunctions(const CheckReport& r, const CredentialMask& mask, ReportModel&
   m.kind = r.kind;
   if (r.help) m.help = U(*r.help);
   if (r.helpCall && r.helpCall->failure) {
-    m.helpFailure = FailureShown(*r.helpCall->failure, mask, true);
+    m.helpFailure = FailureShown(*r.helpCall->failure, mask, FailureText::kMasked);
   }
   m.maxLength[0] = r.maxLength[0];
   m.maxLength[1] = r.maxLength[1];
