@@ -5,6 +5,7 @@
 
 #include "check/check_command_line.h"
 #include "check/check_report.h"
+#include "check/report_model.h"
 #include "support/text_codec.h"
 
 namespace quorvel::check {
@@ -61,6 +62,47 @@ TEST(CredentialMask, HidesLoginAndPasswordAsTheyAreAndUriEncoded) {
   CredentialMask nested("ivan", "ivan1");
   EXPECT_EQ(nested("ivan1 ivan"), "<password> <login>");
   EXPECT_EQ(CredentialMask("", "")("nothing hidden"), "nothing hidden");
+}
+
+// The model both writers lay out: texts in UTF-8 with the credentials hidden, while the counts
+// and bytes stay those of what is sent.
+TEST(ReportModel, HidesCredentialsButKeepsTheSentBytes) {
+  CheckReport report;
+  report.login = "ivan";
+  report.password = "pw";
+  PieceReport piece;
+  piece.piece = Cp1251("ivan ") + "\xC6";
+  ScriptEvent load{ScriptEvent::Kind::kLoad, "op.jss", {}, {}, ScriptFailure{}};
+  load.failure->description = "no ivan";
+  ScriptEvent call{ScriptEvent::Kind::kCall, "ResultHTML", {std::string("page ivan")}, {}, {}};
+  call.failure = ScriptFailure{};
+  call.failure->description = "bad pw";
+  piece.events = {load, call};
+  RequestRecord request;
+  request.method = "POST";
+  request.body = "u=ivan&t=\xC6";
+  piece.request = request;
+  piece.verdict = "OK";
+  report.pieces.push_back(piece);
+
+  ReportModel model = BuildReportModel(report);
+  ASSERT_EQ(model.pieces.size(), 1u);
+  const ShownPiece& shown = model.pieces[0];
+  EXPECT_EQ(shown.piece, "<login> Ж");
+  EXPECT_EQ(shown.pieceCharacters, 6u);
+  // Loading the file shows its failure as it is; a call's failure is masked.
+  EXPECT_EQ(shown.calls[0].failure->text, "no ivan");
+  EXPECT_EQ(shown.calls[0].failure->message, "no <login>");
+  EXPECT_EQ(shown.calls[1].failure->text, "bad <password>");
+  EXPECT_EQ(shown.calls[1].arguments.at(0).kind, ShownValue::Kind::kPageText);
+  EXPECT_EQ(shown.calls[1].arguments.at(0).pageTextCharacters, 9u);
+  ASSERT_TRUE(shown.request);
+  EXPECT_EQ(shown.request->body, "u=<login>&t=Ж");
+  EXPECT_EQ(shown.request->bodyBytes, 10u);
+  EXPECT_FALSE(shown.request->bodyIsPlainAscii);
+  EXPECT_EQ(shown.request->bodyHex, "75 3d 3c 6c 6f 67 69 6e 3e 26 74 3d c6");
+  EXPECT_TRUE(shown.verdictIsOk);
+  EXPECT_TRUE(model.message && model.login && model.password);
 }
 
 }  // namespace
