@@ -58,14 +58,12 @@ struct Bench {
   MatchPattern matcher;
   RunSettings settings;
   StoredSettings stored;
-  RunState state;
   BrowserEnvironment env{[this]() -> Browser& { return *browser; },
                          pump,
                          boxes,
                          matcher,
                          settings,
                          stored,
-                         state,
                          false,
                          BrowserTiming{100, 1, 90000}};
 };
@@ -145,22 +143,20 @@ BENCHMARK(BM_Elements5000WithText)->Unit(benchmark::kMillisecond)->Iterations(20
 void BM_FormSend8Fields(benchmark::State& state) {
   Bench& b = Shared();
   b.browser = CreateChromiumBrowser();
-  FormItems items;
-  FormOperations forms(b.env, items, FormOperationsHooks{});
+  FormOperations forms(b.env, FormOperationsHooks{});
   std::string text = "FORM=sms,9";
   for (int i = 0; i < 8; ++i) {
     text += "\r\n" + std::to_string(i + 1) + "=INPUT,text,^f" + std::to_string(i) + "$,79001";
   }
   text += "\r\n9=INPUT,submit,send,\r\nSUBMIT=9,click";
-  bool sent = false;
+  FormFillOutcome outcome;
   for (auto _ : state) {
     state.PauseTiming();
     MustLoad(Navigate(b.env, b.site.Url("/form"), "", "", ""));
-    items.Load(text);
     state.ResumeTiming();
-    sent = forms.SubmitForm(items.Value("FORM"));
+    outcome = forms.SubmitForm(PlanFormFill(text));
   }
-  if (!sent || !b.state.errorText.empty()) state.SkipWithError("the form was not sent");
+  if (!outcome.sent || !outcome.errorText.empty()) state.SkipWithError("the form was not sent");
   b.browser.reset();
 }
 BENCHMARK(BM_FormSend8Fields)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -59,14 +59,12 @@ void BM_GetCode(benchmark::State& state, const char* format) {
   MatchPattern matcher;
   RunSettings settings;
   StoredSettings stored;
-  RunState runState;
   BrowserEnvironment env{[&]() -> Browser& { return browser; },
                          pump,
                          boxes,
                          matcher,
                          settings,
                          stored,
-                         runState,
                          false,
                          BrowserTiming{}};
   testing::FakeCodePrompt prompt;

@@ -58,25 +58,21 @@ void BM_SubmitForm(benchmark::State& state) {
   MatchPattern matcher;
   RunSettings settings;
   StoredSettings stored;
-  RunState run;
   BrowserEnvironment env{[&]() -> Browser& { return browser; },
                          pump,
                          boxes,
                          matcher,
                          settings,
                          stored,
-                         run,
                          false,
                          BrowserTiming{}};
-  FormItems items;
-  FormOperations forms(env, items, FormOperationsHooks{[] {}, {}});
+  FormOperations forms(env, FormOperationsHooks{[] {}, {}});
   const std::string text =
       "FORM=sms,5\n1=INPUT,text,^phone$,+79001234567\n2=TEXTAREA,textarea,message,Hello\\nworld\n"
       "3=INPUT,checkbox,agree,yes\n4=INPUT,radio,tariff,^2$\n5=INPUT,submit,send,\n"
       "SUBMIT=5,click";
   for (auto _ : state) {
-    items.Load(text);
-    benchmark::DoNotOptimize(forms.SubmitForm(items.Value("FORM")));
+    benchmark::DoNotOptimize(forms.SubmitForm(PlanFormFill(text)).sent);
     browser.actions.clear();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

@@ -26,7 +26,7 @@ struct BrowserEnvironment {
   BrowserEnvironment(std::function<Browser&()> current, MessagePump& messagePump,
                      MessageBoxes& boxes, MatchPattern& sharedMatcher,
                      const RunSettings& runSettings, const StoredSettings& storedSettings,
-                     RunState& runState, bool abort = false, BrowserTiming waits = {},
+                     bool abort = false, BrowserTiming waits = {},
                      Timer* abortTimerOfWindow = nullptr)
       : currentBrowser(std::move(current)),
         pump(messagePump),
@@ -34,7 +34,6 @@ struct BrowserEnvironment {
         matcher(sharedMatcher),
         settings(runSettings),
         stored(storedSettings),
-        state(runState),
         abortFlag(abort),
         timing(waits),
         abortTimer(abortTimerOfWindow) {}
@@ -47,7 +46,6 @@ struct BrowserEnvironment {
   MatchPattern& matcher;  // the shared pattern matcher
   const RunSettings& settings;
   const StoredSettings& stored;
-  RunState& state;
   // Set when AbortTimer fires; cleared by a navigation and by a successful click. Every wait
   // ends while it is set.
   bool abortFlag = false;

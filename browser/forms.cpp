@@ -18,19 +18,6 @@ namespace quorvel {
 
 namespace {
 
-// Runs a function when the scope ends, however it ends.
-template <typename F>
-class ScopeExit {
- public:
-  explicit ScopeExit(F f) : f_(std::move(f)) {}
-  ~ScopeExit() { f_(); }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-
- private:
-  F f_;
-};
-
 // Windows virtual key codes used by the key table.
 constexpr int kVkShift = 16;
 constexpr int kVkControl = 17;
@@ -145,67 +132,6 @@ KeyEvent Release(int virtualKey) { return KeyEvent{KeyEvent::Action::Release, vi
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Texts
-
-std::optional<int64_t> ItemNumberOfKey(const std::string& key) {
-  if (key.empty() || key.size() > 10 || key[0] == '0') return std::nullopt;
-  int64_t n = 0;
-  for (char c : key) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
-std::pair<std::string, std::string> SplitFirstField(const std::string& text) {
-  size_t comma = text.find(',');
-  if (comma == std::string::npos) return {std::string(), text};
-  return {text.substr(0, comma), text.substr(comma + 1)};
-}
-
-FormItemLine SplitItemLine(const std::string& text) {
-  FormItemLine line;
-  std::string rest;
-  std::tie(line.tag, rest) = SplitFirstField(text);
-  std::tie(line.type, rest) = SplitFirstField(rest);
-  std::tie(line.namePattern, line.value) = SplitFirstField(rest);
-  return line;
-}
-
-std::string PrepareFieldValue(const std::string& value) {
-  std::string replaced;
-  replaced.reserve(value.size());
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == 'n') {
-      replaced += "\r\n";
-      ++i;
-    } else {
-      replaced += value[i];
-    }
-  }
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  size_t begin = 0;
-  size_t end = replaced.size();
-  while (begin < end && blank(replaced[begin])) ++begin;
-  while (end > begin && blank(replaced[end - 1])) --end;
-  return replaced.substr(begin, end - begin);
-}
-
-// ---------------------------------------------------------------------------------------------
-// The form-items list
-
-void FormItems::Load(const std::string& text) { lines_ = SplitLines(text); }
-
-std::optional<std::string> FormItems::Find(const std::string& key) const {
-  for (const std::string& line : lines_) {
-    size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    if (EqualsIgnoringAsciiCase(line.substr(0, equals), key)) return line.substr(equals + 1);
-  }
-  return std::nullopt;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Keys
 
 std::vector<KeyEvent> KeyEventsForByte(unsigned char byte, bool& held) {
@@ -262,9 +188,8 @@ FormOperationsHooks BrowserFormHooks(BrowserEnvironment& environment) {
                              }};
 }
 
-FormOperations::FormOperations(BrowserEnvironment& environment, FormItems& items,
-                               FormOperationsHooks hooks)
-    : env_(environment), items_(items), hooks_(std::move(hooks)) {}
+FormOperations::FormOperations(BrowserEnvironment& environment, FormOperationsHooks hooks)
+    : env_(environment), hooks_(std::move(hooks)) {}
 
 Browser& FormOperations::CurrentBrowser() { return env_.currentBrowser(); }
 
@@ -275,122 +200,125 @@ bool FormOperations::NameMatches(const std::string& namePattern, const std::stri
   return env_.matcher.Matches(name);
 }
 
-void FormOperations::RecordError(int tag, const std::exception& error) {
-  env_.state.errorText = TaggedText(tag, error.what());
+namespace {
+
+// The text an error leaves in an outcome: the place's tag and the message.
+void RecordError(std::string& errorText, int tag, const std::exception& error) {
+  errorText = TaggedText(tag, error.what());
 }
 
-bool FormOperations::SubmitForm(const std::string& formLine) {
-  ScopeExit emptyList([this] { items_.Clear(); });
-
-  Browser& browser = CurrentBrowser();
-  if (browser.HasDocument()) browser.ActivateForInput();
-  if (!browser.HasDocument()) return false;
-
-  auto [formName, countText] = SplitFirstField(formLine);
-  // A page that is not HTML (plain text, a picture shown on its own) holds no form: the send
-  // finds none, as on an HTML page without the named form, and is no error.
-  if (!browser.HasHtmlDocument()) return false;
+// Whether the page has exactly one form of the name (compared without regard to Latin case);
+// several are an error, since the fill could not tell which one is meant.
+bool HasOneFormNamed(Browser& browser, const std::string& formName) {
   int formsNamed = 0;
   for (const ElementInfo& form :
        browser.Elements(DocumentId{}, "FORM", ElementDetail::FormFields)) {
     if (EqualsIgnoringAsciiCase(form.name, formName)) ++formsNamed;
   }
-  if (formsNamed == 0) return false;
   if (formsNamed > 1) {
     throw Error("The page has " + std::to_string(formsNamed) + " forms named \"" + formName + "\"");
   }
+  return formsNamed == 1;
+}
 
-  int32_t itemCount = ParseInteger(countText).value_or(0);
-  if (itemCount == 0) return false;
+}  // namespace
 
-  std::string submitLine = items_.Value("SUBMIT");
-  if (submitLine.empty()) return false;
-  auto [submitItemText, mode] = SplitFirstField(submitLine);
-  int32_t submitItem = ParseInteger(submitItemText).value_or(itemCount);
+FormFillOutcome FormOperations::SubmitForm(const FormPlan& plan) {
+  FormFillOutcome outcome;
+  Browser& browser = CurrentBrowser();
+  if (browser.HasDocument()) browser.ActivateForInput();
+  if (!browser.HasDocument()) return outcome;
+  // A page that is not HTML (plain text, a picture shown on its own) holds no form: the send
+  // finds none, as on an HTML page without the named form, and is no error.
+  if (!browser.HasHtmlDocument()) return outcome;
+  if (!HasOneFormNamed(browser, plan.formName)) return outcome;
+  if (!plan.Fills()) return outcome;
 
-  // Only the item lines that exist are visited, in number order: a missing line would set
-  // nothing, and a huge item count must not turn into billions of empty rounds.
-  std::set<int64_t> numbers;
-  for (const std::string& line : items_.Lines()) {
-    size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    std::optional<int64_t> n = ItemNumberOfKey(line.substr(0, equals));
-    if (n && *n >= 1 && *n <= itemCount) numbers.insert(*n);
-  }
-
-  FormItemLine submitElement;
-  for (int64_t i : numbers) {
+  for (const FieldFill& item : plan.items) {
+    if (item.sendsForm) continue;
     try {
-      FormItemLine item = SplitItemLine(items_.Value(std::to_string(i)));
-      if (i == submitItem) {
-        submitElement = item;
-        continue;
-      }
-      SetField(formName, item.tag, item.type, item.namePattern, PrepareFieldValue(item.value));
+      FillField(plan.formName, item.rule, outcome.errorText);
     } catch (const std::exception& error) {
-      RecordError(639, error);
+      RecordError(outcome.errorText, 639, error);
     }
   }
 
-  bool sent =
-      ClickField(formName, submitElement.tag, mode, submitElement.namePattern, submitElement.type);
-  env_.pump.ProcessMessages();
-  return sent;
+  try {
+    // Without a line for the sending item nothing sends the form.
+    if (const FieldFill* element = plan.SendingElement()) {
+      outcome.sent = Send(plan.formName, element->rule, plan.sendMethod, outcome.errorText);
+    }
+    env_.pump.ProcessMessages();
+  } catch (const std::exception& failure) {
+    if (outcome.errorText.empty()) throw;
+    throw FormFillFailure(failure.what(), outcome.errorText);
+  }
+  return outcome;
 }
 
-bool FormOperations::SetField(const std::string& formName, const std::string& tag,
-                              const std::string& type, const std::string& namePattern,
-                              const std::string& value) {
+FieldFillOutcome FormOperations::SetField(const std::string& formName, const FieldRule& field) {
+  FieldFillOutcome outcome;
+  outcome.pageHasHtml = FillField(formName, field, outcome.errorText);
+  return outcome;
+}
+
+bool FormOperations::FillField(const std::string& formName, const FieldRule& field,
+                               std::string& errorText) {
   Browser& browser = CurrentBrowser();
   if (!browser.HasHtmlDocument()) return false;
 
   // The walk keeps only the elements of the tag; the comparison below stays, since an empty
   // tag asks the walk for every element but names none.
   for (const ElementInfo& element :
-       browser.Elements(DocumentId{}, tag, ElementDetail::FormFields)) {
-    if (!EqualsIgnoringAsciiCase(element.tagName, tag)) continue;
+       browser.Elements(DocumentId{}, field.tag, ElementDetail::FormFields)) {
+    if (!EqualsIgnoringAsciiCase(element.tagName, field.tag)) continue;
     if (element.formIndex < 0 || !EqualsIgnoringAsciiCase(element.formName, formName)) continue;
 
     if (EqualsIgnoringAsciiCase(element.tagName, "INPUT")) {
-      if (!EqualsIgnoringAsciiCase(element.type, type)) continue;
-      if (!NameMatches(namePattern, element.name)) continue;
-      if (EqualsIgnoringAsciiCase(type, "file")) {
-        try {
-          SetFileField(browser, element, value);
-        } catch (const std::exception& error) {
-          RecordError(698, error);
-        }
-      } else if (EqualsIgnoringAsciiCase(type, "checkbox")) {
-        bool checked = EqualsIgnoringAsciiCase(value, "yes") ||
-                       EqualsIgnoringAsciiCase(value, "on") || value == "1" ||
-                       value == Cp1251("да");
-        browser.SetChecked(element.ref, checked);
-      } else if (EqualsIgnoringAsciiCase(type, "radio")) {
-        env_.pump.ProcessMessages();
-        env_.matcher.SetMatchPattern(value);
-        browser.SetChecked(element.ref, env_.matcher.Matches(element.value));
-      } else {
-        try {
-          browser.SetValue(element.ref, value);
-          return true;
-        } catch (const std::exception& error) {
-          RecordError(704, error);
-        }
-      }
-      env_.pump.ProcessMessages();
+      if (!EqualsIgnoringAsciiCase(element.type, field.type)) continue;
+      if (!NameMatches(field.namePattern, element.name)) continue;
+      if (SetInputField(browser, element, field, errorText)) return true;
     } else if (EqualsIgnoringAsciiCase(element.tagName, "TEXTAREA")) {
-      if (!EqualsIgnoringAsciiCase(element.type, type)) continue;
-      if (!NameMatches(namePattern, element.name)) continue;
-      browser.SetValue(element.ref, value);
+      if (!EqualsIgnoringAsciiCase(element.type, field.type)) continue;
+      if (!NameMatches(field.namePattern, element.name)) continue;
+      browser.SetValue(element.ref, field.value);
       env_.pump.ProcessMessages();
     } else if (EqualsIgnoringAsciiCase(element.tagName, "SELECT")) {
-      if (!NameMatches(namePattern, element.name)) continue;
-      SetSelectField(browser, element, value);
+      if (!NameMatches(field.namePattern, element.name)) continue;
+      SetSelectField(browser, element, field.value);
     }
   }
   return true;
 }
 
+bool FormOperations::SetInputField(Browser& browser, const ElementInfo& element,
+                                   const FieldRule& field, std::string& errorText) {
+  const std::string& type = field.type;
+  if (EqualsIgnoringAsciiCase(type, "file")) {
+    try {
+      SetFileField(browser, element, field.value);
+    } catch (const std::exception& error) {
+      RecordError(errorText, 698, error);
+    }
+  } else if (EqualsIgnoringAsciiCase(type, "checkbox")) {
+    browser.SetChecked(element.ref, IsCheckedValue(field.value));
+  } else if (EqualsIgnoringAsciiCase(type, "radio")) {
+    env_.pump.ProcessMessages();
+    env_.matcher.SetMatchPattern(field.value);
+    browser.SetChecked(element.ref, env_.matcher.Matches(element.value));
+  } else {
+    // Only the first plain input of the rule is set; when it refuses the value the next one
+    // is tried.
+    try {
+      browser.SetValue(element.ref, field.value);
+      return true;
+    } catch (const std::exception& error) {
+      RecordError(errorText, 704, error);
+    }
+  }
+  env_.pump.ProcessMessages();
+  return false;
+}
 void FormOperations::SetSelectField(Browser& browser, const ElementInfo& element,
                                     const std::string& value) {
   // A whole number selects by index. Any other value is left to the value and option-text
@@ -457,12 +385,18 @@ ElementRef FormOf(const std::vector<ElementInfo>& elements, const ElementInfo& e
 
 }  // namespace
 
-bool FormOperations::ClickField(const std::string& formName, const std::string& tag,
-                                const std::string& mode, const std::string& namePattern,
-                                const std::string& type) {
-  if (EqualsIgnoringAsciiCase(tag, "A") || EqualsIgnoringAsciiCase(tag, "IMG")) {
+FormFillOutcome FormOperations::ClickField(const std::string& formName, const FieldRule& element,
+                                           SendMethod method) {
+  FormFillOutcome outcome;
+  outcome.sent = Send(formName, element, method, outcome.errorText);
+  return outcome;
+}
+
+bool FormOperations::Send(const std::string& formName, const FieldRule& element, SendMethod method,
+                          std::string& errorText) {
+  if (method == SendMethod::kClickLink) {
     if (!hooks_.clickLink) throw Error("Links cannot be clicked: no link operation is set");
-    return hooks_.clickLink(tag, namePattern);
+    return hooks_.clickLink(element.tag, element.namePattern);
   }
   Browser& browser = CurrentBrowser();
   if (!browser.HasHtmlDocument()) return false;
@@ -470,27 +404,26 @@ bool FormOperations::ClickField(const std::string& formName, const std::string& 
   // Every element, not only the tag's: submitting needs the FORM elements too.
   std::vector<ElementInfo> elements = browser.Elements(DocumentId{}, {}, ElementDetail::FormFields);
   bool sent = false;
-  for (const ElementInfo& element : elements) {
+  for (const ElementInfo& candidate : elements) {
     try {
-      if (!EqualsIgnoringAsciiCase(element.tagName, tag)) continue;
-      if (element.formIndex < 0 || !EqualsIgnoringAsciiCase(element.formName, formName)) continue;
-      if (EqualsIgnoringAsciiCase(mode, "submit")) {
-        browser.SubmitForm(FormOf(elements, element));
+      if (!EqualsIgnoringAsciiCase(candidate.tagName, element.tag)) continue;
+      if (candidate.formIndex < 0 || !EqualsIgnoringAsciiCase(candidate.formName, formName)) {
+        continue;
+      }
+      if (method == SendMethod::kSubmitForm) {
+        browser.SubmitForm(FormOf(elements, candidate));
         sent = true;
         break;
       }
-      if (!EqualsIgnoringAsciiCase(element.tagName, "INPUT")) continue;
-      if (!EqualsIgnoringAsciiCase(element.type, type)) continue;
-      if (!NameMatches(namePattern, element.name)) continue;
-      bool clickable = EqualsIgnoringAsciiCase(element.type, "submit") ||
-                       EqualsIgnoringAsciiCase(element.type, "button") ||
-                       EqualsIgnoringAsciiCase(element.type, "image");
-      if (!clickable) continue;
-      browser.Click(element.ref);
+      if (!EqualsIgnoringAsciiCase(candidate.tagName, "INPUT")) continue;
+      if (!EqualsIgnoringAsciiCase(candidate.type, element.type)) continue;
+      if (!NameMatches(element.namePattern, candidate.name)) continue;
+      if (!IsClickableInputType(candidate.type)) continue;
+      browser.Click(candidate.ref);
       sent = true;
       break;
     } catch (const std::exception& error) {
-      RecordError(798, error);
+      RecordError(errorText, 798, error);
     }
   }
   if (!sent) return false;
@@ -508,9 +441,10 @@ bool FormOperations::BringMainWindowToFront() {
   return true;
 }
 
-bool FormOperations::TypeKeys(const std::string& text) {
+std::string FormOperations::TypeKeys(const std::string& text) {
+  std::string errorText;
   try {
-    if (!BringMainWindowToFront()) return true;
+    if (!BringMainWindowToFront()) return errorText;
     Browser& browser = CurrentBrowser();
     bool held = false;
     for (char c : text) {
@@ -520,9 +454,9 @@ bool FormOperations::TypeKeys(const std::string& text) {
       env_.pump.ProcessMessages();
     }
   } catch (const std::exception& error) {
-    RecordError(165, error);
+    RecordError(errorText, 165, error);
   }
-  return true;
+  return errorText;
 }
 
 }  // namespace quorvel

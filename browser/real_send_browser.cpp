@@ -6,7 +6,7 @@
 namespace quorvel {
 
 RealSendBrowser::RealSendBrowser(BrowserEnvironment& env, SendTiming timing)
-    : env_(env), timing_(timing), forms_(env, items_, BrowserFormHooks(env)) {}
+    : env_(env), timing_(timing), forms_(env, BrowserFormHooks(env)) {}
 
 ErrorOr<void> RealSendBrowser::Load(const PageRequest& request) {
   return Navigate(env_, request.address, request.postData, request.referer, request.headers);
@@ -21,20 +21,7 @@ ErrorOr<std::optional<std::string>> RealSendBrowser::PageText() {
 }
 
 FormFillOutcome RealSendBrowser::SubmitForm(const FormPlan& plan) {
-  std::string before = env_.state.errorText;
-  env_.state.errorText.clear();
-  items_.Clear();
-  items_.Add("SUBMIT=" + plan.submitLine);
-  for (const FieldFill& field : plan.items) {
-    const FormItemLine& line = field.line;
-    items_.Add(std::to_string(field.number) + "=" + line.tag + "," + line.type + "," +
-               line.namePattern + "," + line.value);
-  }
-  FormFillOutcome outcome;
-  outcome.sent = forms_.SubmitForm(plan.formLine);
-  outcome.errorText = env_.state.errorText;
-  env_.state.errorText = before;
-  return outcome;
+  return forms_.SubmitForm(plan);
 }
 
 void RealSendBrowser::WaitAfterSentForm() {

@@ -27,7 +27,6 @@ class RealSendBrowser : public SendBrowser {
  private:
   BrowserEnvironment& env_;
   SendTiming timing_;
-  FormItems items_;
   FormOperations forms_;
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "browser/form_plan.h"
+#include "browser/forms.h"
 #include "support/error_or.h"
 
 namespace quorvel {
@@ -15,13 +16,6 @@ struct PageRequest {
   std::string postData;
   std::string referer;
   std::string headers;
-};
-
-// How a form fill ended: whether the form went off, and the last error met on the way (a field
-// that could not be set, an element that could not be clicked), as its tagged text.
-struct FormFillOutcome {
-  bool sent = false;
-  std::string errorText;
 };
 
 // The browser side of one send: what a scenario's answers make the browser do, and what the
@@ -48,7 +42,8 @@ class SendBrowser {
   virtual ErrorOr<std::optional<std::string>> PageText() = 0;
 
   // Fills in the form the plan describes and sends it. A page with several forms of the plan's
-  // name is an error that is thrown.
+  // name is an Error that is thrown; a send that fails after errors were recorded throws a
+  // FormFillFailure, which carries them.
   virtual FormFillOutcome SubmitForm(const FormPlan& plan) = 0;
 
   // After a sent form: gives the answer page time to finish through its scripts and redirects.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "browser/form_plan.h"
 #include "browser/forms.h"
 #include "fuzz/fuzz_support.h"
 #include "support/text_utils.h"

@@ -140,7 +140,14 @@ void ScenarioOperations::SendForm(const PageRequest& request, const std::string&
   progress_->Step(ProgressStep::SendingForm);
   FormPlan plan = PlanFormFill(formItems);
   if (plan.formLine.empty()) return;
-  FormFillOutcome filled = s_.browser.SubmitForm(plan);
+  FormFillOutcome filled;
+  try {
+    filled = s_.browser.SubmitForm(plan);
+  } catch (const FormFillFailure& failure) {
+    // The failure's box reports the errors recorded before it too.
+    outcome.errorText = failure.RecordedErrorText();
+    throw;
+  }
   outcome.errorText = filled.errorText;
   StopIfQuitRequested();
   if (!filled.sent) return;

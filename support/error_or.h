@@ -48,12 +48,7 @@ class [[nodiscard]] ErrorOr<void> {
  public:
   ErrorOr() = default;
 
-  static ErrorOr Failure(std::string reason) {
-    ErrorOr failed;
-    failed.failed_ = true;
-    failed.reason_ = std::move(reason);
-    return failed;
-  }
+  static ErrorOr Failure(std::string reason) { return ErrorOr(FailureTag{}, std::move(reason)); }
 
   bool HasValue() const { return !failed_; }
   explicit operator bool() const { return HasValue(); }
@@ -61,6 +56,9 @@ class [[nodiscard]] ErrorOr<void> {
   const std::string& Reason() const { return reason_; }
 
  private:
+  struct FailureTag {};
+  ErrorOr(FailureTag /*tag*/, std::string reason) : failed_(true), reason_(std::move(reason)) {}
+
   bool failed_ = false;
   std::string reason_;
 };

@@ -60,8 +60,9 @@ class FormsChromiumTest : public ::testing::Test {
     ASSERT_TRUE(boxes_.shown.empty()) << boxes_.shown.front().text;
   }
   bool Submit(const std::string& itemsText) {
-    items_.Load(itemsText);
-    return forms_.SubmitForm(items_.Value("FORM"));
+    FormFillOutcome outcome = forms_.SubmitForm(PlanFormFill(itemsText));
+    errorText_ = outcome.errorText;
+    return outcome.sent;
   }
   RecordedRequest OnlyRequestTo(const std::string& path) {
     std::vector<RecordedRequest> requests = site_.RequestsTo(path);
@@ -83,18 +84,16 @@ class FormsChromiumTest : public ::testing::Test {
   MatchPattern matcher_;
   RunSettings settings_;
   StoredSettings stored_;
-  RunState state_;
   BrowserEnvironment env_{[this]() -> Browser& { return *browser_; },
                           pump_,
                           boxes_,
                           matcher_,
                           settings_,
                           stored_,
-                          state_,
                           false,
                           BrowserTiming{}};
-  FormItems items_;
-  FormOperations forms_{env_, items_, BrowserFormHooks(env_)};
+  FormOperations forms_{env_, BrowserFormHooks(env_)};
+  std::string errorText_;  // the errors the last form fill recorded
 };
 
 TEST_F(FormsChromiumTest, FillsEveryKindOfFieldAndClicksSend) {
@@ -108,8 +107,7 @@ TEST_F(FormsChromiumTest, FillsEveryKindOfFieldAndClicksSend) {
                     "5=SELECT,,operator,мегафон\r\n"
                     "6=INPUT,submit,send,\r\n"
                     "SUBMIT=6,click\r\n")));
-  EXPECT_EQ(state_.errorText, "");
-  EXPECT_TRUE(items_.Empty());
+  EXPECT_EQ(errorText_, "");
   EXPECT_EQ(browser_->LocationAddress(), site_.Url("/send"));
   RecordedRequest sent = OnlyRequestTo("/send");
   EXPECT_EQ(sent.method, "POST");
@@ -126,15 +124,14 @@ TEST_F(FormsChromiumTest, PlainTextPageHoldsNoForm) {
               "text/plain; charset=windows-1251");
   Open("/plain");
   EXPECT_FALSE(Submit("FORM=sms,1\n1=INPUT,submit,send,\nSUBMIT=1,click"));
-  EXPECT_EQ(state_.errorText, "");
-  EXPECT_TRUE(items_.Empty());
+  EXPECT_EQ(errorText_, "");
   EXPECT_TRUE(site_.RequestsTo("/send").empty());
 }
 
 TEST_F(FormsChromiumTest, SubmitModeSendsTheFormWithoutItsButton) {
   Open("/sms");
   EXPECT_TRUE(Submit("FORM=sms,2\n1=INPUT,text,^phone$,5\n2=INPUT,submit,send,\nSUBMIT=submit"))
-      << state_.errorText;
+      << errorText_;
   RecordedRequest sent = OnlyRequestTo("/send");
   EXPECT_EQ(sent.body, "myphone=&phone=5&message=&tariff=1&operator=b&token=abc");
 }
@@ -147,7 +144,7 @@ TEST_F(FormsChromiumTest, SubmitModeWorksWhenAFieldIsNamedSubmit) {
               "</form></body></html>");
   Open("/shadow");
   EXPECT_TRUE(Submit("FORM=f,2\n1=INPUT,text,phone,7\n2=INPUT,submit,submit,\nSUBMIT=2,submit"))
-      << state_.errorText;
+      << errorText_;
   EXPECT_EQ(OnlyRequestTo("/send").body, "phone=7");
 }
 
@@ -201,7 +198,7 @@ TEST_F(FormsChromiumTest, FileInputUploadsTheNamedFile) {
   Open("/upload");
   EXPECT_TRUE(Submit("FORM=up,3\n1=INPUT,text,who,me\n2=INPUT,File,attachment," + file +
                      "\n3=INPUT,submit,go,\nSUBMIT=3,click"));
-  EXPECT_EQ(state_.errorText, "");
+  EXPECT_EQ(errorText_, "");
   RecordedRequest sent = OnlyRequestTo("/send");
   EXPECT_THAT(sent.Header("Content-Type"), HasSubstr("multipart/form-data"));
   std::lock_guard<std::mutex> lock(received.mutex);
@@ -221,7 +218,7 @@ TEST_F(FormsChromiumTest, MissingUploadFileIsRecordedAndTheFormStillGoes) {
   EXPECT_TRUE(
       Submit("FORM=up,2\n1=INPUT,file,attachment,/nonexistent/quorvel-upload.txt\n"
              "2=INPUT,submit,go,\nSUBMIT=2,click"));
-  EXPECT_THAT(state_.errorText, HasSubstr("QUORVEL(698) "));
+  EXPECT_THAT(errorText_, HasSubstr("QUORVEL(698) "));
   OnlyRequestTo("/send");
   std::lock_guard<std::mutex> lock(received.mutex);
   using Part = std::pair<std::string, std::string>;
@@ -237,11 +234,12 @@ TEST_F(FormsChromiumTest, TypedKeysReachTheFocusedInput) {
   browser_->Focus(Find("INPUT", "q"));
   // "ab", Backspace, a capital, a shifted sign, Cyrillic through the Russian layout, Home and
   // a letter typed before the rest.
-  EXPECT_TRUE(forms_.TypeKeys(Cp1251("abc\x08"
-                                     "D!Яг") +
-                              "\xF0" + "x"));
-  EXPECT_EQ(state_.errorText, "");
-  EXPECT_TRUE(forms_.ClickField("t", "INPUT", "click", "go", "submit"));
+  EXPECT_EQ(forms_.TypeKeys(Cp1251("abc\x08"
+                                   "D!Яг") +
+                            "\xF0" + "x"),
+            "");
+  EXPECT_TRUE(
+      forms_.ClickField("t", FieldRule{"INPUT", "submit", "go", {}}, SendMethod::kClickInput).sent);
   EXPECT_EQ(OnlyRequestTo("/send").body, "q=xabD%21%DF%E3&go=Go");
 }
 

@@ -71,12 +71,11 @@ class FormsTest : public ::testing::Test, protected quorvel::testing::FakeBrowse
  protected:
   FormsTest()
       : page_(browser),
-        forms_(env, items_,
-               FormOperationsHooks{[this] { ++waits_; },
-                                   [this](const std::string& tag, const std::string& pattern) {
-                                     linkClicks_.push_back(tag + " " + pattern);
-                                     return true;
-                                   }}) {}
+        forms_(env, FormOperationsHooks{[this] { ++waits_; },
+                                        [this](const std::string& tag, const std::string& pattern) {
+                                          linkClicks_.push_back(tag + " " + pattern);
+                                          return true;
+                                        }}) {}
 
   // The actions on elements, as "what index argument", leaving out ActivateForInput.
   std::vector<std::string> Actions() const {
@@ -89,14 +88,32 @@ class FormsTest : public ::testing::Test, protected quorvel::testing::FakeBrowse
     return result;
   }
   ElementInfo& At(int index) { return browser.top.elements[static_cast<size_t>(index)]; }
+  // Fills in the form a form-items text describes; the errors recorded on the way are kept
+  // in errorText_.
   bool Submit(const std::string& itemsText) {
-    items_.Load(itemsText);
-    return forms_.SubmitForm(items_.Value("FORM"));
+    FormFillOutcome outcome = forms_.SubmitForm(PlanFormFill(itemsText));
+    errorText_ = outcome.errorText;
+    return outcome.sent;
+  }
+  // Sets the fields of one rule; the errors recorded on the way are kept in errorText_.
+  bool SetField(const std::string& formName, const std::string& tag, const std::string& type,
+                const std::string& namePattern, const std::string& value) {
+    FieldFillOutcome outcome = forms_.SetField(formName, FieldRule{tag, type, namePattern, value});
+    errorText_ = outcome.errorText;
+    return outcome.pageHasHtml;
+  }
+  // Sends the form through one element in a mode of the SUBMIT line.
+  bool ClickField(const std::string& formName, const std::string& tag, const std::string& mode,
+                  const std::string& namePattern, const std::string& type) {
+    FormFillOutcome outcome = forms_.ClickField(formName, FieldRule{tag, type, namePattern, {}},
+                                                SendMethodFor(tag, mode));
+    errorText_ = outcome.errorText;
+    return outcome.sent;
   }
 
   PageBuilder page_;
-  FormItems items_;
   FormOperations forms_;
+  std::string errorText_;
   int waits_ = 0;
   std::vector<std::string> linkClicks_;
 };
@@ -119,7 +136,6 @@ class SmsFormTest : public FormsTest {
 };
 
 TEST_F(SmsFormTest, FillsTheFieldsAndClicksTheSubmitInput) {
-  state.errorText = "earlier";
   EXPECT_TRUE(
       Submit("FORM=sms,3\r\n1=INPUT,text,^phone$,+79001234567\r\n2=TEXTAREA,textarea,message,"
              "Hello\\nworld\r\n3=INPUT,submit,send,\r\nSUBMIT=3,click\r\n"));
@@ -128,8 +144,7 @@ TEST_F(SmsFormTest, FillsTheFieldsAndClicksTheSubmitInput) {
                                      "Click " + std::to_string(send_)));
   EXPECT_EQ(browser.actions.front().what, "ActivateForInput");
   EXPECT_EQ(waits_, 1);
-  EXPECT_TRUE(items_.Empty());
-  EXPECT_EQ(state.errorText, "earlier");
+  EXPECT_EQ(errorText_, "");
 }
 
 TEST_F(SmsFormTest, SubmitModeSubmitsTheFormAtItsFirstElementOfTheTag) {
@@ -177,7 +192,6 @@ TEST_F(SmsFormTest, DataThatNamesNoUsableFormLeavesThePageAlone) {
     browser.actions.clear();
     EXPECT_FALSE(Submit(text));
     EXPECT_THAT(Actions(), IsEmpty());
-    EXPECT_TRUE(items_.Empty());
   }
 }
 
@@ -201,7 +215,7 @@ TEST_F(SmsFormTest, HugeItemCountVisitsOnlyTheLinesThatExist) {
 }
 
 TEST_F(SmsFormTest, OnlyTheFirstMatchingTextInputIsSet) {
-  EXPECT_TRUE(forms_.SetField("sms", "input", "TEXT", "phone", "5"));
+  EXPECT_TRUE(SetField("sms", "input", "TEXT", "phone", "5"));
   EXPECT_THAT(Actions(), ElementsAre("SetValue " + std::to_string(myPhone_) + " 5"));
 }
 
@@ -219,8 +233,8 @@ TEST_F(SmsFormTest, AFailingLineIsRecordedAndTheFillGoesOn) {
   EXPECT_TRUE(
       Submit("FORM=sms,3\n1=INPUT,text,(unclosed,1\n2=TEXTAREA,textarea,message,x\n"
              "3=INPUT,submit,send,\nSUBMIT=3,click"));
-  EXPECT_THAT(state.errorText, StartsWith("QUORVEL(639) "));
-  EXPECT_THAT(state.errorText, HasSubstr("(unclosed"));
+  EXPECT_THAT(errorText_, StartsWith("QUORVEL(639) "));
+  EXPECT_THAT(errorText_, HasSubstr("(unclosed"));
   EXPECT_THAT(Actions(), ElementsAre("SetValue " + std::to_string(message_) + " x",
                                      "Click " + std::to_string(send_)));
 }
@@ -229,22 +243,22 @@ TEST_F(SmsFormTest, AFailingValueIsRecordedAndTheNextMatchingInputIsTried) {
   browser.onAction = [&](const FakeBrowser::Action& a) {
     if (a.what == "SetValue" && a.element.index == myPhone_) throw Error("read-only");
   };
-  EXPECT_TRUE(forms_.SetField("sms", "INPUT", "text", "phone", "7"));
-  EXPECT_EQ(state.errorText, "QUORVEL(704) read-only");
+  EXPECT_TRUE(SetField("sms", "INPUT", "text", "phone", "7"));
+  EXPECT_EQ(errorText_, "QUORVEL(704) read-only");
   EXPECT_THAT(Actions(), ElementsAre("SetValue " + std::to_string(myPhone_) + " 7",
                                      "SetValue " + std::to_string(phone_) + " 7"));
 }
 
 TEST_F(SmsFormTest, ClickFieldRecordsElementErrorsAndReportsNothingSent) {
-  EXPECT_FALSE(forms_.ClickField("sms", "INPUT", "click", "[", "submit"));
-  EXPECT_THAT(state.errorText, StartsWith("QUORVEL(798) "));
+  EXPECT_FALSE(ClickField("sms", "INPUT", "click", "[", "submit"));
+  EXPECT_THAT(errorText_, StartsWith("QUORVEL(798) "));
   EXPECT_EQ(waits_, 0);
 
   browser.onAction = [](const FakeBrowser::Action& a) {
     if (a.what == "SubmitForm") throw Error("gone");
   };
-  EXPECT_FALSE(forms_.ClickField("sms", "INPUT", "submit", "", ""));
-  EXPECT_EQ(state.errorText, "QUORVEL(798) gone");
+  EXPECT_FALSE(ClickField("sms", "INPUT", "submit", "", ""));
+  EXPECT_EQ(errorText_, "QUORVEL(798) gone");
 }
 
 TEST_F(SmsFormTest, LinksAndImagesAreClickedByTheLinkOperation) {
@@ -257,11 +271,10 @@ TEST_F(SmsFormTest, PageWithoutAnHtmlDocument) {
   // A page that is not HTML holds no form: nothing is set or clicked, and it is no error.
   browser.htmlDocument = false;
   EXPECT_FALSE(Submit("FORM=sms,1\n1=INPUT,submit,send,\nSUBMIT=1,click"));
-  EXPECT_TRUE(items_.Empty());
-  EXPECT_EQ(state.errorText, "");
+  EXPECT_EQ(errorText_, "");
   EXPECT_THAT(Actions(), IsEmpty());
-  EXPECT_FALSE(forms_.SetField("sms", "INPUT", "text", "phone", "1"));
-  EXPECT_FALSE(forms_.ClickField("sms", "INPUT", "submit", "", ""));
+  EXPECT_FALSE(SetField("sms", "INPUT", "text", "phone", "1"));
+  EXPECT_FALSE(ClickField("sms", "INPUT", "submit", "", ""));
 
   browser.hasDocument = false;
   EXPECT_FALSE(Submit("FORM=sms,1\n1=INPUT,submit,send,\nSUBMIT=1,click"));
@@ -271,8 +284,30 @@ TEST_F(SmsFormTest, PageWithoutAnHtmlDocument) {
 TEST_F(SmsFormTest, TwoFormsOfTheNameAreAnError) {
   page_.Form("sms");
   EXPECT_THROW(Submit("FORM=sms,1\n1=INPUT,submit,send,\nSUBMIT=1,click"), Error);
-  EXPECT_TRUE(items_.Empty());
   EXPECT_THAT(Actions(), IsEmpty());
+}
+
+TEST_F(SmsFormTest, ASendFailingAfterRecordedErrorsCarriesThem) {
+  FormOperations forms(env,
+                       FormOperationsHooks{{}, [](const std::string&, const std::string&) -> bool {
+                                             throw Error("bad link");
+                                           }});
+  try {
+    forms.SubmitForm(PlanFormFill("FORM=sms,2\n1=INPUT,text,(unclosed,1\n2=A,,x,\nSUBMIT=2,click"));
+    ADD_FAILURE() << "the failing send was not reported";
+  } catch (const FormFillFailure& failure) {
+    EXPECT_STREQ(failure.what(), "bad link");
+    EXPECT_THAT(failure.RecordedErrorText(), StartsWith("QUORVEL(639) "));
+  }
+  // With nothing recorded before, the failure goes on as it is.
+  try {
+    forms.SubmitForm(PlanFormFill("FORM=sms,1\n1=A,,x,\nSUBMIT=1,click"));
+    ADD_FAILURE() << "the failing send was not reported";
+  } catch (const FormFillFailure&) {
+    ADD_FAILURE() << "nothing was recorded before the failure";
+  } catch (const Error& failure) {
+    EXPECT_STREQ(failure.what(), "bad link");
+  }
 }
 
 TEST_F(FormsTest, CheckBoxValues) {
@@ -286,7 +321,7 @@ TEST_F(FormsTest, CheckBoxValues) {
   for (const auto& [value, checked] : cases) {
     SCOPED_TRACE(value);
     At(box).checked = !checked;
-    EXPECT_TRUE(forms_.SetField("f", "INPUT", "CheckBox", "agree", value));
+    EXPECT_TRUE(SetField("f", "INPUT", "CheckBox", "agree", value));
     EXPECT_EQ(At(box).checked, checked);
   }
 }
@@ -298,7 +333,7 @@ TEST_F(FormsTest, RadioGroupByValuePattern) {
   int twelve = page_.Input("radio", "tariff", "12");
   int other = page_.Input("radio", "other", "2");
   At(one).checked = true;
-  EXPECT_TRUE(forms_.SetField("f", "INPUT", "RADIO", "^tariff$", "^2$"));
+  EXPECT_TRUE(SetField("f", "INPUT", "RADIO", "^tariff$", "^2$"));
   EXPECT_FALSE(At(one).checked);
   EXPECT_TRUE(At(two).checked);
   EXPECT_FALSE(At(twelve).checked);
@@ -334,7 +369,7 @@ TEST_F(FormsTest, SelectByIndexValueTextOrPattern) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     At(list).selectedIndex = 0;
-    EXPECT_TRUE(forms_.SetField("f", "SELECT", "ignored", "operator", c.value));
+    EXPECT_TRUE(SetField("f", "SELECT", "ignored", "operator", c.value));
     EXPECT_EQ(At(list).selectedIndex, c.selected);
   }
 }
@@ -345,19 +380,18 @@ TEST_F(FormsTest, FileInputGetsTheNamedFile) {
   page_.Form("f");
   int file = page_.Input("file", "attachment");
   int second = page_.Input("file", "attachment2");
-  state.errorText.clear();
 
-  EXPECT_TRUE(forms_.SetField("f", "INPUT", "File", "^attachment$", dir.File("photo.jpg")));
+  EXPECT_TRUE(SetField("f", "INPUT", "File", "^attachment$", dir.File("photo.jpg")));
   EXPECT_THAT(Actions(),
               ElementsAre("Focus " + std::to_string(file),
                           "SetInputFile " + std::to_string(file) + " " + dir.File("photo.jpg")));
-  EXPECT_EQ(state.errorText, "");
+  EXPECT_EQ(errorText_, "");
 
   // A relative name is found in the current folder and handed over with its full path.
   browser.actions.clear();
   char* cwd = getcwd(nullptr, 0);
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  forms_.SetField("f", "INPUT", "file", "attachment", "photo.jpg");
+  SetField("f", "INPUT", "file", "attachment", "photo.jpg");
   ASSERT_EQ(chdir(cwd), 0);
   free(cwd);
   EXPECT_THAT(Actions(),
@@ -368,9 +402,9 @@ TEST_F(FormsTest, FileInputGetsTheNamedFile) {
 
   // A missing file is recorded; every matching input is still visited.
   browser.actions.clear();
-  EXPECT_TRUE(forms_.SetField("f", "INPUT", "file", "attachment", dir.File("missing.jpg")));
-  EXPECT_THAT(state.errorText, StartsWith("QUORVEL(698) "));
-  EXPECT_THAT(state.errorText, HasSubstr("missing.jpg"));
+  EXPECT_TRUE(SetField("f", "INPUT", "file", "attachment", dir.File("missing.jpg")));
+  EXPECT_THAT(errorText_, StartsWith("QUORVEL(698) "));
+  EXPECT_THAT(errorText_, HasSubstr("missing.jpg"));
   EXPECT_THAT(Actions(),
               ElementsAre("Focus " + std::to_string(file), "Focus " + std::to_string(second)));
 }
@@ -380,8 +414,8 @@ TEST_F(FormsTest, FieldsOutsideTheFormAreNotTouched) {
   page_.Form("f");
   page_.EndForm();
   page_.Input("text", "phone");
-  EXPECT_TRUE(forms_.SetField("f", "INPUT", "text", "phone", "1"));
-  EXPECT_TRUE(forms_.SetField("", "INPUT", "text", "phone", "1"));
+  EXPECT_TRUE(SetField("f", "INPUT", "text", "phone", "1"));
+  EXPECT_TRUE(SetField("", "INPUT", "text", "phone", "1"));
   EXPECT_THAT(Actions(), IsEmpty());
 }
 
@@ -437,15 +471,14 @@ TEST(KeyEventsForByteTest, KeyTable) {
 }
 
 TEST_F(FormsTest, TypeKeysSendsTheKeysToTheFocusedPage) {
-  EXPECT_TRUE(
-      forms_.TypeKeys("\xFA"
-                      "ab\xFB"
-                      "c"));
+  EXPECT_EQ(forms_.TypeKeys("\xFA"
+                            "ab\xFB"
+                            "c"),
+            "");
   EXPECT_EQ(Describe(browser.keys), "+16 +65'a' -65 +66'b' -66 -16 +67'c' -67");
   ASSERT_FALSE(browser.actions.empty());
   EXPECT_EQ(browser.actions.front().what, "ActivateForInput");
   EXPECT_GE(pump.processCalls, 5);
-  EXPECT_EQ(state.errorText, "");
 }
 
 TEST_F(FormsTest, TypeKeysRecordsAFailure) {
@@ -454,62 +487,13 @@ TEST_F(FormsTest, TypeKeysRecordsAFailure) {
     void SendKey(const KeyEvent&) override { throw Error("no page"); }
   } failing;
   current = &failing;
-  FormOperations forms(env, items_, {});
-  EXPECT_TRUE(forms.TypeKeys("x"));
-  EXPECT_EQ(state.errorText, "QUORVEL(165) no page");
+  FormOperations forms(env, {});
+  EXPECT_EQ(forms.TypeKeys("x"), "QUORVEL(165) no page");
 
-  BrowserEnvironment noBrowser{{}, pump, boxes, matcher, settings, stored, state, false, {}};
-  FormOperations withoutWindow(noBrowser, items_, {});
+  BrowserEnvironment noBrowser{{}, pump, boxes, matcher, settings, stored, false, {}};
+  FormOperations withoutWindow(noBrowser, {});
   EXPECT_FALSE(withoutWindow.BringMainWindowToFront());
-  EXPECT_TRUE(withoutWindow.TypeKeys("x"));
-}
-
-// ---------------------------------------------------------------------------------------------
-// Texts and the form-items list
-
-TEST(FormItemsTest, LinesAndLookup) {
-  FormItems items;
-  items.Load("Form=a,1\r\nform=b\rSUBMIT=x=y\n\nnokey\n" + Cp1251("ключ=1\n1= spaced "));
-  EXPECT_THAT(items.Lines(), ElementsAre("Form=a,1", "form=b", "SUBMIT=x=y", "", "nokey",
-                                         Cp1251("ключ=1"), "1= spaced "));
-  EXPECT_EQ(items.Value("FORM"), "a,1");  // the first line of that key
-  EXPECT_EQ(items.Value("submit"), "x=y");
-  EXPECT_EQ(items.Value("1"), " spaced ");              // nothing is trimmed
-  EXPECT_EQ(items.Find(Cp1251("КЛЮЧ")), std::nullopt);  // Cyrillic case is not folded
-  EXPECT_EQ(items.Value(Cp1251("ключ")), "1");
-  EXPECT_EQ(items.Find("nokey"), std::nullopt);
-  EXPECT_EQ(items.Find("missing"), std::nullopt);
-}
-
-TEST(FormTextsTest, SplitItemLine) {
-  struct Case {
-    std::string text, tag, type, pattern, value;
-  };
-  const std::vector<Case> cases = {
-      {"INPUT,text,^phone$,123", "INPUT", "text", "^phone$", "123"},
-      {"INPUT,text,msg,a,b,c", "INPUT", "text", "msg", "a,b,c"},
-      {"INPUT,text,msg,", "INPUT", "text", "msg", ""},
-      {"INPUT,text,msg", "INPUT", "text", "", "msg"},
-      {"INPUT", "", "", "", "INPUT"},
-      {",,,", "", "", "", ""},
-      {"", "", "", "", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    FormItemLine line = SplitItemLine(c.text);
-    EXPECT_EQ(line.tag, c.tag);
-    EXPECT_EQ(line.type, c.type);
-    EXPECT_EQ(line.namePattern, c.pattern);
-    EXPECT_EQ(line.value, c.value);
-  }
-}
-
-TEST(FormTextsTest, PrepareFieldValue) {
-  EXPECT_EQ(PrepareFieldValue("Hello\\nworld"), "Hello\r\nworld");
-  EXPECT_EQ(PrepareFieldValue("  \t x \\n"), "x");
-  EXPECT_EQ(PrepareFieldValue("a\\\\nb"), "a\\\r\nb");
-  EXPECT_EQ(PrepareFieldValue("\\N"), "\\N");
-  EXPECT_EQ(PrepareFieldValue(Cp1251(" текст ")), Cp1251("текст"));
+  EXPECT_EQ(withoutWindow.TypeKeys("x"), "");
 }
 
 }  // namespace

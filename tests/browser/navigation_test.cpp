@@ -125,7 +125,6 @@ TEST_F(NavigationTest, FailureIsReturnedForTheCallerToShow) {
   EXPECT_FALSE(loaded);
   EXPECT_EQ(loaded.Reason(), "Cannot navigate to invalid URL");
   EXPECT_TRUE(boxes.shown.empty());
-  EXPECT_EQ(state.errorText, "");
   // The timer was enabled before the failure and stays so.
   EXPECT_TRUE(abortTimer.Enabled());
 }

@@ -1,18 +1,17 @@
-// The check's own logic without the engine: its command line, its reading of form-items texts
-// and the mask over the stored credentials.
+// The check's own logic without the engine: its command line and the mask over the stored
+// credentials. The reading of form-items texts is the form plan's, tested with it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "check/check_command_line.h"
 #include "check/check_report.h"
-#include "browser/form_plan.h"
+#include "check/report_model.h"
 #include "support/text_codec.h"
 
 namespace quorvel::check {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 CheckCommandLine Read(std::vector<std::string> args) {
@@ -55,63 +54,6 @@ TEST(CheckCommandLine, WrongOnesAndHelp) {
   }
 }
 
-TEST(FormItemsCheck, AWellFormedTextIsReadAsTheFormFillReadsIt) {
-  FormPlan a = PlanFormFill(
-      "FORM=sms,3\r\n1=INPUT,text,^phone$,  7900 \r\n2=TEXTAREA,textarea,message,Hello\\nworld, "
-      "and more\r\n3=INPUT,submit,send,\r\nSUBMIT=3,click");
-  EXPECT_THAT(a.problems, IsEmpty());
-  EXPECT_THAT(a.warnings, IsEmpty());
-  EXPECT_TRUE(a.Sends());
-  EXPECT_EQ(a.formName, "sms");
-  EXPECT_EQ(a.itemCount, 3);
-  ASSERT_EQ(a.items.size(), 3u);
-  EXPECT_EQ(a.items[0].fieldValue, "7900");
-  EXPECT_EQ(a.items[1].fieldValue, "Hello\r\nworld, and more");
-  EXPECT_TRUE(a.items[2].sendsForm);
-  EXPECT_FALSE(a.submitsItself);
-
-  // A submit line without a comma: the last item sends the form, the whole value is the mode.
-  a = PlanFormFill("FORM=sms,2\n1=INPUT,text,phone,1\n2=INPUT,text,x,\nSUBMIT=Submit");
-  EXPECT_THAT(a.problems, IsEmpty());
-  EXPECT_EQ(a.submitItem, 2);
-  EXPECT_TRUE(a.submitsItself);
-  EXPECT_TRUE(a.Sends());
-}
-
-TEST(FormItemsCheck, EveryReasonTheFillGoesWrongIsNamed) {
-  struct Case {
-    std::string text, problem;
-    bool sends;
-  } cases[] = {
-      {"1=INPUT,text,phone,1\r\nSUBMIT=1,click", "There is no FORM line", false},
-      {"FORM=sms\r\n1=INPUT,text,phone,1\r\nSUBMIT=1,click", "gives no item count above 0", false},
-      {"FORM=sms,1\r\n1=INPUT,submit,send,", "There is no SUBMIT line", false},
-      {"FORM=sms,2\r\n1=INPUT,text,phone,1\r\nSUBMIT=2,click", "no line for item(s) 2", false},
-      {"FORM=sms,1\r\n1=INPUT,submit,send,\r\n2=INPUT,text,x,y\r\nSUBMIT=1,click",
-       "item line(s) 2 are never read", true},
-      {"FORM=sms,2\r\n1=INPUT,text,[a-,1\r\n2=INPUT,submit,send,\r\nSUBMIT=2,click",
-       "the name pattern \"[a-\" is not a valid regular expression", true},
-      {"FORM=sms,1\r\n1=INPUT,submit,send,\r\nSUBMIT=5,click",
-       "names item 5, but the items are 1 to 1", false},
-      {"FORM=sms,1\r\n1=INPUT,text,phone,\r\nSUBMIT=1,click", "is never clicked", false},
-      {"FORM=sms,2\r\n1=INPUT phone 1\r\n2=INPUT,submit,send,\r\nSUBMIT=2,click",
-       "Item 1 is not \"tag,type,name pattern,value\"", true},
-  };
-  for (const Case& c : cases) {
-    FormPlan a = PlanFormFill(c.text);
-    EXPECT_THAT(a.problems, ::testing::Contains(HasSubstr(c.problem))) << c.text;
-    EXPECT_EQ(a.Sends(), c.sends) << c.text;
-  }
-  FormPlan a = PlanFormFill(
-      "FORM=sms,2\r\nFORM=other,1\r\n01=INPUT,text,x,y\r\njunk\r\n1=DIV,x,y,z\r\n"
-      "2=INPUT,submit,send,\r\nSUBMIT=2,click");
-  EXPECT_THAT(a.problems, ::testing::Contains(HasSubstr("no line for item(s) 1")).Times(0));
-  EXPECT_THAT(a.warnings,
-              ElementsAre(HasSubstr("more than one \"FORM\" line"),
-                          HasSubstr("\"01=INPUT,text,x,y\" names no item"),
-                          HasSubstr("\"junk\" has no \"=\""), HasSubstr("names the tag \"DIV\"")));
-}
-
 TEST(CredentialMask, HidesLoginAndPasswordAsTheyAreAndUriEncoded) {
   CredentialMask mask("ivan", Cp1251("пароль 1"));
   EXPECT_EQ(mask("login=ivan&pass=" + Cp1251("пароль 1")), "login=<login>&pass=<password>");
@@ -120,6 +62,47 @@ TEST(CredentialMask, HidesLoginAndPasswordAsTheyAreAndUriEncoded) {
   CredentialMask nested("ivan", "ivan1");
   EXPECT_EQ(nested("ivan1 ivan"), "<password> <login>");
   EXPECT_EQ(CredentialMask("", "")("nothing hidden"), "nothing hidden");
+}
+
+// The model both writers lay out: texts in UTF-8 with the credentials hidden, while the counts
+// and bytes stay those of what is sent.
+TEST(ReportModel, HidesCredentialsButKeepsTheSentBytes) {
+  CheckReport report;
+  report.login = "ivan";
+  report.password = "pw";
+  PieceReport piece;
+  piece.piece = Cp1251("ivan ") + "\xC6";
+  ScriptEvent load{ScriptEvent::Kind::kLoad, "op.jss", {}, {}, ScriptFailure{}};
+  load.failure->description = "no ivan";
+  ScriptEvent call{ScriptEvent::Kind::kCall, "ResultHTML", {std::string("page ivan")}, {}, {}};
+  call.failure = ScriptFailure{};
+  call.failure->description = "bad pw";
+  piece.events = {load, call};
+  RequestRecord request;
+  request.method = "POST";
+  request.body = "u=ivan&t=\xC6";
+  piece.request = request;
+  piece.verdict = "OK";
+  report.pieces.push_back(piece);
+
+  ReportModel model = BuildReportModel(report);
+  ASSERT_EQ(model.pieces.size(), 1u);
+  const ShownPiece& shown = model.pieces[0];
+  EXPECT_EQ(shown.piece, "<login> Ж");
+  EXPECT_EQ(shown.pieceCharacters, 6u);
+  // Loading the file shows its failure as it is; a call's failure is masked.
+  EXPECT_EQ(shown.calls[0].failure->text, "no ivan");
+  EXPECT_EQ(shown.calls[0].failure->message, "no <login>");
+  EXPECT_EQ(shown.calls[1].failure->text, "bad <password>");
+  EXPECT_EQ(shown.calls[1].arguments.at(0).kind, ShownValue::Kind::kPageText);
+  EXPECT_EQ(shown.calls[1].arguments.at(0).pageTextCharacters, 9u);
+  ASSERT_TRUE(shown.request);
+  EXPECT_EQ(shown.request->body, "u=<login>&t=Ж");
+  EXPECT_EQ(shown.request->bodyBytes, 10u);
+  EXPECT_FALSE(shown.request->bodyIsPlainAscii);
+  EXPECT_EQ(shown.request->bodyHex, "75 3d 3c 6c 6f 67 69 6e 3e 26 74 3d c6");
+  EXPECT_TRUE(shown.verdictIsOk);
+  EXPECT_TRUE(model.message && model.login && model.password);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ struct BrowserEnvironmentParts {
 
   // The environment over these parts; `current` answers the run's current browser.
   BrowserEnvironment MakeEnvironment(std::function<Browser&()> current) {
-    return {std::move(current), pump, boxes, matcher, settings, stored, state};
+    return {std::move(current), pump, boxes, matcher, settings, stored};
   }
 
   Pump pump;
@@ -30,7 +30,6 @@ struct BrowserEnvironmentParts {
   MatchPattern matcher;
   RunSettings settings;
   StoredSettings stored;
-  RunState state;
 };
 
 }  // namespace quorvel::testing

@@ -186,7 +186,7 @@ TEST_F(SendProtocolTest, FormSendSubmitsAndWaits) {
   EXPECT_EQ(plan.formLine, "sms,1");
   EXPECT_EQ(plan.submitLine, "1,submit");
   ASSERT_EQ(plan.items.size(), 1u);
-  EXPECT_EQ(plan.items[0].line.value, "79");
+  EXPECT_EQ(plan.items[0].rule.value, "79");
   // The address is navigated first; then the wait after the submission, then the verdict.
   EXPECT_EQ(browser_.loads.size(), 1u);
   EXPECT_EQ(browser_.waitsAfterForm, 1);

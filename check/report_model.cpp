@@ -1,0 +1,245 @@
+#include "check/report_model.h"
+
+#include <algorithm>
+
+#include "check/check_report.h"
+#include "support/text_codec.h"
+
+namespace quorvel::check {
+namespace {
+
+std::string U(const std::string& cp1251) { return Cp1251ToUtf8(cp1251); }
+
+bool PlainAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    unsigned char b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x7F;
+  });
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (i > 0) out += ' ';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+const char* CharsetSourceText(PageCharsetSource source) {
+  switch (source) {
+    case PageCharsetSource::kByteOrderMark:
+      return "from its byte-order mark";
+    case PageCharsetSource::kHeader:
+      return "from the Content-Type header";
+    case PageCharsetSource::kMeta:
+      return "from its <meta>";
+    case PageCharsetSource::kGuess:
+      return "none declared: guessed";
+  }
+  return "";
+}
+
+const char* NeedText(Need need) {
+  switch (need) {
+    case Need::kNeeded:
+      return "needed";
+    case Need::kOptional:
+      return "optional";
+    case Need::kNotForThisKind:
+      return "not used by this kind of request";
+  }
+  return "";
+}
+
+const char* FailureKindText(ScriptFailureKind kind) {
+  switch (kind) {
+    case ScriptFailureKind::kSyntax:
+      return "syntax";
+    case ScriptFailureKind::kTimeout:
+      return "timeout";
+    case ScriptFailureKind::kMemory:
+      return "memory";
+    default:
+      return "runtime";
+  }
+}
+
+std::vector<std::string> Masked(const std::vector<std::string>& texts, const CredentialMask& mask) {
+  std::vector<std::string> shown;
+  shown.reserve(texts.size());
+  for (const std::string& text : texts) shown.push_back(U(mask(text)));
+  return shown;
+}
+
+// Whether the text of a failure with its place is shown masked: the text report shows a call's
+// failure masked and the failure of loading the file as it is.
+enum class FailureText { kMasked, kAsIs };
+
+ShownFailure FailureShown(const ScriptFailure& f, const CredentialMask& mask, FailureText shown) {
+  return ShownFailure{U(mask(f.description)), U(f.fileName), f.line, FailureKindText(f.kind),
+                      U(shown == FailureText::kMasked ? mask(f.Text()) : f.Text())};
+}
+
+ShownValue ValueShown(const ScriptValue& value, const CredentialMask& mask) {
+  ShownValue shown;
+  if (std::holds_alternative<std::string>(value)) {
+    shown.text = U(mask(std::get<std::string>(value)));
+  } else if (std::holds_alternative<ScriptNull>(value)) {
+    shown.kind = ShownValue::Kind::kNull;
+  } else if (std::holds_alternative<ScriptUndefined>(value)) {
+    shown.kind = ShownValue::Kind::kUndefined;
+  } else if (std::holds_alternative<ScriptObject>(value)) {
+    shown.kind = ShownValue::Kind::kObject;
+    shown.text = U(mask(std::get<ScriptObject>(value).text));
+  } else {
+    shown.kind = ShownValue::Kind::kScalar;
+    shown.text = U(ValueToText(value));
+    shown.value = value;
+  }
+  return shown;
+}
+
+ShownCall CallShown(const ScriptEvent& e, const CredentialMask& mask) {
+  ShownCall call;
+  call.load = e.kind == ScriptEvent::Kind::kLoad;
+  call.name = U(e.name);
+  if (e.failure)
+    call.failure =
+        FailureShown(*e.failure, mask, call.load ? FailureText::kAsIs : FailureText::kMasked);
+  if (call.load) return call;
+  for (const ScriptValue& a : e.arguments) {
+    // The page text given to ResultHTML would fill pages; its length is enough.
+    if (e.name == "ResultHTML" && std::holds_alternative<std::string>(a)) {
+      ShownValue page;
+      page.kind = ShownValue::Kind::kPageText;
+      page.pageTextCharacters = std::get<std::string>(a).size();
+      call.arguments.push_back(page);
+    } else {
+      call.arguments.push_back(ValueShown(a, mask));
+    }
+  }
+  if (e.answer) call.answer = ValueShown(*e.answer, mask);
+  return call;
+}
+
+ShownRequest RequestShown(const RequestRecord& q, const CredentialMask& mask) {
+  ShownRequest shown;
+  shown.method = q.method;
+  shown.address = U(mask(q.loadedAddress));
+  shown.addressFromBrowser = q.addressFromBrowser;
+  for (const auto& [name, value] : q.headerLines) {
+    shown.headers.emplace_back(U(mask(name)), U(mask(value)));
+  }
+  shown.post = q.method == "POST";
+  shown.body = U(mask(q.body));
+  shown.bodyBytes = q.body.size();
+  shown.bodyIsPlainAscii = PlainAscii(q.body);
+  shown.bodyHex = Hex(mask(q.body));
+  return shown;
+}
+
+ShownForm FormShown(const PieceReport& p, const CredentialMask& mask) {
+  const FormPlan& f = *p.formItems;
+  ShownForm shown;
+  shown.text = U(mask(p.formItemsText.value_or(std::string())));
+  shown.form = U(f.formName);
+  shown.itemCount = f.itemCount;
+  shown.submitLine = U(f.submitLine);
+  shown.submitItem = f.submitItem;
+  shown.mode = U(f.mode);
+  shown.submitsItself = f.submitsItself;
+  for (const FieldFill& row : f.items) {
+    shown.items.push_back(ShownFormItem{row.number, U(row.rule.tag), U(row.rule.type),
+                                        U(row.rule.namePattern), U(mask(row.rule.value)),
+                                        row.sendsForm});
+  }
+  shown.sent = p.formSent;
+  shown.problems = Masked(f.problems, mask);
+  shown.warnings = Masked(f.warnings, mask);
+  return shown;
+}
+
+ShownPage PageShown(const PageRecord& page) {
+  return ShownPage{U(page.file), page.bytes, page.charset.name,
+                   CharsetSourceText(page.charset.source), U(page.readError)};
+}
+
+ShownPiece PieceShown(const PieceReport& p, const CredentialMask& mask) {
+  ShownPiece shown;
+  shown.number = p.number;
+  shown.piece = U(mask(p.piece));
+  shown.pieceCharacters = p.piece.size();
+  for (const ScriptEvent& e : p.events) shown.calls.push_back(CallShown(e, mask));
+  shown.kind = p.kind;
+  shown.typeAnswer = U(p.typeAnswer);
+  if (p.request) shown.request = RequestShown(*p.request, mask);
+  shown.formFromShownPage = !p.request && p.kind == "FORM" && p.formItemsText;
+  if (p.formItems) shown.form = FormShown(p, mask);
+  if (p.page) shown.page = PageShown(*p.page);
+  shown.judged = p.judged;
+  shown.verdictIsOk = p.verdict == "OK";
+  shown.verdict = U(mask(p.verdict));
+  shown.errorText = U(mask(p.errorText));
+  if (p.timeoutAnswer) shown.timeoutAnswer = U(*p.timeoutAnswer);
+  shown.pauseCount = p.pauseCount;
+  shown.result = p.result;
+  shown.boxes = Masked(p.boxes, mask);
+  return shown;
+}
+
+void AddScenarioAndSettings(const CheckReport& r, const CredentialMask& mask, ReportModel& m) {
+  m.argument = U(r.argument);
+  m.path = U(r.path);
+  m.found = r.found;
+  m.encoding = ScenarioEncodingName(r.encoding);
+  if (r.loadFailure) m.loadFailure = FailureShown(*r.loadFailure, mask, FailureText::kMasked);
+  m.login = !r.login.empty();
+  m.password = !r.password.empty();
+  m.scenarioFolder = U(r.scenarioDirectory);
+  m.runTimeLimitSeconds = r.runTimeLimitSeconds;
+  m.settingsProblem = U(r.settingsProblem);
+}
+
+void AddFunctions(const CheckReport& r, const CredentialMask& mask, ReportModel& m) {
+  for (const FunctionEntry& f : r.functions) {
+    m.functions.push_back(ShownFunction{f.name, f.type, f.Defined(), NeedText(f.need)});
+  }
+  m.kind = r.kind;
+  if (r.help) m.help = U(*r.help);
+  if (r.helpCall && r.helpCall->failure) {
+    m.helpFailure = FailureShown(*r.helpCall->failure, mask, FailureText::kMasked);
+  }
+  m.maxLength[0] = r.maxLength[0];
+  m.maxLength[1] = r.maxLength[1];
+}
+
+ShownMessage MessageShown(const CheckReport& r, const CredentialMask& mask) {
+  return ShownMessage{U(r.phone),          r.phoneDefaulted, U(r.originalMessage),
+                      r.messageDefaulted,  U(r.message),     !r.noTransliteration,
+                      r.splitLongMessages, r.pieceLength,    U(mask(r.unsent))};
+}
+
+}  // namespace
+
+ReportModel BuildReportModel(const CheckReport& r) {
+  const CredentialMask mask(r.login, r.password);
+  ReportModel m;
+  AddScenarioAndSettings(r, mask, m);
+  AddFunctions(r, mask, m);
+  if (!r.pieces.empty()) m.message = MessageShown(r, mask);
+  for (const PieceReport& p : r.pieces) m.pieces.push_back(PieceShown(p, mask));
+  for (const WipedGlobal& g : r.wipedGlobals) {
+    m.wipedGlobals.push_back(
+        ShownWipedGlobal{U(g.name), U(mask(g.stored)), U(mask(g.afterReload))});
+  }
+  m.problems = Masked(r.problems, mask);
+  m.warnings = Masked(r.warnings, mask);
+  m.exitStatus = r.ExitStatus();
+  return m;
+}
+
+}  // namespace quorvel::check
