@@ -9,8 +9,8 @@
 namespace quorvel {
 
 // What the program needs of a web browser component. One object is one browser window (a
-// main window's first browser, or the window a pop-up opened). Every text crossing this interface is
-// Windows-1251; the implementation converts at its edge. Operations that fail raise
+// main window's first browser, or the window a pop-up opened). Every text crossing this interface
+// is Windows-1251; the implementation converts at its edge. Operations that fail raise
 // quorvel::Error with a message that says what went wrong.
 //
 // A walk over a document reads everything it needs in one call (Elements) and then acts on
@@ -43,16 +43,16 @@ struct OptionInfo {
 // One element as a walk sees it.
 struct ElementInfo {
   ElementRef ref;
-  std::string tagName;      // upper case, as the document gives it ("INPUT", "A")
-  std::string type;         // the type property of INPUT, TEXTAREA ("textarea"), SELECT
-  std::string name;         // the name attribute
-  std::string value;        // the value property of INPUT, TEXTAREA, SELECT
-  bool checked = false;     // INPUT check boxes and radio buttons
-  std::string address;      // href of a link, src of an image; empty for other elements
-  std::string innerText;    // the rendered text of the element
-  int formIndex = -1;       // index of the nearest FORM ancestor in this document, -1 when none
-  std::string formName;     // name attribute of that form
-  int selectedIndex = -1;   // SELECT only
+  std::string tagName;     // upper case, as the document gives it ("INPUT", "A")
+  std::string type;        // the type property of INPUT, TEXTAREA ("textarea"), SELECT
+  std::string name;        // the name attribute
+  std::string value;       // the value property of INPUT, TEXTAREA, SELECT
+  bool checked = false;    // INPUT check boxes and radio buttons
+  std::string address;     // href of a link, src of an image; empty for other elements
+  std::string innerText;   // the rendered text of the element
+  int formIndex = -1;      // index of the nearest FORM ancestor in this document, -1 when none
+  std::string formName;    // name attribute of that form
+  int selectedIndex = -1;  // SELECT only
   std::vector<OptionInfo> options;  // SELECT only
 };
 
@@ -72,8 +72,8 @@ struct FrameInfo {
 
 // A proxy for every request of every browser in the run.
 struct ProxySettings {
-  std::string address;   // host:port, empty for none
-  std::string user;      // answers the proxy's authentication challenge
+  std::string address;  // host:port, empty for none
+  std::string user;     // answers the proxy's authentication challenge
   std::string password;
 };
 

@@ -9,33 +9,33 @@ namespace quorvel {
 // The values the switches set for one run. They start false or empty, are set while the
 // command line is read, and are only read afterwards. Texts are Windows-1251.
 struct RunSettings {
-  bool quiet = false;               // -Q
-  bool visibleWindow = false;       // -V
-  bool debugMode = false;           // -D
-  bool debugMessages = false;       // -DM
-  bool markFlag = false;            // -M
+  bool quiet = false;          // -Q
+  bool visibleWindow = false;  // -V
+  bool debugMode = false;      // -D
+  bool debugMessages = false;  // -DM
+  bool markFlag = false;       // -M
   std::string mark;
-  bool noTransliteration = false;   // -T
-  bool splitLongMessages = false;   // -B
-  bool help = false;                // -H
-  bool hangUp = false;              // -HU
-  bool resultLogging = false;       // -L
-  bool proxyFlag = false;           // -F
-  std::string proxyAddress;         // host:port
+  bool noTransliteration = false;          // -T
+  bool splitLongMessages = false;          // -B
+  bool help = false;                       // -H
+  bool hangUp = false;                     // -HU
+  bool resultLogging = false;              // -L
+  bool proxyFlag = false;                  // -F
+  std::string proxyAddress;                // host:port
   std::vector<std::string> scenarioNames;  // -J, in order, repeats kept
-  std::string phone;                // exactly as typed
+  std::string phone;                       // exactly as typed
   bool noPhone = false;
   std::string message;
 };
 
 // The per-user values read back from the settings store once per run.
 struct StoredSettings {
-  std::string scenarioDirectory;  // "PATH"
-  std::string logFile;            // "LOGFILE"
-  std::string login;              // "LOGIN"
-  std::string password;           // "Pass"
-  std::string proxyUser;          // "ProxyUser", read only with -F
-  std::string proxyPassword;      // "ProxyPass", read only with -F
+  std::string scenarioDirectory;      // "PATH"
+  std::string logFile;                // "LOGFILE"
+  std::string login;                  // "LOGIN"
+  std::string password;               // "Pass"
+  std::string proxyUser;              // "ProxyUser", read only with -F
+  std::string proxyPassword;          // "ProxyPass", read only with -F
   int32_t runTimeLimitSeconds = 180;  // "WAIT"; 0 arms no limit
 };
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/message_pump.h"
 #include "support/text_codec.h"
 #include "support/ui_mode.h"
 #include "tests/testing/xvfb.h"
@@ -94,6 +95,17 @@ TEST(QtMessageBoxesTest, ShowsAModalBoxWithTheTitleAsCaption) {
     EXPECT_EQ(icon, QMessageBox::Information);
     boxes.Show("x", MessageIcon::Error);
     EXPECT_EQ(icon, QMessageBox::Critical);
+
+    // The run's quit request (its time limit) closes a box nobody answers, and a box shown
+    // after it waits for nobody either.
+    closer.stop();
+    QtMessagePump pump;
+    QTimer::singleShot(50, [&] {
+      if (QApplication::activeModalWidget() != nullptr) pump.RequestQuit();
+    });
+    boxes.Show("unanswered", MessageIcon::Error);
+    EXPECT_TRUE(pump.QuitRequested());
+    boxes.Show("after the quit request", MessageIcon::Error);
   }
   unsetenv("DISPLAY");
 }
