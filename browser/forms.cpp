@@ -246,7 +246,7 @@ FormFillOutcome FormOperations::SubmitForm(const FormPlan& plan) {
   try {
     // Without a line for the sending item nothing sends the form.
     if (const FieldFill* element = plan.SendingElement()) {
-      outcome.sent = Send(plan.formName, element->rule, plan.sendMethod, outcome.errorText);
+      Send(plan.formName, element->rule, plan.sendMethod, outcome);
     }
     env_.pump.ProcessMessages();
   } catch (const std::exception& failure) {
@@ -388,18 +388,21 @@ ElementRef FormOf(const std::vector<ElementInfo>& elements, const ElementInfo& e
 FormFillOutcome FormOperations::ClickField(const std::string& formName, const FieldRule& element,
                                            SendMethod method) {
   FormFillOutcome outcome;
-  outcome.sent = Send(formName, element, method, outcome.errorText);
+  Send(formName, element, method, outcome);
   return outcome;
 }
 
-bool FormOperations::Send(const std::string& formName, const FieldRule& element, SendMethod method,
-                          std::string& errorText) {
+void FormOperations::Send(const std::string& formName, const FieldRule& element, SendMethod method,
+                          FormFillOutcome& outcome) {
   if (method == SendMethod::kClickLink) {
     if (!hooks_.clickLink) throw Error("Links cannot be clicked: no link operation is set");
-    return hooks_.clickLink(element.tag, element.namePattern);
+    LinkClick click = hooks_.clickLink(element.tag, element.namePattern);
+    outcome.sent = click.clicked;
+    outcome.linkSearchFailure = click.frameFailure;
+    return;
   }
   Browser& browser = CurrentBrowser();
-  if (!browser.HasHtmlDocument()) return false;
+  if (!browser.HasHtmlDocument()) return;
 
   // Every element, not only the tag's: submitting needs the FORM elements too.
   std::vector<ElementInfo> elements = browser.Elements(DocumentId{}, {}, ElementDetail::FormFields);
@@ -423,15 +426,15 @@ bool FormOperations::Send(const std::string& formName, const FieldRule& element,
       sent = true;
       break;
     } catch (const std::exception& error) {
-      RecordError(errorText, 798, error);
+      RecordError(outcome.errorText, 798, error);
     }
   }
-  if (!sent) return false;
+  if (!sent) return;
   // The wait stays outside the guard of one element: once the form went off, a failing wait
   // must not send it a second time through the next element.
   if (hooks_.waitForBrowser) hooks_.waitForBrowser();
   env_.abortFlag = false;
-  return true;
+  outcome.sent = true;
 }
 
 bool FormOperations::BringMainWindowToFront() {

@@ -8,6 +8,7 @@
 #include "browser/browser.h"
 #include "browser/browser_environment.h"
 #include "browser/form_plan.h"
+#include "browser/page_text.h"
 #include "support/error.h"
 
 namespace quorvel {
@@ -18,8 +19,8 @@ struct FormOperationsHooks {
   // Waits until the page a submission or click started has loaded (or the wait was aborted).
   std::function<void()> waitForBrowser;
   // Clicks the first link (tag "A") or image (tag "IMG") whose address or text matches the
-  // pattern, in the page and then in its frames; true when one was clicked.
-  std::function<bool(const std::string& tag, const std::string& pattern)> clickLink;
+  // pattern, in the page and then in its frames (see ClickLink).
+  std::function<LinkClick(const std::string& tag, const std::string& pattern)> clickLink;
 };
 
 // The hooks connected to the page wait (WaitForBrowser) and the link operation (ClickLink) of
@@ -46,6 +47,9 @@ struct FormFillOutcome {
   // The last error recorded on the way ("QUORVEL(<tag>) <message>"), the fill having gone on
   // after it; empty when there was none.
   std::string errorText;
+  // Why the search for the link that sends the form ended early (a frame that could not be
+  // read), for the caller to show whatever the mode; empty when it did not.
+  std::string linkSearchFailure;
 };
 
 // What setting the fields of one rule did.
@@ -111,8 +115,8 @@ class FormOperations {
   bool FillField(const std::string& formName, const FieldRule& field, std::string& errorText);
   bool SetInputField(Browser& browser, const ElementInfo& element, const FieldRule& field,
                      std::string& errorText);
-  bool Send(const std::string& formName, const FieldRule& element, SendMethod method,
-            std::string& errorText);
+  void Send(const std::string& formName, const FieldRule& element, SendMethod method,
+            FormFillOutcome& outcome);
   void SetSelectField(Browser& browser, const ElementInfo& element, const std::string& value);
   void SetFileField(Browser& browser, const ElementInfo& element, const std::string& value);
 

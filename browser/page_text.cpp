@@ -182,24 +182,25 @@ bool FindAndClickLink(BrowserEnvironment& env, const std::vector<ElementInfo>& e
   return false;
 }
 
-bool ClickLink(BrowserEnvironment& env, const std::string& tagName, const std::string& pattern) {
-  bool result = false;
+LinkClick ClickLink(BrowserEnvironment& env, const std::string& tagName,
+                    const std::string& pattern) {
+  LinkClick click;
   try {
     Browser& browser = env.currentBrowser();
     if (!browser.HasDocument()) throw Error("The browser holds no document.");
     std::vector<ElementInfo> elements = browser.Elements(DocumentId{}, tagName);
-    if (!elements.empty()) result = FindAndClickLink(env, elements, pattern);
-    if (!result) {
+    if (!elements.empty()) click.clicked = FindAndClickLink(env, elements, pattern);
+    if (!click.clicked) {
       try {
         for (const FrameInfo& frame : browser.Frames()) {
           std::vector<ElementInfo> inFrame = browser.Elements(frame.id, tagName);
           if (!inFrame.empty() && FindAndClickLink(env, inFrame, pattern)) {
-            result = true;
+            click.clicked = true;
             break;
           }
         }
       } catch (const std::exception& error) {
-        env.messageBoxes.Show(error.what(), MessageIcon::Error);
+        click.frameFailure = error.what();
       }
     }
   } catch (...) {
@@ -207,7 +208,7 @@ bool ClickLink(BrowserEnvironment& env, const std::string& tagName, const std::s
     throw;
   }
   WaitForBrowser(env);
-  return result;
+  return click;
 }
 
 }  // namespace quorvel

@@ -62,7 +62,9 @@ ErrorOr<std::optional<std::string>> RecordingSendBrowser::PageText() {
 
 FormFillOutcome RecordingSendBrowser::SubmitForm(const FormPlan& plan) {
   piece_->formSent = plan.Sends();
-  return {piece_->formSent, {}};
+  FormFillOutcome outcome;
+  outcome.sent = piece_->formSent;
+  return outcome;
 }
 
 }  // namespace quorvel::check

@@ -149,6 +149,10 @@ void ScenarioOperations::SendForm(const PageRequest& request, const std::string&
     throw;
   }
   outcome.errorText = filled.errorText;
+  // A frame that could not be searched for the sending link is shown whatever the mode.
+  if (!filled.linkSearchFailure.empty()) {
+    s_.messageBoxes.Show(filled.linkSearchFailure, MessageIcon::Error);
+  }
   StopIfQuitRequested();
   if (!filled.sent) return;
   progress_->Step(ProgressStep::WaitingForAnswer);

@@ -119,7 +119,7 @@ TEST_F(ChromiumBrowserTest, PopupsBecomeTheCurrentBrowser) {
              "<html><body>the popup<script>window.open('/second-popup');</script></body></html>");
   site.Serve("/second-popup", "<html><body>second popup</body></html>");
   EXPECT_TRUE(Navigate(env, site.Url("/opener"), "", "", ""));
-  EXPECT_TRUE(ClickLink(env, "a", "open"));
+  EXPECT_TRUE(ClickLink(env, "a", "open").clicked);
   EXPECT_EQ(popups, 2);
   EXPECT_EQ(PageText(), "<html><body>second popup</body></html>\r\n");
   EXPECT_EQ(site.RequestsTo("/popup").at(0).Header("User-Agent"), kUserAgent);
@@ -168,10 +168,10 @@ TEST_F(ChromiumBrowserTest, ClickLinkSearchesFramesOfAnotherSite) {
   auto images = current->Elements(DocumentId{2}, "img");
   ASSERT_EQ(images.size(), 1u);
   EXPECT_EQ(images[0].address, "http://localhost:" + std::to_string(third.Port()) + "/pic.gif");
-  EXPECT_TRUE(ClickLink(env, "A", "go\\s+THERE"));
+  EXPECT_TRUE(ClickLink(env, "A", "go\\s+THERE").clicked);
   EXPECT_EQ(third.RequestsTo("/target").size(), 1u);
   EXPECT_TRUE(boxes.shown.empty());
-  EXPECT_FALSE(ClickLink(env, "A", "no such link"));
+  EXPECT_FALSE(ClickLink(env, "A", "no such link").clicked);
 }
 
 TEST_F(ChromiumBrowserTest, RefusedAddressIsReportedAndUnreachableServerIsNot) {

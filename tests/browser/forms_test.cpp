@@ -74,7 +74,7 @@ class FormsTest : public ::testing::Test, protected quorvel::testing::FakeBrowse
         forms_(env, FormOperationsHooks{[this] { ++waits_; },
                                         [this](const std::string& tag, const std::string& pattern) {
                                           linkClicks_.push_back(tag + " " + pattern);
-                                          return true;
+                                          return LinkClick{true, linkSearchFailure_};
                                         }}) {}
 
   // The actions on elements, as "what index argument", leaving out ActivateForInput.
@@ -93,6 +93,7 @@ class FormsTest : public ::testing::Test, protected quorvel::testing::FakeBrowse
   bool Submit(const std::string& itemsText) {
     FormFillOutcome outcome = forms_.SubmitForm(PlanFormFill(itemsText));
     errorText_ = outcome.errorText;
+    linkSearchFailureSeen_ = outcome.linkSearchFailure;
     return outcome.sent;
   }
   // Sets the fields of one rule; the errors recorded on the way are kept in errorText_.
@@ -116,6 +117,8 @@ class FormsTest : public ::testing::Test, protected quorvel::testing::FakeBrowse
   std::string errorText_;
   int waits_ = 0;
   std::vector<std::string> linkClicks_;
+  std::string linkSearchFailure_;      // what the link operation answers of its search
+  std::string linkSearchFailureSeen_;  // what the fill reported of it
 };
 
 // The example form of a web-SMS page: a phone, a message, a send button, with decoys that
@@ -265,6 +268,12 @@ TEST_F(SmsFormTest, LinksAndImagesAreClickedByTheLinkOperation) {
   EXPECT_TRUE(Submit("FORM=sms,2\n1=INPUT,text,^phone$,1\n2=a,,send\\.php,\nSUBMIT=2,click"));
   EXPECT_THAT(linkClicks_, ElementsAre("a send\\.php"));
   EXPECT_THAT(Actions(), ElementsAre("SetValue " + std::to_string(phone_) + " 1"));
+  EXPECT_EQ(linkSearchFailureSeen_, "");
+
+  // A frame the search could not read is handed on for the caller to show.
+  linkSearchFailure_ = "Access is denied.";
+  EXPECT_TRUE(Submit("FORM=sms,1\n1=a,,send\\.php,\nSUBMIT=1,click"));
+  EXPECT_EQ(linkSearchFailureSeen_, "Access is denied.");
 }
 
 TEST_F(SmsFormTest, PageWithoutAnHtmlDocument) {
@@ -288,10 +297,10 @@ TEST_F(SmsFormTest, TwoFormsOfTheNameAreAnError) {
 }
 
 TEST_F(SmsFormTest, ASendFailingAfterRecordedErrorsCarriesThem) {
-  FormOperations forms(env,
-                       FormOperationsHooks{{}, [](const std::string&, const std::string&) -> bool {
-                                             throw Error("bad link");
-                                           }});
+  FormOperations forms(
+      env, FormOperationsHooks{{}, [](const std::string&, const std::string&) -> LinkClick {
+                                 throw Error("bad link");
+                               }});
   try {
     forms.SubmitForm(PlanFormFill("FORM=sms,2\n1=INPUT,text,(unclosed,1\n2=A,,x,\nSUBMIT=2,click"));
     ADD_FAILURE() << "the failing send was not reported";

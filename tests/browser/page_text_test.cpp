@@ -175,7 +175,7 @@ TEST_F(PageTextTest, FirstMatchWinsByAddressOrTextPageBeforeFrames) {
   for (const auto& c : cases) {
     browser.actions.clear();
     int waitsBefore = pump.processCalls;
-    EXPECT_EQ(ClickLink(env, c.tag, c.pattern), c.clicked) << c.pattern;
+    EXPECT_EQ(ClickLink(env, c.tag, c.pattern).clicked, c.clicked) << c.pattern;
     auto clicks = Clicks();
     if (c.clicked) {
       ASSERT_EQ(clicks.size(), 1u) << c.pattern;
@@ -188,16 +188,15 @@ TEST_F(PageTextTest, FirstMatchWinsByAddressOrTextPageBeforeFrames) {
   EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST_F(PageTextTest, UnreadableFrameShowsBoxAndEndsTheSearch) {
+TEST_F(PageTextTest, UnreadableFrameEndsTheSearchWithItsReason) {
   browser.frames.resize(2);
   browser.frames[0].readable = false;
   browser.frames[1].elements = {Link("A", "http://x/", "match")};
-  settings.quiet = true;  // shown in quiet mode too
-  EXPECT_FALSE(ClickLink(env, "A", "match"));
+  LinkClick click = ClickLink(env, "A", "match");
+  EXPECT_FALSE(click.clicked);
+  EXPECT_EQ(click.frameFailure, "Access is denied.");
   EXPECT_TRUE(Clicks().empty());
-  ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].text, "Access is denied.");
-  EXPECT_EQ(boxes.shown[0].icon, MessageIcon::Error);
+  EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(PageTextTest, InvalidPatternPassesToTheCallerAfterTheWait) {

@@ -318,7 +318,7 @@ TEST_F(SendProtocolTest, TheFormFillsErrorTextStandsUnlessTheVerdictReplacesIt) 
       std::string(kGetScenario) +
       "function TypeRequest() { return 'FORM'; }\n"
       "function FormItems() { return 'FORM=sms,1\\r\\n1=INPUT,text,a,b\\r\\nSUBMIT=1,click'; }\n";
-  browser_.formOutcome = {true, "QUORVEL(639) The field cannot be set"};
+  browser_.formOutcome = {true, "QUORVEL(639) The field cannot be set", ""};
   struct Case {
     std::string answer;
     int32_t result;
@@ -333,8 +333,15 @@ TEST_F(SendProtocolTest, TheFormFillsErrorTextStandsUnlessTheVerdictReplacesIt) 
     EXPECT_EQ(Send("79", "hi"), c.result) << c.answer;
     EXPECT_EQ(outcome_.errorText, c.errorText) << c.answer;
   }
+  // A frame the search for the sending link could not read is shown, in quiet mode too.
+  browser_.formOutcome = {true, "", "Access is denied."};
+  settings_.quiet = true;
+  boxes_.shown.clear();
+  EXPECT_EQ(Send("79", "hi", true), 0);
+  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"Access is denied."});
+  settings_.quiet = false;
   // A form that did not go off judges no page and keeps the fill's reason.
-  browser_.formOutcome = {false, "QUORVEL(798) The button cannot be clicked"};
+  browser_.formOutcome = {false, "QUORVEL(798) The button cannot be clicked", ""};
   EXPECT_EQ(Send("79", "hi"), -1);
   EXPECT_FALSE(outcome_.judged);
   EXPECT_EQ(outcome_.errorText, "QUORVEL(798) The button cannot be clicked");
