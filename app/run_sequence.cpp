@@ -224,6 +224,7 @@ void RunSequence::SendThroughScenario() {
   if (!settings.quiet && settings.help) {
     Diagnose("Call Help JavaScript");
     scenario.ShowHelp();
+    EndRunIfTimeLimitReached();
   }
   if (settings.noPhone) return;
 

@@ -370,6 +370,11 @@ TEST_F(SendProtocolTest, AQuitRequestCutsTheSendShortWithoutAResultEntry) {
   EXPECT_FALSE(outcome.pauseCount);
   EXPECT_TRUE(log_.empty());
   EXPECT_TRUE(boxes_.shown.empty());
+
+  // Once the run is to quit, a later send asks the scenario nothing and loads nothing.
+  outcome = operations.SendPiece("1", "next", false);
+  EXPECT_TRUE(outcome.cutShort);
+  EXPECT_EQ(quitting.loads.size(), 1u);
 }
 
 }  // namespace
