@@ -68,8 +68,13 @@ void ScenarioOperations::StopIfQuitRequested() const {
 
 SendOutcome ScenarioOperations::SendPiece(const std::string& phoneAsTyped, const std::string& piece,
                                           bool quiet) {
-  ArmRunTimeLimit();
   SendOutcome outcome;
+  // A run whose time has run out (in a box shown before this send) sends nothing more.
+  if (s_.pump.QuitRequested()) {
+    outcome.cutShort = true;
+    return outcome;
+  }
+  ArmRunTimeLimit();
   if (s_.settings.debugMessages) s_.messageBoxes.Show("Call JavaScript");
   if (piece.empty() || phoneAsTyped.empty()) {
     outcome.errorText = kNoMessageText;

@@ -371,9 +371,14 @@ TEST_F(SendProtocolTest, AQuitRequestCutsTheSendShortWithoutAResultEntry) {
   EXPECT_TRUE(log_.empty());
   EXPECT_TRUE(boxes_.shown.empty());
 
-  // Once the run is to quit, a later send asks the scenario nothing and loads nothing.
+  // Once the run is to quit, a later send arms nothing, asks the scenario nothing and loads
+  // nothing.
+  runTimeLimitTimer_.SetEnabled(false);
+  settings_.debugMessages = true;
   outcome = operations.SendPiece("1", "next", false);
   EXPECT_TRUE(outcome.cutShort);
+  EXPECT_FALSE(runTimeLimitTimer_.Enabled());
+  EXPECT_TRUE(boxes_.shown.empty());
   EXPECT_EQ(quitting.loads.size(), 1u);
 }
 
