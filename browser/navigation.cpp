@@ -1,7 +1,5 @@
 #include "browser/navigation.h"
 
-#include <algorithm>
-
 #include "support/text_utils.h"
 
 namespace quorvel {
@@ -65,14 +63,17 @@ ErrorOr<void> Navigate(BrowserEnvironment& env, const std::string& address,
                        const std::string& postData, const std::string& referer,
                        const std::string& headers) {
   try {
-    RequestPlan plan = PlanRequest(address, postData, referer, headers);
+    // The body and header block of the request plan; the browser plans its header lines from
+    // the block itself (PlanRequestHeaders), which is what leaves.
+    std::optional<std::string> body = BuildPostData(postData);
+    std::string headerBlock = BuildHeaderBlock(headers, referer);
     if (env.settings.proxyFlag) SetProxyOption(env);
     if (env.abortTimer) {
       env.abortTimer->SetInterval(env.timing.abortMilliseconds);
       env.abortTimer->SetEnabled(true);
     }
     if (env.progress) env.progress->Step(ProgressStep::Loading, address);
-    env.currentBrowser().Navigate(address, plan.body, plan.headerBlock);
+    env.currentBrowser().Navigate(address, body, headerBlock);
     env.abortFlag = false;
     WaitForBrowser(env);
     if (env.abortTimer) env.abortTimer->SetEnabled(false);

@@ -88,7 +88,7 @@ SendOutcome ScenarioOperations::SendPiece(const std::string& phoneAsTyped, const
     PageRequest request = AskRequest(phone, piece);
     std::string type = AsciiUpper(CallText("TypeRequest", {}));
     if (type == "GET") {
-      SendGet(std::move(request), outcome);
+      LoadAndJudge(std::move(request), outcome);
     } else if (type == "FORM") {
       SendForm(request, phone, piece, outcome);
     } else {
@@ -131,7 +131,8 @@ void ScenarioOperations::Load(const PageRequest& request) {
   StopIfQuitRequested();
 }
 
-void ScenarioOperations::SendGet(PageRequest request, SendOutcome& outcome) {
+void ScenarioOperations::LoadAndJudge(PageRequest request, SendOutcome& outcome) {
+  // An empty address loads the one the browser shows again.
   if (request.address.empty()) request.address = s_.browser.CurrentAddress();
   Load(request);
   TakeVerdict(outcome);
@@ -171,9 +172,7 @@ void ScenarioOperations::SendPost(PageRequest request, const std::string& phone,
   std::string message = Trim(ReplaceAll(piece, "\\n", "\r\n"));
   request.postData = CallText("Data", SendArguments(phone, message));
   Diagnose("PostQuery:" + request.postData);
-  if (request.address.empty()) request.address = s_.browser.CurrentAddress();
-  Load(request);
-  TakeVerdict(outcome);
+  LoadAndJudge(std::move(request), outcome);
 }
 
 void ScenarioOperations::TakeVerdict(SendOutcome& outcome) {

@@ -87,9 +87,10 @@ class ScenarioOperations {
   // Ends the send (see SendOutcome::cutShort) once the run has been asked to quit.
   void StopIfQuitRequested() const;
   // The request of the current piece as the scenario answers it, and the steps of each kind
-  // of send; each sets the outcome's result, verdict and error text.
+  // of send; each sets the outcome's result, verdict and error text. A GET loads and judges;
+  // a POST asks for its body first; a FORM fills in and sends a form on the loaded page.
   PageRequest AskRequest(const std::string& phone, const std::string& piece);
-  void SendGet(PageRequest request, SendOutcome& outcome);
+  void LoadAndJudge(PageRequest request, SendOutcome& outcome);
   void SendForm(const PageRequest& request, const std::string& phone, const std::string& piece,
                 SendOutcome& outcome);
   void SendPost(PageRequest request, const std::string& phone, const std::string& piece,
