@@ -90,11 +90,15 @@ void TerminalProgress::Send(const std::string& scenario, int piece, int pieces) 
   pieces_ = pieces;
 }
 
-void TerminalProgress::Step(ProgressStep step, const std::string& detail) {
+void TerminalProgress::Step(ProgressStep step, const std::string& detail, StepCount count) {
   stepping_ = true;
   step_ = step;
   detail_ = Cp1251ToUtf8(detail);
-  stepClock_.start();
+  if (count == StepCount::Seconds) {
+    stepClock_.start();
+  } else {
+    stepClock_.invalidate();
+  }
   if (ticker_ && !ticker_->isActive()) ticker_->start();
   Draw();
 }

@@ -21,7 +21,7 @@ class TerminalProgress : public Progress {
   ~TerminalProgress() override;
 
   void Send(const std::string& scenario, int piece, int pieces) override;
-  void Step(ProgressStep step, const std::string& detail) override;
+  void Step(ProgressStep step, const std::string& detail, StepCount count) override;
   void Clear() override;
 
   // The line as it would be shown now, without the terminal controls; for the tests.
@@ -38,7 +38,7 @@ class TerminalProgress : public Progress {
   ProgressStep step_ = ProgressStep::StartingBrowser;
   std::string detail_;  // UTF-8
   std::string shownLine_;
-  QElapsedTimer stepClock_;
+  QElapsedTimer stepClock_;  // invalid while the step counts no seconds
   std::unique_ptr<QTimer> ticker_;
 };
 

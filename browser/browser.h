@@ -147,6 +147,19 @@ class Browser {
   virtual void ActivateForInput() = 0;
   virtual void SendKey(const KeyEvent& key) = 0;
 
+  // The page's own clock. Until the first allowance it runs with the wall clock; from then on
+  // it moves only as far as it is allowed. An allowance lets it run on for that many
+  // milliseconds of page time as fast as the page goes: its timers, intervals, refreshes and
+  // script navigations that fall due run in order, while a network request of the page is
+  // awaited in real time with the clock standing still. A new allowance replaces one not yet used
+  // up. While the clock is held a load of the page goes on: the browser lets the page have as
+  // much time as has really passed while the load is followed (Busy, GetReadyState), never more.
+  virtual void AllowPageTime(int pageMilliseconds) = 0;
+  // Whether the last allowance has run out (true when none was given).
+  virtual bool PageTimeUsedUp() = 0;
+  // Stops the page's clock where it stands; an allowance not used up is dropped.
+  virtual void HoldPageClock() = 0;
+
   // Downloads an address through this browser's own session (its cookies, proxy and user
   // agent) and returns the body. Raises Error when the download fails.
   virtual std::string Download(const std::string& address) = 0;

@@ -12,13 +12,31 @@
 
 namespace quorvel {
 
-// The waits of the browser operations. The command line and the environment cannot change
-// them; tests build the operations with shorter values.
+// Which clock the settling waits run on.
+enum class SettlingClock {
+  // The page's own clock: the settling time is page time, which runs as fast as the page goes
+  // and stands still while the page waits for the network. Each wait still ends after the real
+  // time it would take on the wall clock.
+  Page,
+  // The wall clock, poll by poll (QUORVEL_REAL_TIME_WAITS=1), for a site that needs it.
+  Wall,
+};
+
+// The waits of the browser operations. Only the environment chooses the clock (see
+// SettlingClockFromEnvironment); tests build the operations with shorter values.
 struct BrowserTiming {
-  int pollMilliseconds = 100;     // one round of a busy or settling phase
+  int pollMilliseconds = 100;     // one round of a busy or settling phase on the wall clock
   int settlingRounds = 100;       // at most this many rounds while the page stays complete
   int abortMilliseconds = 90000;  // AbortTimer: bounds one navigation wait
+  SettlingClock clock = SettlingClock::Page;
+  // One look at the page while it settles on its own clock or loads with its clock held; short,
+  // because on the page clock nothing but the page is waited for.
+  int pageClockPollMilliseconds = 5;
 };
+
+// The settling clock the environment asks for: the wall clock when QUORVEL_REAL_TIME_WAITS is
+// "1", the page's clock otherwise.
+SettlingClock SettlingClockFromEnvironment();
 
 // What the browser operations share with the rest of the run. The main window fills it in;
 // every member outlives the operations that use it.

@@ -20,10 +20,25 @@ ErrorOr<void> Navigate(BrowserEnvironment& env, const std::string& address,
                        const std::string& headers);
 
 // Waits until the current browser has finished loading and its page has stayed complete for
-// the settling time, or a new load has begun and finished; ends at once once the abort flag is
+// the settling time (ten seconds of the page's clock, or of the wall clock when the timing says
+// so), or a new load has begun and finished; ends at once once the abort flag is
 // set or the application is asked to quit. Errors of the browser (it ended, it stopped
 // answering) pass to the caller.
 void WaitForBrowser(BrowserEnvironment& env);
+
+// What a wait on the page clock does when the page begins a new load.
+enum class OnNewLoad {
+  EndTheWait,   // the settling after a page: a new load is waited for on its own
+  KeepWaiting,  // the wait after a sent form: the answer's loads run within it
+};
+
+// Lets the current page run pageMilliseconds on its own clock and waits until it has, or until
+// realMilliseconds of the wall clock have passed, whichever comes first; ends at once once the
+// abort flag is set or the application is asked to quit. A pop-up that becomes the current
+// browser meanwhile gets the same page time (or ends a wait that ends on a new load). The
+// page's clock is held when the wait ends before the page time is used up.
+void RunPageClock(BrowserEnvironment& env, int pageMilliseconds, int realMilliseconds,
+                  OnNewLoad onNewLoad);
 
 // How WaitForPageComplete ended.
 enum class PageWait {

@@ -26,6 +26,13 @@ FormFillOutcome RealSendBrowser::SubmitForm(const FormPlan& plan) {
 
 void RealSendBrowser::WaitAfterSentForm() {
   // A submission's page may still be loading through scripts and redirects.
+  const int wait = timing_.settleSleeps * timing_.settleSleepMilliseconds;
+  if (env_.timing.clock == SettlingClock::Page) {
+    if (env_.progress) env_.progress->Step(ProgressStep::WaitingForAnswer, {}, StepCount::None);
+    RunPageClock(env_, wait, wait, OnNewLoad::KeepWaiting);
+    return;
+  }
+  if (env_.progress) env_.progress->Step(ProgressStep::WaitingForAnswer);
   for (int i = 0; i < timing_.settleSleeps && !env_.pump.QuitRequested(); ++i) {
     env_.pump.Sleep(timing_.settleSleepMilliseconds);
     env_.pump.ProcessMessages();

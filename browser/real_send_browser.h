@@ -6,7 +6,8 @@
 
 namespace quorvel {
 
-// The wait after a sent form. The command line cannot change it; tests use a shorter one.
+// The wait after a sent form: page time on the page clock, and never longer than the same
+// sleeps on the wall clock. The command line cannot change it; tests use a shorter one.
 struct SendTiming {
   int settleSleeps = 501;            // after a form was sent: this many rounds of...
   int settleSleepMilliseconds = 10;  // ...a sleep of this long, then pending messages

@@ -46,7 +46,8 @@ class SendBrowser {
   // FormFillFailure, which carries them.
   virtual FormFillOutcome SubmitForm(const FormPlan& plan) = 0;
 
-  // After a sent form: gives the answer page time to finish through its scripts and redirects.
+  // After a sent form: gives the answer page time to finish through its scripts and redirects,
+  // and says so to the run's progress.
   virtual void WaitAfterSentForm() = 0;
 };
 

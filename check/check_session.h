@@ -26,6 +26,7 @@ class NoMessagePump : public MessagePump {
  public:
   void ProcessMessages() override {}
   void Sleep(int) override {}
+  long long MonotonicMilliseconds() const override { return 0; }
   bool QuitRequested() const override { return false; }
   void RequestQuit() override {}
 };

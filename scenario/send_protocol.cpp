@@ -161,7 +161,6 @@ void ScenarioOperations::SendForm(const PageRequest& request, const std::string&
   }
   StopIfQuitRequested();
   if (!filled.sent) return;
-  progress_->Step(ProgressStep::WaitingForAnswer);
   s_.browser.WaitAfterSentForm();
   StopIfQuitRequested();
   TakeVerdict(outcome);

@@ -41,6 +41,12 @@ void QtMessagePump::RequestQuit() {
   QCoreApplication::exit(0);
 }
 
+long long QtMessagePump::MonotonicMilliseconds() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void QtMessagePump::Sleep(int milliseconds) {
   if (milliseconds <= 0) return;
   if (Watches().empty()) {

@@ -17,6 +17,10 @@ class MessagePump {
   // Blocks the thread; no message is handled meanwhile (only a SleepWatch is served).
   virtual void Sleep(int milliseconds) = 0;
 
+  // Milliseconds of this thread's time since some fixed point: the monotonic wall clock for the
+  // real pump. Waits that must not outlast a real-time bound measure it here.
+  virtual long long MonotonicMilliseconds() const = 0;
+
   // True once the run has been asked to quit (its time limit passed); every wait ends then.
   virtual bool QuitRequested() const = 0;
   virtual void RequestQuit() = 0;
@@ -48,6 +52,7 @@ class QtMessagePump : public MessagePump {
  public:
   void ProcessMessages() override;
   void Sleep(int milliseconds) override;
+  long long MonotonicMilliseconds() const override;
   bool QuitRequested() const override { return quitRequested_; }
   // Also ends every modal loop of the thread (an open box or dialog returns as if cancelled)
   // and keeps new ones from starting: nothing the run does after a quit request waits for a

@@ -18,6 +18,10 @@ enum class ProgressStep {
   Pausing,           // the pause the scenario asked for before the next piece
 };
 
+// Whether a step counts the seconds it takes. A step that waits on the page's own clock takes
+// what the page takes, and a count would only say how fast the machine is.
+enum class StepCount { Seconds, None };
+
 // Tells a person what a send is doing while it does it. The run reports its steps here; an
 // implementation decides whether and how they are seen. Reports cost nothing when nobody
 // watches, so they may be made wherever a step begins.
@@ -30,7 +34,8 @@ class Progress {
   virtual void Send(const std::string& scenario, int piece, int pieces) = 0;
   // A step of the current send begins; detail (Windows-1251) says more where the step has
   // something to say, such as the address that loads.
-  virtual void Step(ProgressStep step, const std::string& detail = {}) = 0;
+  virtual void Step(ProgressStep step, const std::string& detail = {},
+                    StepCount count = StepCount::Seconds) = 0;
   // Takes whatever is shown away, so that the next text the program writes stands alone.
   // Called before every message box and at the end of the run.
   virtual void Clear() = 0;
@@ -40,7 +45,7 @@ class Progress {
 class NoProgress : public Progress {
  public:
   void Send(const std::string&, int, int) override {}
-  void Step(ProgressStep, const std::string&) override {}
+  void Step(ProgressStep, const std::string&, StepCount) override {}
   void Clear() override {}
 };
 
@@ -54,8 +59,8 @@ class ProgressUnlessQuiet : public Progress {
   void Send(const std::string& scenario, int piece, int pieces) override {
     if (!settings_.quiet) inner_.Send(scenario, piece, pieces);
   }
-  void Step(ProgressStep step, const std::string& detail) override {
-    if (!settings_.quiet) inner_.Step(step, detail);
+  void Step(ProgressStep step, const std::string& detail, StepCount count) override {
+    if (!settings_.quiet) inner_.Step(step, detail, count);
   }
   // Clearing is always passed on: a line shown before -Q took effect must still go.
   void Clear() override { inner_.Clear(); }

@@ -87,6 +87,11 @@ void ChromiumHost::WireTargetAndPageEvents(devtools::Connection& c) {
       page->OnFrameNavigated({{"id", page->TargetId()}, {"url", m.result.value("url", "")}});
     }
   });
+  c.On("Emulation.virtualTimeBudgetExpired", [this](const devtools::Message& m) {
+    if (auto* page = PageOf(m.sessionId); page && m.sessionId == page->SessionId()) {
+      page->OnPageTimeUsedUp();
+    }
+  });
   // Dialogs of a page are answered at once and never shown, so no page can stop the run. Nobody
   // pressed OK: a question (confirm) is answered no and an input box (prompt) is cancelled. A
   // page that is being left is let go.

@@ -37,6 +37,9 @@ const char kNavigatingActionFunction[] = R"JS(async function(doc, index, action)
   return navigated;
 })JS";
 
+// The moment of page time the action above waits.
+constexpr int kActionMomentMilliseconds = 20;
+
 }  // namespace
 
 json ChromiumBrowser::ElementCall(ElementRef element, const std::string& body,
@@ -79,6 +82,7 @@ void ChromiumBrowser::SelectOption(ElementRef select, int optionIndex) {
 void ChromiumBrowser::NavigatingAction(ElementRef element, const char* action) {
   json navigated;
   long long startsBefore = loadStarts_;
+  LetThePageActFor(kActionMomentMilliseconds);
   try {
     navigated = CallInDocument(element.document, kNavigatingActionFunction,
                                {std::to_string(element.index), JsLiteral(action)},

@@ -71,6 +71,7 @@ bool ChromiumBrowser::Busy() {
   host_->Poll();
   CheckAlive();
   ExpirePendingNavigation();
+  FollowLoadOnPageClock();
   return pendingNavigation_ || !loadingFrames_.empty();
 }
 
@@ -79,6 +80,7 @@ ReadyState ChromiumBrowser::GetReadyState() {
   host_->Poll();
   CheckAlive();
   ExpirePendingNavigation();
+  FollowLoadOnPageClock();
   if (pendingNavigation_ || !loadingFrames_.empty()) return ReadyState::Loading;
   return hasDocument_ ? ReadyState::Complete : ReadyState::Uninitialized;
 }

@@ -58,6 +58,9 @@ class ChromiumBrowser : public Browser {
   void Focus(ElementRef element) override;
   void ActivateForInput() override;
   void SendKey(const KeyEvent& key) override;
+  void AllowPageTime(int pageMilliseconds) override;
+  bool PageTimeUsedUp() override;
+  void HoldPageClock() override;
   std::string Download(const std::string& address) override;
   void SetNewWindowHandler(NewWindowHandler handler) override { newWindowHandler_ = handler; }
   void SetNoteHandler(NoteHandler handler) override { noteHandler_ = std::move(handler); }
@@ -72,6 +75,8 @@ class ChromiumBrowser : public Browser {
   void OnLoadingFailed(const json& params);
   void OnRequestPaused(const std::string& sessionId, const json& params);
   void OnCrashed() { crashed_ = true; }
+  // The page has used up the page time it was allowed.
+  void OnPageTimeUsedUp();
   // A pop-up's page may have begun (or finished) its load before its events were on: asks the
   // page where it stands.
   void CatchUp();
@@ -110,6 +115,13 @@ class ChromiumBrowser : public Browser {
   json ElementCall(ElementRef element, const std::string& body,
                    const std::vector<std::string>& arguments = {});
   void NavigatingAction(ElementRef element, const char* action);
+  // While the page's clock is held and a load is followed, lets the page have the real time
+  // that has passed since the last look.
+  void FollowLoadOnPageClock();
+  void SetPageClockPolicy(const json& policy);
+  // An action that waits for the page's timers gets that much page time on a held clock, at
+  // once and whether or not the page waits for the network.
+  void LetThePageActFor(int pageMilliseconds);
 
   std::shared_ptr<ChromiumHost> host_;
   std::string targetId_;
@@ -134,6 +146,17 @@ class ChromiumBrowser : public Browser {
   std::string loadError_;
   std::string lastDocumentError_;  // the error of the last document request that failed
   std::optional<NavigationOverride> override_;
+  // The page's clock (chromium_page_clock.cpp).
+  struct PageClock {
+    bool virtualTime = false;  // set on the first allowance; the page's clock stays virtual
+    bool allowance = false;    // an allowance is running
+    // The allowance's command has been answered. The browser reports the end of an allowance
+    // without saying which; the end of one it replaced can only come before that answer.
+    bool allowanceConfirmed = false;
+    long long allowanceSerial = 0;
+    bool followingLoad = false;  // a load is being followed while the clock is held
+    Clock::time_point lastGrant;
+  } pageClock_;
   long long navigationSerial_ = 0;
   // Replies that arrive after this browser is gone see the pointer expired.
   std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);

@@ -59,6 +59,12 @@ class FakeBrowser : public Browser {
   int busyQueries = 0;
   int readyStateQueries = 0;
 
+  // The page clock: every allowance and hold in order ("allow 10000", "hold"). PageTimeUsedUp()
+  // answers false this many more times after an allowance, then true.
+  std::vector<std::string> pageClock;
+  int pageTimePolls = 0;
+  int pageTimeLeft = 0;
+
   // Called by Click / SubmitForm so a test can make a click change the page.
   std::function<void(const Action&)> onAction;
 
@@ -161,6 +167,21 @@ class FakeBrowser : public Browser {
   void ActivateForInput() override { Record("ActivateForInput", ElementRef{}, ""); }
   void SendKey(const KeyEvent& key) override { keys.push_back(key); }
 
+  void AllowPageTime(int pageMilliseconds) override {
+    pageClock.push_back("allow " + std::to_string(pageMilliseconds));
+    pageTimeLeft = pageTimePolls;
+  }
+  bool PageTimeUsedUp() override {
+    if (pageTimeLeft > 0) {
+      --pageTimeLeft;
+      return false;
+    }
+    return true;
+  }
+  void HoldPageClock() override {
+    pageClock.push_back("hold");
+    pageTimeLeft = 0;
+  }
   std::string Download(const std::string& address) override {
     downloadRequests.push_back(address);
     auto it = downloads.find(address);

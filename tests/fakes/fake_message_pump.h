@@ -23,6 +23,7 @@ class FakeMessagePump : public MessagePump {
     elapsedMilliseconds += milliseconds;
     pendingMilliseconds_ += milliseconds;
   }
+  long long MonotonicMilliseconds() const override { return elapsedMilliseconds; }
   bool QuitRequested() const override { return quit; }
   void RequestQuit() override { quit = true; }
 
