@@ -9,8 +9,11 @@ namespace quorvel::chromium {
 namespace {
 
 // Runs an action on one element and reports whether it started a navigation of the element's
-// window or of the top window; waits a moment so that a scheduled form submission has begun.
-const char kNavigatingActionFunction[] = R"JS(async function(doc, index, action) {
+// window or of the top window. With a moment, it waits that long on the page's clock so that a
+// scheduled form submission has begun. Without one it returns at once and leaves the watch in
+// the window for kFinishActionFunction, which the program calls once it has let the page have
+// its moment: a held page clock would never end a wait inside the page.
+const char kNavigatingActionFunction[] = R"JS(async function(doc, index, action, moment) {
   const e = doc.all[index];
   if (!e) throw new Error('The element is no longer in the page.');
   let navigated = false;
@@ -24,21 +27,46 @@ const char kNavigatingActionFunction[] = R"JS(async function(doc, index, action)
       }
     } catch (err) {}
   };
+  const finish = () => {
+    for (const n of watched) n.removeEventListener('navigate', mark);
+    return navigated;
+  };
   watch(doc.defaultView);
   try { watch(doc.defaultView.top); } catch (err) {}
   try { watch(doc.defaultView.parent); } catch (err) {}
   try {
     // A field named "submit" hides the form's own method, so call the prototype's.
     if (action === 'submit') HTMLFormElement.prototype.submit.call(e); else e.click();
-  } finally {
-    await new Promise(r => setTimeout(r, 20));
-    for (const n of watched) n.removeEventListener('navigate', mark);
+  } catch (err) {
+    finish();
+    throw err;
   }
-  return navigated;
+  if (moment === 0) {
+    doc.defaultView[Symbol.for('quorvel.action')] = finish;
+    return navigated;
+  }
+  await new Promise(r => setTimeout(r, moment));
+  return finish();
 })JS";
 
-// The moment of page time the action above waits.
+// Ends the watch of an action that did not wait; a document that has been replaced meanwhile
+// holds no watch, and the action navigated.
+const char kFinishActionFunction[] = R"JS(function(doc) {
+  const finish = doc.defaultView[Symbol.for('quorvel.action')];
+  if (!finish) return true;
+  delete doc.defaultView[Symbol.for('quorvel.action')];
+  return finish();
+})JS";
+
+// The moment an action waits for the navigation it may start.
 constexpr int kActionMomentMilliseconds = 20;
+
+// Errors of a call into a document that the action's own navigation causes.
+bool IsNavigationError(const std::string& message) {
+  return message.find("context was destroyed") != std::string::npos ||
+         message.find("Inspected target navigated") != std::string::npos ||
+         message.find("Promise was collected") != std::string::npos;
+}
 
 }  // namespace
 
@@ -82,19 +110,24 @@ void ChromiumBrowser::SelectOption(ElementRef select, int optionIndex) {
 void ChromiumBrowser::NavigatingAction(ElementRef element, const char* action) {
   json navigated;
   long long startsBefore = loadStarts_;
-  LetThePageActFor(kActionMomentMilliseconds);
   try {
-    navigated = CallInDocument(element.document, kNavigatingActionFunction,
-                               {std::to_string(element.index), JsLiteral(action)},
-                               /*awaitPromise=*/true);
+    if (pageClock_.virtualTime) {
+      navigated = CallInDocument(element.document, kNavigatingActionFunction,
+                                 {std::to_string(element.index), JsLiteral(action), "0"},
+                                 /*awaitPromise=*/true);
+      GivePageAMoment(kActionMomentMilliseconds);
+      json finished = CallInDocument(element.document, kFinishActionFunction, {});
+      if (finished.is_boolean() && finished.get<bool>()) navigated = true;
+    } else {
+      navigated = CallInDocument(
+          element.document, kNavigatingActionFunction,
+          {std::to_string(element.index), JsLiteral(action),
+           std::to_string(kActionMomentMilliseconds)},
+          /*awaitPromise=*/true);
+    }
   } catch (const Error& e) {
     // The document went away under the call: the action navigated.
-    std::string message = e.what();
-    if (message.find("context was destroyed") == std::string::npos &&
-        message.find("Inspected target navigated") == std::string::npos &&
-        message.find("Promise was collected") == std::string::npos) {
-      throw;
-    }
+    if (!IsNavigationError(e.what())) throw;
     navigated = true;
   }
   // A load that has already been seen starting is tracked by its frame; otherwise the

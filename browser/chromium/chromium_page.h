@@ -119,9 +119,9 @@ class ChromiumBrowser : public Browser {
   // that has passed since the last look.
   void FollowLoadOnPageClock();
   void SetPageClockPolicy(const json& policy);
-  // An action that waits for the page's timers gets that much page time on a held clock, at
-  // once and whether or not the page waits for the network.
-  void LetThePageActFor(int pageMilliseconds);
+  // Lets the page have that much time on its clock, whether or not it waits for the network,
+  // and waits as long in real time: the moment after an action on a held clock.
+  void GivePageAMoment(int milliseconds);
 
   std::shared_ptr<ChromiumHost> host_;
   std::string targetId_;

@@ -50,9 +50,14 @@ void ChromiumBrowser::OnPageTimeUsedUp() {
   if (pageClock_.allowance && pageClock_.allowanceConfirmed) pageClock_.allowance = false;
 }
 
-void ChromiumBrowser::LetThePageActFor(int pageMilliseconds) {
-  if (!pageClock_.virtualTime || pageClock_.allowance || sessionId_.empty()) return;
-  SetPageClockPolicy({{"policy", "advance"}, {"budget", pageMilliseconds}});
+void ChromiumBrowser::GivePageAMoment(int milliseconds) {
+  if (!pageClock_.allowance) SetPageClockPolicy({{"policy", "advance"}, {"budget", milliseconds}});
+  auto& c = host_->Connection();
+  auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+  for (auto now = Clock::now(); now < end && !c.Closed(); now = Clock::now()) {
+    c.WaitForInput(static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1));
+  }
 }
 
 void ChromiumBrowser::FollowLoadOnPageClock() {

@@ -3,6 +3,7 @@
 // screen model. For contrast the same run goes to a pipe, and to the terminal in quiet mode.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <regex>
 
@@ -123,10 +124,15 @@ const std::string kSent = "Сообщение успешно отправлен�
 class ProgressTerminalTest : public ::testing::Test {
  protected:
   ProgressTerminalTest() {
-    site_.Serve("/form",
-                "<html><body><form name=\"sms\" action=\"/send\" method=\"get\">"
-                "<input type=\"text\" name=\"phone\"><textarea name=\"text\"></textarea>"
-                "<input type=\"submit\" name=\"go\" value=\"Send\"></form></body></html>");
+    // The form page is slow to come: its load is a real wait, and counted.
+    site_.Handle("/form", [this](const httplib::Request&, httplib::Response& response) {
+      site_.WaitUntilStopping(1500);
+      response.set_content(
+          "<html><body><form name=\"sms\" action=\"/send\" method=\"get\">"
+          "<input type=\"text\" name=\"phone\"><textarea name=\"text\"></textarea>"
+          "<input type=\"submit\" name=\"go\" value=\"Send\"></form></body></html>",
+          "text/html");
+    });
     site_.Serve("/send", "<html><body>SMS accepted</body></html>");
     Scenario("op", kFormScenario);
     Scenario("get", kGetScenario);
@@ -159,22 +165,26 @@ TEST_F(ProgressTerminalTest, TerminalShowsEachStepInPlaceAndKeepsOnlyTheReport) 
   EXPECT_EQ(run.exitStatus, 200) << run.out;
   EXPECT_EQ(site_.RequestsTo("/send").size(), 2u);
 
-  // The steps of both pieces were shown, the waits with their seconds counting.
+  // The steps of both pieces were shown. The load of a slow page counts its seconds; the waits
+  // on the page's own clock take what the page takes and count nothing.
   std::vector<std::string> drawn = StatusLines(run.out);
   std::string all;
   for (const std::string& line : drawn) all += line + "\n";
   const std::string address = site_.Url("/form");
   for (const std::string& expected :
        {std::string("op: часть 1 из 2: запуск браузера"), "op: часть 1 из 2: загрузка " + address,
-        std::string("op: часть 1 из 2: ожидание готовности страницы (1 с)"),
-        std::string("op: часть 1 из 2: ожидание готовности страницы (5 с)"),
+        // The line is cut to the terminal's width just after the count begins.
+        "op: часть 1 из 2: загрузка " + address + " (1",
+        std::string("op: часть 1 из 2: ожидание готовности страницы\n"),
         std::string("op: часть 1 из 2: заполнение и отправка формы"),
-        std::string("op: часть 1 из 2: ожидание ответа (2 с)"),
+        std::string("op: часть 1 из 2: ожидание ответа\n"),
         std::string("op: часть 1 из 2: пауза после отправки"),
         std::string("op: часть 2 из 2: загрузка"),
         std::string("op: часть 2 из 2: ожидание ответа")}) {
     EXPECT_THAT(all, HasSubstr(expected));
   }
+  EXPECT_THAT(all, Not(HasSubstr("ожидание готовности страницы (")));
+  EXPECT_THAT(all, Not(HasSubstr("ожидание ответа (")));
   // No line is wider than the terminal: a wrapped line would leave its start behind.
   for (const std::string& line : drawn) {
     EXPECT_LT(Utf8ToCp1251(line).size(), static_cast<size_t>(kColumns)) << line;

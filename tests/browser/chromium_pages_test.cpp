@@ -125,17 +125,15 @@ class ClosingServer {
   std::thread thread_;
 };
 
-TEST_F(ChromiumPagesTest, FailedLoadSettlesAtTheNormalPaceAndGivesAShortErrorText) {
+TEST_F(ChromiumPagesTest, FailedLoadSettlesAsACompletedPageAndGivesAShortErrorText) {
   ClosingServer server;
+  // Ten seconds of the page's clock, as in a run: the error page is a completed page, the wait
+  // settles on it as on any other, and the browser does not load the address again by itself
+  // within it.
   env.timing.pollMilliseconds = 100;
-  env.timing.settlingRounds = 25;
+  env.timing.settlingRounds = 100;
   std::string address = server.Url("/send?a=1&b=2");
-  auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(Navigate(env, address, "", "", ""));
-  auto took = std::chrono::steady_clock::now() - started;
-  // The error page is a completed page: the wait settles on it as on any other, and the
-  // browser does not load the address again by itself.
-  EXPECT_GE(took, std::chrono::milliseconds(2500));
   EXPECT_TRUE(boxes.shown.empty());
   WaitForBrowser(env);
   int connections = server.Connections();

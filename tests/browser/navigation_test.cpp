@@ -16,8 +16,15 @@ class NavigationTest : public ::testing::Test, protected FakeBrowserEnvironment 
     abortTimer.SetHandler([this] { AbortNavigationWait(env); });
     env.abortTimer = &abortTimer;
     env.timing.abortMilliseconds = 90000;
+    env.timing.clock = SettlingClock::Wall;
   }
   FakeTimer abortTimer{90000};
+};
+
+// The same waits on the page's own clock, the program's default.
+class PageClockNavigationTest : public NavigationTest {
+ protected:
+  PageClockNavigationTest() { env.timing.clock = SettlingClock::Page; }
 };
 
 TEST_F(NavigationTest, NavigatePassesRequestAndSettlesAboutTenSeconds) {
@@ -108,6 +115,93 @@ TEST_F(NavigationTest, ProxyGoesToTheBrowserWithCredentialsOutsideTheAddress) {
   settings.proxyAddress.clear();
   SetProxyOption(env);
   EXPECT_EQ(other.proxy.address, "");
+}
+
+TEST_F(PageClockNavigationTest, SettlingIsTenSecondsOfPageTimeGivenOnceThePageIsComplete) {
+  browser.busyPolls = 3;
+  browser.pageTimePolls = 4;  // the page takes four looks to use its time up
+  EXPECT_TRUE(Navigate(env, "http://site/send", "", "", ""));
+  EXPECT_EQ(browser.pageClock, (std::vector<std::string>{"allow 10000"}));
+  // Three busy polls and four settling looks of the short poll; nothing is left to hold.
+  EXPECT_EQ(pump.elapsedMilliseconds, 7 * env.timing.pageClockPollMilliseconds);
+  EXPECT_FALSE(env.abortFlag);
+  EXPECT_FALSE(abortTimer.Enabled());
+}
+
+TEST_F(PageClockNavigationTest, APageWhoseClockStandsStillEndsAtTheWallClockBound) {
+  browser.pageTimePolls = 1000000;  // a request that never ends holds the page's clock
+  WaitForBrowser(env);
+  EXPECT_GE(pump.elapsedMilliseconds, 10000);
+  EXPECT_LT(pump.elapsedMilliseconds, 10000 + 2 * env.timing.pageClockPollMilliseconds);
+  // The page is held where it stands, so that it is judged as it is.
+  EXPECT_EQ(browser.pageClock, (std::vector<std::string>{"allow 10000", "hold"}));
+}
+
+TEST_F(PageClockNavigationTest, ANewLoadHoldsTheClockAndIsAwaited) {
+  browser.pageTimePolls = 1000000;
+  int rounds = 0;
+  pump.onProcess = [&] {
+    if (++rounds == 5) {
+      // A page script starts another load while the page settles.
+      browser.readyState = ReadyState::Loading;
+      browser.busyPolls = 4;
+    }
+    if (rounds == 8) browser.readyState = ReadyState::Complete;
+  };
+  WaitForBrowser(env);
+  EXPECT_EQ(browser.pageClock, (std::vector<std::string>{"allow 10000", "hold"}));
+  EXPECT_EQ(browser.busyPolls, 0);
+  EXPECT_LT(pump.elapsedMilliseconds, 1000);
+}
+
+TEST_F(PageClockNavigationTest, APopUpEndsTheSettlingAndItsLoadIsAwaited) {
+  browser.pageTimePolls = 1000000;
+  FakeBrowser popup;
+  popup.busyPolls = 5;
+  pump.onProcess = [&] {
+    if (pump.elapsedMilliseconds >= 50) current = &popup;
+  };
+  WaitForBrowser(env);
+  EXPECT_EQ(popup.busyPolls, 0);
+  // The opener runs its time out on its own; the pop-up's load is not given page time ahead.
+  EXPECT_EQ(browser.pageClock, (std::vector<std::string>{"allow 10000"}));
+  EXPECT_TRUE(popup.pageClock.empty());
+}
+
+TEST_F(PageClockNavigationTest, QuitRequestAndAbortEndTheSettling) {
+  browser.pageTimePolls = 1000000;
+  pump.onProcess = [&] {
+    if (pump.elapsedMilliseconds >= 500) pump.RequestQuit();
+  };
+  WaitForBrowser(env);
+  EXPECT_LE(pump.elapsedMilliseconds, 500 + env.timing.pageClockPollMilliseconds);
+  EXPECT_EQ(browser.pageClock, (std::vector<std::string>{"allow 10000", "hold"}));
+
+  // A wait begun with the abort flag set gives the page nothing.
+  FakeBrowser other;
+  current = &other;
+  env.abortFlag = true;
+  WaitForBrowser(env);
+  EXPECT_TRUE(other.pageClock.empty());
+}
+
+TEST_F(PageClockNavigationTest, TheClockComesFromTheEnvironment) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    SettlingClock clock;
+  };
+  for (const Case& c : {Case{nullptr, SettlingClock::Page}, Case{"1", SettlingClock::Wall},
+                        Case{"0", SettlingClock::Page}, Case{"", SettlingClock::Page},
+                        Case{"yes", SettlingClock::Page}}) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) {
+      setenv("QUORVEL_REAL_TIME_WAITS", c.value, 1);
+    } else {
+      unsetenv("QUORVEL_REAL_TIME_WAITS");
+    }
+    EXPECT_EQ(SettlingClockFromEnvironment(), c.clock);
+  }
+  unsetenv("QUORVEL_REAL_TIME_WAITS");
 }
 
 class FailingBrowser : public FakeBrowser {

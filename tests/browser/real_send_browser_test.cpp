@@ -29,6 +29,7 @@ TEST_F(RealSendBrowserTest, LoadsThePlannedRequestAndReadsThePageOfTheCurrentBro
 }
 
 TEST_F(RealSendBrowserTest, TheWaitAfterASentFormSleepsItsRoundsAndEndsOnAQuitRequest) {
+  env.timing.clock = SettlingClock::Wall;
   RealSendBrowser send(env, SendTiming{3, 10});
   send.WaitAfterSentForm();
   EXPECT_EQ(pump.sleeps, (std::vector<int>{10, 10, 10}));
@@ -38,6 +39,24 @@ TEST_F(RealSendBrowserTest, TheWaitAfterASentFormSleepsItsRoundsAndEndsOnAQuitRe
   pump.onProcess = [this] { pump.RequestQuit(); };
   send.WaitAfterSentForm();
   EXPECT_EQ(pump.sleeps, (std::vector<int>{10}));
+}
+
+TEST_F(RealSendBrowserTest, OnThePageClockTheWaitAfterASentFormIsPageTimeThroughTheAnswersLoads) {
+  RealSendBrowser send(env, SendTiming{501, 10});
+  browser.pageTimePolls = 3;
+  // The answer page loads meanwhile: the wait goes on through it.
+  pump.onProcess = [this] { browser.readyState = ReadyState::Loading; };
+  send.WaitAfterSentForm();
+  EXPECT_EQ(browser.pageClock, (std::vector<std::string>{"allow 5010"}));
+  EXPECT_EQ(pump.elapsedMilliseconds, 3 * env.timing.pageClockPollMilliseconds);
+
+  // A page whose clock stands still is held after the 5.01 s of the wall clock.
+  browser.pageClock.clear();
+  browser.pageTimePolls = 1000000;
+  long long before = pump.elapsedMilliseconds;
+  send.WaitAfterSentForm();
+  EXPECT_GE(pump.elapsedMilliseconds - before, 5010);
+  EXPECT_EQ(browser.pageClock, (std::vector<std::string>{"allow 5010", "hold"}));
 }
 
 }  // namespace
