@@ -47,6 +47,7 @@ struct Window {
     parts.pump = std::move(ownPump);
     parts.browserFactory = [] { return std::make_unique<FakeBrowser>(); };
     parts.codePromptFactory = [](MessagePump&) { return std::make_unique<FakeCodePrompt>(); };
+    parts.printNotice = [this](const std::string& text) { notices.push_back(text); };
     ErrorOr<std::unique_ptr<MainWindow>> created = MainWindow::Create(std::move(parts));
     EXPECT_TRUE(created) << created.Reason();
     if (created) window = created.ReleaseValue();
@@ -56,6 +57,7 @@ struct Window {
   FakeSettingsStore* store;
   FakeTimer* terminate;
   FakeMessagePump* pump;
+  std::vector<std::string> notices;  // what was written on standard error
 };
 
 RunFileSystem FilesIn(const std::set<std::string>& files) {
@@ -148,6 +150,18 @@ TEST(MainWindowTest, RunTimeLimitLogsTheShutdownAndAsksTheRunToQuit) {
       testing::ReadFileBytes(dir.File("run.log")),
       "06.12.26 09:30:05\t" + Cp1251("Автоматическое завершение программы после 45 сек.") + "\r\n");
   EXPECT_TRUE(w.boxes->shown.empty());
+  // The caller is told too, on standard error and not in a box.
+  EXPECT_EQ(w.notices,
+            (std::vector<std::string>{Cp1251("Автоматическое завершение программы после 45 сек.")}));
+
+  // Quiet mode keeps to the log.
+  Window quiet;
+  quiet.window->Settings().quiet = true;
+  quiet.window->Stored().runTimeLimitSeconds = 45;
+  quiet.terminate->SetEnabled(true);
+  quiet.terminate->Advance(180000);
+  EXPECT_TRUE(quiet.window->TimeLimitReached());
+  EXPECT_TRUE(quiet.notices.empty());
 }
 
 }  // namespace
