@@ -119,11 +119,10 @@ void ChromiumBrowser::NavigatingAction(ElementRef element, const char* action) {
       json finished = CallInDocument(element.document, kFinishActionFunction, {});
       if (finished.is_boolean() && finished.get<bool>()) navigated = true;
     } else {
-      navigated = CallInDocument(
-          element.document, kNavigatingActionFunction,
-          {std::to_string(element.index), JsLiteral(action),
-           std::to_string(kActionMomentMilliseconds)},
-          /*awaitPromise=*/true);
+      navigated = CallInDocument(element.document, kNavigatingActionFunction,
+                                 {std::to_string(element.index), JsLiteral(action),
+                                  std::to_string(kActionMomentMilliseconds)},
+                                 /*awaitPromise=*/true);
     }
   } catch (const Error& e) {
     // The document went away under the call: the action navigated.

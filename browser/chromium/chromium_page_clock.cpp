@@ -24,13 +24,12 @@ void ChromiumBrowser::AllowPageTime(int pageMilliseconds) {
   std::weak_ptr<int> alive = lifetime_;
   // A browser that refuses the allowance leaves it unconfirmed: the page runs on the wall clock
   // and the wait that asked ends at its real-time bound.
-  host_->Connection().Send(
-      "Emulation.setVirtualTimePolicy",
-      {{"policy", kRunUnlessFetching}, {"budget", pageMilliseconds}}, sessionId_,
-      [this, alive, serial](const devtools::Message& reply) {
-        if (alive.expired() || serial != pageClock_.allowanceSerial) return;
-        if (!reply.errorMessage) pageClock_.allowanceConfirmed = true;
-      });
+  host_->Connection().Send("Emulation.setVirtualTimePolicy",
+                           {{"policy", kRunUnlessFetching}, {"budget", pageMilliseconds}},
+                           sessionId_, [this, alive, serial](const devtools::Message& reply) {
+                             if (alive.expired() || serial != pageClock_.allowanceSerial) return;
+                             if (!reply.errorMessage) pageClock_.allowanceConfirmed = true;
+                           });
 }
 
 bool ChromiumBrowser::PageTimeUsedUp() {

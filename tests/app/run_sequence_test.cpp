@@ -151,8 +151,9 @@ TEST(MainWindowTest, RunTimeLimitLogsTheShutdownAndAsksTheRunToQuit) {
       "06.12.26 09:30:05\t" + Cp1251("Автоматическое завершение программы после 45 сек.") + "\r\n");
   EXPECT_TRUE(w.boxes->shown.empty());
   // The caller is told too, on standard error and not in a box.
-  EXPECT_EQ(w.notices,
-            (std::vector<std::string>{Cp1251("Автоматическое завершение программы после 45 сек.")}));
+  EXPECT_EQ(
+      w.notices,
+      (std::vector<std::string>{Cp1251("Автоматическое завершение программы после 45 сек.")}));
 
   // Quiet mode keeps to the log.
   Window quiet;
