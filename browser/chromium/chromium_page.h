@@ -119,6 +119,10 @@ class ChromiumBrowser : public Browser {
   // that has passed since the last look.
   void FollowLoadOnPageClock();
   void SetPageClockPolicy(const json& policy);
+  // The page's clock now, or none when the page cannot be asked.
+  std::optional<double> PageTimeNow();
+  // Compares the page's clock with the wall clock during an allowance and grants what it needs.
+  void ReconsiderAllowance();
   // Lets the page have that much time on its clock, whether or not it waits for the network,
   // and waits as long in real time: the moment after an action on a held clock.
   void GivePageAMoment(int milliseconds);
@@ -150,10 +154,15 @@ class ChromiumBrowser : public Browser {
   struct PageClock {
     bool virtualTime = false;  // set on the first allowance; the page's clock stays virtual
     bool allowance = false;    // an allowance is running
-    // The allowance's command has been answered. The browser reports the end of an allowance
-    // without saying which; the end of one it replaced can only come before that answer.
-    bool allowanceConfirmed = false;
-    long long allowanceSerial = 0;
+    int allowed = 0;           // its page milliseconds
+    // The page's clock (its Date.now(), which runs on the page's time) when the allowance
+    // began, and the wall clock then; without the first the allowance ends with its first
+    // grant.
+    std::optional<double> startPageTime;
+    Clock::time_point startRealTime;
+    Clock::time_point nextLook;  // when to compare the two clocks again
+    bool catchingUp = false;     // the grant in force runs whatever the network does
+    bool grantEnded = false;     // the browser reported the end of a grant
     bool followingLoad = false;  // a load is being followed while the clock is held
     Clock::time_point lastGrant;
   } pageClock_;
