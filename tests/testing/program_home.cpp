@@ -1,5 +1,8 @@
 #include "tests/testing/program_home.h"
 
+#include <dirent.h>
+#include <gtest/gtest.h>
+
 #include <filesystem>
 
 #include "support/text_utils.h"
@@ -26,6 +29,20 @@ ProcessOptions ProgramHome::Options() const {
   options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
   options.timeoutSeconds = 240;
   return options;
+}
+
+void ProgramHome::ExpectNoBrowserLeft() const {
+  std::string marker = File("tmp");
+  DIR* proc = opendir("/proc");
+  ASSERT_NE(proc, nullptr);
+  while (dirent* entry = readdir(proc)) {
+    std::string cmdline = ReadFileBytes(std::string("/proc/") + entry->d_name + "/cmdline");
+    EXPECT_EQ(cmdline.find(marker), std::string::npos) << "left running: " << cmdline;
+  }
+  closedir(proc);
+  for (const auto& entry : std::filesystem::directory_iterator(marker)) {
+    ADD_FAILURE() << "left behind: " << entry.path();
+  }
 }
 
 }  // namespace quorvel::testing

@@ -26,6 +26,11 @@ class ProgramHome {
   // boxes, no display and a time limit a whole send fits in.
   ProcessOptions Options() const;
 
+  // Adds a test failure for every process still running with this world's TMPDIR on its
+  // command line (a browser a run left behind) and for every file left in that TMPDIR (a
+  // browser profile nobody removed).
+  void ExpectNoBrowserLeft() const;
+
  private:
   TempDir dir_;
 };
