@@ -1,6 +1,10 @@
 // The page's own clock: virtual time that runs as far as the program allows it, as fast as the
 // page goes, and stands still while the page waits for the network.
+#include <algorithm>
+#include <utility>
+
 #include "browser/chromium/chromium_host.h"
+#include "support/error.h"
 
 namespace quorvel::chromium {
 
