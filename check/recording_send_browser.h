@@ -32,6 +32,10 @@ class RecordingSendBrowser : public SendBrowser {
   // Sent when the plan sends the form (the check has no page to find it in).
   FormFillOutcome SubmitForm(const FormPlan& plan) override;
   void WaitAfterSentForm() override {}
+  // A check loads nothing into a browser: there is no page to show.
+  ErrorOr<ShownPage> ReadShownPage() override {
+    return ErrorOr<ShownPage>::Failure("A check shows no page.");
+  }
 
  private:
   PieceReport* piece_ = nullptr;

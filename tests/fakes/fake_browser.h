@@ -189,6 +189,19 @@ class FakeBrowser : public Browser {
     return it->second;
   }
 
+  // The page as shown: what the test set, or the failure it set.
+  std::string shownMarkup = "<html><body>Shown</body></html>";
+  std::string screenshot = "\x89PNG\r\n\x1a\n";
+  std::string shownPageFailure;  // when set, both fail with this message
+  std::string ShownMarkupUtf8() override {
+    if (!shownPageFailure.empty()) throw Error(shownPageFailure);
+    return shownMarkup;
+  }
+  std::string ScreenshotPng() override {
+    if (!shownPageFailure.empty()) throw Error(shownPageFailure);
+    return screenshot;
+  }
+
   void SetNewWindowHandler(NewWindowHandler handler) override {
     newWindowHandler = std::move(handler);
   }
