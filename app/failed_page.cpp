@@ -68,17 +68,20 @@ bool SendPageWanted(const SendOutcome& outcome) {
 void FailedPageKeeper::AfterSend(const SendOutcome& outcome) {
   ++sends_;
   if (!s_.settings.debugMode || s_.stored.logFile.empty() || !SendPageWanted(outcome)) return;
-  ErrorOr<ShownPage> page = s_.browser.ReadShownPage();
-  if (!page) {
-    s_.writeLog("FailedPage not saved: " + page.Reason());
+  ErrorOr<std::optional<ShownPage>> read = s_.browser.ReadShownPage();
+  if (!read) {
+    s_.writeLog("FailedPage not saved: " + read.Reason());
     return;
   }
+  // A send that failed before the browser showed anything leaves nothing to keep.
+  if (!read.Value()) return;
+  const ShownPage& page = *read.Value();
   KeptPageFiles files =
       KeptPageFilesBeside(s_.stored.logFile, s_.clock.LocalNow(), s_.processId, sends_);
-  ErrorOr<std::string> markup = page.Value().markup;
+  ErrorOr<std::string> markup = page.markup;
   if (markup) markup = kUtf8ByteOrderMark + markup.Value();
   std::string saved = Save(markup, files.markup);
-  std::string picture = Save(page.Value().screenshot, files.screenshot);
+  std::string picture = Save(page.screenshot, files.screenshot);
   if (!picture.empty()) saved += (saved.empty() ? "" : " ") + picture;
   if (!saved.empty()) s_.writeLog("FailedPage: " + saved);
 }

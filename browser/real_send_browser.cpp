@@ -42,7 +42,8 @@ void RealSendBrowser::WaitAfterSentForm() {
   }
 }
 
-ErrorOr<ShownPage> RealSendBrowser::ReadShownPage() {
+ErrorOr<std::optional<ShownPage>> RealSendBrowser::ReadShownPage() {
+  using Result = ErrorOr<std::optional<ShownPage>>;
   // Each part is read on its own: a page whose picture cannot be taken still has its markup.
   auto read = [](const std::function<std::string()>& operation) -> ErrorOr<std::string> {
     try {
@@ -53,11 +54,12 @@ ErrorOr<ShownPage> RealSendBrowser::ReadShownPage() {
   };
   try {
     Browser& browser = env_.currentBrowser();
-    if (!browser.HasDocument()) return ErrorOr<ShownPage>::Failure("The browser shows no page.");
-    return ShownPage{read([&browser] { return browser.ShownMarkupUtf8(); }),
-                     read([&browser] { return browser.ScreenshotPng(); })};
+    if (!browser.HasDocument()) return std::optional<ShownPage>();
+    return std::optional<ShownPage>(
+        ShownPage{read([&browser] { return browser.ShownMarkupUtf8(); }),
+                  read([&browser] { return browser.ScreenshotPng(); })});
   } catch (const std::exception& failure) {
-    return ErrorOr<ShownPage>::Failure(failure.what());
+    return Result::Failure(failure.what());
   }
 }
 

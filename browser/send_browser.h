@@ -58,9 +58,10 @@ class SendBrowser {
   // and says so to the run's progress.
   virtual void WaitAfterSentForm() = 0;
 
-  // The page as the browser shows it now (see ShownPage); the reason, untagged, when it shows
-  // none: before the first page, or a browser without pages (quorvel-check).
-  virtual ErrorOr<ShownPage> ReadShownPage() = 0;
+  // The page as the browser shows it now (see ShownPage); the reason, untagged, when it cannot
+  // be read at all. None when there is no page: before the first page, or a browser without
+  // pages (quorvel-check).
+  virtual ErrorOr<std::optional<ShownPage>> ReadShownPage() = 0;
 };
 
 }  // namespace quorvel

@@ -33,9 +33,7 @@ class RecordingSendBrowser : public SendBrowser {
   FormFillOutcome SubmitForm(const FormPlan& plan) override;
   void WaitAfterSentForm() override {}
   // A check loads nothing into a browser: there is no page to show.
-  ErrorOr<ShownPage> ReadShownPage() override {
-    return ErrorOr<ShownPage>::Failure("A check shows no page.");
-  }
+  ErrorOr<std::optional<ShownPage>> ReadShownPage() override { return std::optional<ShownPage>(); }
 
  private:
   PieceReport* piece_ = nullptr;

@@ -15,10 +15,10 @@ namespace quorvel {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using testing::FakeClock;
 using testing::FakeSendBrowser;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 const char kPng[] = "\x89PNG\r\n\x1a\n";
 
@@ -51,7 +51,8 @@ TEST(KeptPageFilesTest, OnlyAFailedSendThatRanToItsEndIsKept) {
   } cases[] = {
       {"accepted", {200, true, "OK", "", 0, false}, false},
       {"refused", {0, true, "Wrong number", "Wrong number", 0, false}, true},
-      {"no form sent", {-1, false, "", "QUORVEL(798) The button cannot be clicked", {}, false},
+      {"no form sent",
+       {-1, false, "", "QUORVEL(798) The button cannot be clicked", {}, false},
        true},
       // The page could not be read: the run counts it as sent, but nothing judged it.
       {"not judged", {200, false, "", "", 0, false}, true},
@@ -112,6 +113,14 @@ TEST_F(FailedPageKeeperTest, TheSendsOfTheRunAreCountedAndOnlyFailuresKept) {
   EXPECT_EQ(log_.size(), 2u);
 }
 
+TEST_F(FailedPageKeeperTest, ASendThatFailedBeforeAnyPageLeavesNothing) {
+  browser_.showsAPage = false;
+  AfterSend(Refused());
+  EXPECT_EQ(browser_.shownPageReads, 1);
+  EXPECT_THAT(log_, IsEmpty());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 0);
+}
+
 TEST_F(FailedPageKeeperTest, NothingIsAskedWithoutDebugModeOrALogFile) {
   settings_.debugMode = false;
   settings_.debugMessages = true;
@@ -125,10 +134,10 @@ TEST_F(FailedPageKeeperTest, NothingIsAskedWithoutDebugModeOrALogFile) {
 }
 
 TEST_F(FailedPageKeeperTest, WhatCannotBeSavedIsADebugEntry) {
-  // No page at all.
-  browser_.shownPageFailure = "The browser shows no page.";
+  // A page that cannot be read at all.
+  browser_.shownPageFailure = "The browser ended.";
   AfterSend(Refused());
-  EXPECT_THAT(log_, ElementsAre("FailedPage not saved: The browser shows no page."));
+  EXPECT_THAT(log_, ElementsAre("FailedPage not saved: The browser ended."));
 
   // A picture that cannot be taken leaves the markup.
   log_.clear();

@@ -28,10 +28,12 @@ class FakeSendBrowser : public SendBrowser {
     return formOutcome;
   }
   void WaitAfterSentForm() override { ++waitsAfterForm; }
-  ErrorOr<ShownPage> ReadShownPage() override {
+  ErrorOr<std::optional<ShownPage>> ReadShownPage() override {
     ++shownPageReads;
-    if (shownPageFailure) return ErrorOr<ShownPage>::Failure(*shownPageFailure);
-    return shownPage;
+    if (shownPageFailure) {
+      return ErrorOr<std::optional<ShownPage>>::Failure(*shownPageFailure);
+    }
+    return showsAPage ? std::optional<ShownPage>(shownPage) : std::nullopt;
   }
 
   // What the test sets.
@@ -43,6 +45,7 @@ class FakeSendBrowser : public SendBrowser {
   ShownPage shownPage{std::string("<html><body>Shown</body></html>"),
                       std::string("\x89PNG\r\n\x1a\n")};
   std::optional<std::string> shownPageFailure;
+  bool showsAPage = true;  // false: no page yet
 
   // What the send asked.
   std::vector<PageRequest> loads;
