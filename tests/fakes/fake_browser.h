@@ -192,13 +192,14 @@ class FakeBrowser : public Browser {
   // The page as shown: what the test set, or the failure it set.
   std::string shownMarkup = "<html><body>Shown</body></html>";
   std::string screenshot = "\x89PNG\r\n\x1a\n";
-  std::string shownPageFailure;  // when set, both fail with this message
+  std::string shownMarkupFailure;  // when set, ShownMarkupUtf8 fails with this message
+  std::string screenshotFailure;   // when set, ScreenshotPng fails with this message
   std::string ShownMarkupUtf8() override {
-    if (!shownPageFailure.empty()) throw Error(shownPageFailure);
+    if (!shownMarkupFailure.empty()) throw Error(shownMarkupFailure);
     return shownMarkup;
   }
   std::string ScreenshotPng() override {
-    if (!shownPageFailure.empty()) throw Error(shownPageFailure);
+    if (!screenshotFailure.empty()) throw Error(screenshotFailure);
     return screenshot;
   }
 
