@@ -45,9 +45,9 @@ TEST(KeptPageFilesTest, NamesFollowTheLogWithoutItsExtension) {
 
 TEST(KeptPageFilesTest, OnlyAFailedSendThatRanToItsEndIsKept) {
   struct Case {
-    const char* what;
+    const char* what = "";
     SendOutcome outcome;
-    bool kept;
+    bool kept = false;
   } cases[] = {
       {"accepted", {200, true, "OK", "", 0, false}, false},
       {"refused", {0, true, "Wrong number", "Wrong number", 0, false}, true},
