@@ -167,8 +167,8 @@ class Browser {
   // The page as the browser shows it now, for a person to look at after the run. The markup is
   // the top document serialised as it stands (its doctype and the outer HTML of its root, with
   // every change the page's scripts made), in UTF-8 rather than Windows-1251 so that a kept
-  // copy loses no character. The screenshot is a PNG picture of the page's window. Both raise
-  // Error when the browser shows no page or cannot give it.
+  // copy loses no character. The screenshot is a PNG picture of the page, below its window too
+  // where the browser can. Both raise Error when the browser shows no page or cannot give it.
   virtual std::string ShownMarkupUtf8() = 0;
   virtual std::string ScreenshotPng() = 0;
 
