@@ -243,6 +243,8 @@ AfterPiece RunSequence::SendOnePiece(const std::string& piece) {
   const RunSettings& settings = window_.Settings();
   RunState& state = window_.State();
   SendOutcome outcome = window_.Scenario().SendPiece(settings.phone, piece, settings.quiet);
+  // Before anything else is done: the page of a failed send is what its author needs to see.
+  window_.PageKeeper().AfterSend(outcome);
   EndRunIfTimeLimitReached();
   state.result = outcome.result;
   state.errorText = outcome.errorText;

@@ -61,7 +61,7 @@ class RunSequence {
   // Sends one piece through the current scenario file and records its outcome as the run's
   // result and error text. A failed send ends the run with a failure report, unless quiet mode
   // is on; then the scenario stops sending. A sent piece is followed by the pause the scenario
-  // asked for.
+  // asked for. The page of a failed send is kept first (see FailedPageKeeper).
   AfterPiece SendOnePiece(const std::string& piece);
 
   // Makes sure the browser runs before the first piece is sent; a browser that cannot be

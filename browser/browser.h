@@ -164,6 +164,14 @@ class Browser {
   // agent) and returns the body. Raises Error when the download fails.
   virtual std::string Download(const std::string& address) = 0;
 
+  // The page as the browser shows it now, for a person to look at after the run. The markup is
+  // the top document serialised as it stands (its doctype and the outer HTML of its root, with
+  // every change the page's scripts made), in UTF-8 rather than Windows-1251 so that a kept
+  // copy loses no character. The screenshot is a PNG picture of the page, below its window too
+  // where the browser can. Both raise Error when the browser shows no page or cannot give it.
+  virtual std::string ShownMarkupUtf8() = 0;
+  virtual std::string ScreenshotPng() = 0;
+
   // Called, inside message processing, when the page opens a new window (a link with a target,
   // window.open). The handler takes ownership of the browser that shows the new window.
   using NewWindowHandler = std::function<void(std::unique_ptr<Browser>)>;

@@ -1,5 +1,8 @@
 #include "browser/real_send_browser.h"
 
+#include <exception>
+#include <functional>
+
 #include "browser/navigation.h"
 #include "browser/page_text.h"
 
@@ -36,6 +39,27 @@ void RealSendBrowser::WaitAfterSentForm() {
   for (int i = 0; i < timing_.settleSleeps && !env_.pump.QuitRequested(); ++i) {
     env_.pump.Sleep(timing_.settleSleepMilliseconds);
     env_.pump.ProcessMessages();
+  }
+}
+
+ErrorOr<std::optional<ShownPage>> RealSendBrowser::ReadShownPage() {
+  using Result = ErrorOr<std::optional<ShownPage>>;
+  // Each part is read on its own: a page whose picture cannot be taken still has its markup.
+  auto read = [](const std::function<std::string()>& operation) -> ErrorOr<std::string> {
+    try {
+      return operation();
+    } catch (const std::exception& failure) {
+      return ErrorOr<std::string>::Failure(failure.what());
+    }
+  };
+  try {
+    Browser& browser = env_.currentBrowser();
+    if (!browser.HasDocument()) return std::optional<ShownPage>();
+    return std::optional<ShownPage>(
+        ShownPage{read([&browser] { return browser.ShownMarkupUtf8(); }),
+                  read([&browser] { return browser.ScreenshotPng(); })});
+  } catch (const std::exception& failure) {
+    return Result::Failure(failure.what());
   }
 }
 

@@ -24,6 +24,7 @@ class RealSendBrowser : public SendBrowser {
   ErrorOr<std::optional<std::string>> PageText() override;
   FormFillOutcome SubmitForm(const FormPlan& plan) override;
   void WaitAfterSentForm() override;
+  ErrorOr<std::optional<ShownPage>> ReadShownPage() override;
 
  private:
   BrowserEnvironment& env_;

@@ -18,6 +18,14 @@ struct PageRequest {
   std::string headers;
 };
 
+// The page a send ended on as the browser shows it, for the scenario's author to look at after
+// the run: the serialised document in UTF-8 and a PNG picture. Each is read on its own, so
+// that one that cannot be had leaves the other, with its reason.
+struct ShownPage {
+  ErrorOr<std::string> markup;
+  ErrorOr<std::string> screenshot;
+};
+
 // The browser side of one send: what a scenario's answers make the browser do, and what the
 // send reads back. The program's implementation drives the run's current browser (a page's
 // pop-up included); quorvel-check records the requests instead; tests use a fake.
@@ -49,6 +57,11 @@ class SendBrowser {
   // After a sent form: gives the answer page time to finish through its scripts and redirects,
   // and says so to the run's progress.
   virtual void WaitAfterSentForm() = 0;
+
+  // The page as the browser shows it now (see ShownPage); the reason, untagged, when it cannot
+  // be read at all. None when there is no page: before the first page, or a browser without
+  // pages (quorvel-check).
+  virtual ErrorOr<std::optional<ShownPage>> ReadShownPage() = 0;
 };
 
 }  // namespace quorvel

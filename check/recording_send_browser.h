@@ -32,6 +32,8 @@ class RecordingSendBrowser : public SendBrowser {
   // Sent when the plan sends the form (the check has no page to find it in).
   FormFillOutcome SubmitForm(const FormPlan& plan) override;
   void WaitAfterSentForm() override {}
+  // A check loads nothing into a browser: there is no page to show.
+  ErrorOr<std::optional<ShownPage>> ReadShownPage() override { return std::optional<ShownPage>(); }
 
  private:
   PieceReport* piece_ = nullptr;

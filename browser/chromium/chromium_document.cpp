@@ -1,4 +1,6 @@
 // Document reading: the page's markup, its frames and its elements.
+#include <algorithm>
+
 #include "browser/chromium/chromium_host.h"
 #include "browser/chromium/chromium_values.h"
 #include "browser/chromium/element_walk.h"
@@ -18,6 +20,14 @@ const char kResolveFrameFunction[] = R"JS(function(doc, index) {
   let d = null;
   try { d = f.contentDocument; } catch (err) {}
   return d ? 'same' : 'remote';
+})JS";
+
+// The document as it stands, with its doctype, which outerHTML leaves out.
+const char kShownMarkupFunction[] = R"JS(function(doc) {
+  const t = doc.doctype;
+  const head = t ? '<!DOCTYPE ' + t.name + (t.publicId ? ' PUBLIC "' + t.publicId + '"' : '') +
+      (t.systemId ? (t.publicId ? '' : ' SYSTEM') + ' "' + t.systemId + '"' : '') + '>\n' : '';
+  return doc.documentElement ? head + doc.documentElement.outerHTML : head;
 })JS";
 
 }  // namespace
@@ -139,6 +149,34 @@ std::string ChromiumBrowser::SavedMarkup() {
   json charset = CallInDocument(DocumentId{}, "function(doc) { return doc.characterSet; }", {});
   std::string name = charset.is_string() ? charset.get<std::string>() : "";
   return CharsetToCp1251(bytes, name).value_or(Utf8ToCp1251(bytes));
+}
+
+std::string ChromiumBrowser::ShownMarkupUtf8() {
+  if (!HasDocument()) throw Error("The browser shows no page.");
+  json markup = CallInDocument(DocumentId{}, kShownMarkupFunction, {});
+  if (!markup.is_string()) throw Error("The page's markup cannot be read.");
+  return markup.get<std::string>();
+}
+
+std::string ChromiumBrowser::ScreenshotPng() {
+  if (!HasDocument()) throw Error("The browser shows no page.");
+  // The whole page rather than its window, so that a message further down is in the picture
+  // too; a very long page is cut, which keeps the picture a size an image viewer opens.
+  constexpr double kTallestPicture = 8000;
+  auto& c = host_->Connection();
+  json metrics = c.Call("Page.getLayoutMetrics", json::object(), sessionId_);
+  json size = metrics.value("cssContentSize", json::object());
+  double width = size.value("width", 0.0);
+  double height = std::min(size.value("height", 0.0), kTallestPicture);
+  json params = {{"format", "png"}};
+  if (width >= 1 && height >= 1) {
+    params["captureBeyondViewport"] = true;
+    params["clip"] = {{"x", 0}, {"y", 0}, {"width", width}, {"height", height}, {"scale", 1}};
+  }
+  json shot = c.Call("Page.captureScreenshot", params, sessionId_);
+  std::string data = shot.value("data", "");
+  if (data.empty()) throw Error("The browser gave no picture of the page.");
+  return devtools::Base64Decode(data);
 }
 
 std::string ChromiumBrowser::DocumentElementInnerHtml() {

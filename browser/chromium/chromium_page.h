@@ -62,6 +62,8 @@ class ChromiumBrowser : public Browser {
   bool PageTimeUsedUp() override;
   void HoldPageClock() override;
   std::string Download(const std::string& address) override;
+  std::string ShownMarkupUtf8() override;
+  std::string ScreenshotPng() override;
   void SetNewWindowHandler(NewWindowHandler handler) override { newWindowHandler_ = handler; }
   void SetNoteHandler(NoteHandler handler) override { noteHandler_ = std::move(handler); }
 

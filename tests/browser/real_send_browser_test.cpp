@@ -59,5 +59,29 @@ TEST_F(RealSendBrowserTest, OnThePageClockTheWaitAfterASentFormIsPageTimeThrough
   EXPECT_EQ(browser.pageClock, (std::vector<std::string>{"allow 5010", "hold"}));
 }
 
+TEST_F(RealSendBrowserTest, TheShownPageIsReadFromTheCurrentBrowserPartByPart) {
+  RealSendBrowser send(env, SendTiming{3, 10});
+  browser.hasDocument = false;
+  ErrorOr<std::optional<ShownPage>> none = send.ReadShownPage();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none.Value());
+
+  // A picture that cannot be taken leaves the markup, and the other way round.
+  browser.hasDocument = true;
+  browser.shownMarkup = "<html>\xD0\x96</html>";
+  browser.screenshotFailure = "no picture";
+  ErrorOr<std::optional<ShownPage>> shown = send.ReadShownPage();
+  ASSERT_TRUE(shown && shown.Value());
+  ASSERT_TRUE(shown.Value()->markup);
+  EXPECT_EQ(shown.Value()->markup.Value(), "<html>\xD0\x96</html>");
+  EXPECT_EQ(shown.Value()->screenshot.Reason(), "no picture");
+  browser.screenshotFailure.clear();
+  browser.shownMarkupFailure = "no markup";
+  shown = send.ReadShownPage();
+  ASSERT_TRUE(shown && shown.Value());
+  EXPECT_EQ(shown.Value()->markup.Reason(), "no markup");
+  EXPECT_EQ(shown.Value()->screenshot.Value(), "\x89PNG\r\n\x1a\n");
+}
+
 }  // namespace
 }  // namespace quorvel::testing

@@ -189,6 +189,20 @@ class FakeBrowser : public Browser {
     return it->second;
   }
 
+  // The page as shown: what the test set, or the failure it set.
+  std::string shownMarkup = "<html><body>Shown</body></html>";
+  std::string screenshot = "\x89PNG\r\n\x1a\n";
+  std::string shownMarkupFailure;  // when set, ShownMarkupUtf8 fails with this message
+  std::string screenshotFailure;   // when set, ScreenshotPng fails with this message
+  std::string ShownMarkupUtf8() override {
+    if (!shownMarkupFailure.empty()) throw Error(shownMarkupFailure);
+    return shownMarkup;
+  }
+  std::string ScreenshotPng() override {
+    if (!screenshotFailure.empty()) throw Error(screenshotFailure);
+    return screenshot;
+  }
+
   void SetNewWindowHandler(NewWindowHandler handler) override {
     newWindowHandler = std::move(handler);
   }

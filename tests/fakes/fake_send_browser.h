@@ -28,6 +28,13 @@ class FakeSendBrowser : public SendBrowser {
     return formOutcome;
   }
   void WaitAfterSentForm() override { ++waitsAfterForm; }
+  ErrorOr<std::optional<ShownPage>> ReadShownPage() override {
+    ++shownPageReads;
+    if (shownPageFailure) {
+      return ErrorOr<std::optional<ShownPage>>::Failure(*shownPageFailure);
+    }
+    return showsAPage ? std::optional<ShownPage>(shownPage) : std::nullopt;
+  }
 
   // What the test sets.
   std::string currentAddress = "http://127.0.0.1/shown";
@@ -35,12 +42,17 @@ class FakeSendBrowser : public SendBrowser {
   std::optional<std::string> loadFailure;
   std::optional<std::string> pageTextFailure;
   FormFillOutcome formOutcome{true, {}, {}};
+  ShownPage shownPage{std::string("<html><body>Shown</body></html>"),
+                      std::string("\x89PNG\r\n\x1a\n")};
+  std::optional<std::string> shownPageFailure;
+  bool showsAPage = true;  // false: no page yet
 
   // What the send asked.
   std::vector<PageRequest> loads;
   std::vector<FormPlan> submittedForms;
   int pageTextReads = 0;
   int waitsAfterForm = 0;
+  int shownPageReads = 0;
 };
 
 }  // namespace quorvel::testing
