@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "browser/browser.h"
-#include "browser/request_headers.h"
 #include "browser/devtools/connection.h"
+#include "browser/request_headers.h"
 
 // The parts of the Chromium adapter share these declarations; nothing outside
 // browser/chromium/ includes them.
@@ -121,10 +121,11 @@ class ChromiumBrowser : public Browser {
   // that has passed since the last look.
   void FollowLoadOnPageClock();
   void SetPageClockPolicy(const json& policy);
-  // The page's clock now, or none when the page cannot be asked.
-  std::optional<double> PageTimeNow();
+  // Asks the page for its clock; the answer (none when the page cannot tell) goes to the
+  // handler unless another allowance or a hold has come meanwhile. Never waits.
+  void AskPageTime(std::function<void(std::optional<double>)> handler);
   // Compares the page's clock with the wall clock during an allowance and grants what it needs.
-  void ReconsiderAllowance();
+  void ReconsiderAllowance(std::optional<double> pageNow, bool grantEnded);
   // Lets the page have that much time on its clock, whether or not it waits for the network,
   // and waits as long in real time: the moment after an action on a held clock.
   void GivePageAMoment(int milliseconds);
@@ -156,13 +157,17 @@ class ChromiumBrowser : public Browser {
   struct PageClock {
     bool virtualTime = false;  // set on the first allowance; the page's clock stays virtual
     bool allowance = false;    // an allowance is running
-    int allowed = 0;           // its page milliseconds
+    long long serial = 0;      // counts allowances and holds; a late answer of an earlier one
+                               // is dropped
+    int allowed = 0;           // the allowance's page milliseconds
     // The page's clock (its Date.now(), which runs on the page's time) when the allowance
-    // began, and the wall clock then; without the first the allowance ends with its first
-    // grant.
+    // began, once the page has told it, and the wall clock then. When the page cannot tell, the
+    // allowance ends with its first grant.
     std::optional<double> startPageTime;
+    bool startUnknown = false;
     Clock::time_point startRealTime;
     Clock::time_point nextLook;  // when to compare the two clocks again
+    bool looking = false;        // a comparison waits for the page's answer
     bool catchingUp = false;     // the grant in force runs whatever the network does
     bool grantEnded = false;     // the browser reported the end of a grant
     bool followingLoad = false;  // a load is being followed while the clock is held

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "browser/chromium/chromium_host.h"
-#include "support/error.h"
 
 namespace quorvel::chromium {
 
@@ -26,55 +25,78 @@ void ChromiumBrowser::SetPageClockPolicy(const json& policy) {
   host_->Connection().Send("Emulation.setVirtualTimePolicy", policy, sessionId_);
 }
 
-std::optional<double> ChromiumBrowser::PageTimeNow() {
-  try {
-    json reply = host_->Connection().Call(
-        "Runtime.evaluate", {{"expression", "Date.now()"}, {"returnByValue", true}}, sessionId_);
-    json value = reply.value("result", json::object()).value("value", json());
-    if (reply.contains("exceptionDetails") || !value.is_number()) return std::nullopt;
-    return value.get<double>();
-  } catch (const Error&) {
-    // The page is between two documents, or gone; the next look asks again.
-    return std::nullopt;
-  }
+void ChromiumBrowser::AskPageTime(std::function<void(std::optional<double>)> handler) {
+  std::weak_ptr<int> alive = lifetime_;
+  long long serial = pageClock_.serial;
+  host_->Connection().Send(
+      "Runtime.evaluate", {{"expression", "Date.now()"}, {"returnByValue", true}}, sessionId_,
+      [this, alive, serial, handler = std::move(handler)](const devtools::Message& reply) {
+        if (alive.expired() || serial != pageClock_.serial) return;
+        // A page between two documents may answer with an error; the next look asks again.
+        json value = reply.result.value("result", json::object()).value("value", json());
+        bool told =
+            !reply.errorMessage && !reply.result.contains("exceptionDetails") && value.is_number();
+        handler(told ? std::optional<double>(value.get<double>()) : std::nullopt);
+      });
 }
 
 void ChromiumBrowser::AllowPageTime(int pageMilliseconds) {
   EnsurePage();
-  pageClock_.virtualTime = true;
-  pageClock_.allowance = true;
-  pageClock_.allowed = pageMilliseconds;
-  pageClock_.followingLoad = false;
-  pageClock_.catchingUp = false;
-  pageClock_.grantEnded = false;
-  pageClock_.startPageTime = PageTimeNow();
-  pageClock_.startRealTime = Clock::now();
-  pageClock_.nextLook = pageClock_.startRealTime + kLookInterval;
+  PageClock& clock = pageClock_;
+  ++clock.serial;
+  clock.virtualTime = true;
+  clock.allowance = true;
+  clock.allowed = pageMilliseconds;
+  clock.followingLoad = false;
+  clock.catchingUp = false;
+  clock.grantEnded = false;
+  clock.looking = false;
+  clock.startPageTime.reset();
+  clock.startUnknown = false;
+  clock.startRealTime = Clock::now();
+  clock.nextLook = clock.startRealTime + kLookInterval;
+  // The page reads its clock before the grant below takes effect: commands of a page are
+  // handled in order.
+  AskPageTime([this](std::optional<double> pageNow) {
+    pageClock_.startPageTime = pageNow;
+    pageClock_.startUnknown = !pageNow;
+  });
   SetPageClockPolicy({{"policy", kRunUnlessFetching}, {"budget", pageMilliseconds}});
 }
 
 bool ChromiumBrowser::PageTimeUsedUp() {
   host_->Poll();
-  if (pageClock_.allowance && (pageClock_.grantEnded || Clock::now() >= pageClock_.nextLook)) {
-    ReconsiderAllowance();
+  PageClock& clock = pageClock_;
+  if (!clock.allowance || clock.looking) return !clock.allowance;
+  if (clock.startUnknown) {
+    // Without the page's clock to compare, the first grant is the whole allowance.
+    if (clock.grantEnded) clock.allowance = false;
+    return !clock.allowance;
   }
-  return !pageClock_.allowance;
+  if (!clock.startPageTime) return false;
+  if (clock.grantEnded || Clock::now() >= clock.nextLook) {
+    bool ended = std::exchange(clock.grantEnded, false);
+    clock.looking = true;
+    AskPageTime([this, ended](std::optional<double> pageNow) {
+      pageClock_.looking = false;
+      ReconsiderAllowance(pageNow, ended);
+    });
+  }
+  return !clock.allowance;
 }
 
-void ChromiumBrowser::ReconsiderAllowance() {
+void ChromiumBrowser::ReconsiderAllowance(std::optional<double> pageNow, bool grantEnded) {
   PageClock& clock = pageClock_;
   clock.nextLook = Clock::now() + kLookInterval;
-  bool ended = std::exchange(clock.grantEnded, false);
-  if (!clock.startPageTime) {
-    // Without the page's clock to compare, the first grant is the whole allowance.
-    if (ended) clock.allowance = false;
+  if (!pageNow || !clock.startPageTime) {
+    // Asked again at the next look; an ended grant is asked about at once.
+    clock.grantEnded = clock.grantEnded || grantEnded;
     return;
   }
-  std::optional<double> now = PageTimeNow();
-  if (!now) return;
-  double used = *now - *clock.startPageTime;
+  double used = *pageNow - *clock.startPageTime;
   double left = clock.allowed - used;
-  if (left < 1) {
+  // Date.now() counts whole milliseconds on both readings.
+  if (left < 2) {
     clock.allowance = false;
     return;
   }
@@ -85,7 +107,7 @@ void ChromiumBrowser::ReconsiderAllowance() {
   if (behind > kLagMilliseconds) {
     clock.catchingUp = true;
     SetPageClockPolicy({{"policy", "advance"}, {"budget", std::min(behind, left)}});
-  } else if (ended || clock.catchingUp) {
+  } else if (grantEnded || clock.catchingUp) {
     clock.catchingUp = false;
     SetPageClockPolicy({{"policy", kRunUnlessFetching}, {"budget", left}});
   }
@@ -93,7 +115,9 @@ void ChromiumBrowser::ReconsiderAllowance() {
 
 void ChromiumBrowser::HoldPageClock() {
   if (!pageClock_.virtualTime || sessionId_.empty()) return;
+  ++pageClock_.serial;
   pageClock_.allowance = false;
+  pageClock_.looking = false;
   pageClock_.followingLoad = false;
   SetPageClockPolicy({{"policy", "pause"}});
 }
