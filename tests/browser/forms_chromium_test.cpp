@@ -124,7 +124,7 @@ TEST_F(FormsChromiumTest, PlainTextPageHoldsNoForm) {
               "text/plain; charset=windows-1251");
   Open("/plain");
   EXPECT_FALSE(Submit("FORM=sms,1\n1=INPUT,submit,send,\nSUBMIT=1,click"));
-  EXPECT_EQ(errorText_, "");
+  EXPECT_EQ(errorText_, "QUORVEL(633) The page is not an HTML page: it holds no form \"sms\".");
   EXPECT_TRUE(site_.RequestsTo("/send").empty());
 }
 

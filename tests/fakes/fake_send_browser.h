@@ -34,7 +34,7 @@ class FakeSendBrowser : public SendBrowser {
   std::string pageText = "<html>Sent</html>\r\n";
   std::optional<std::string> loadFailure;
   std::optional<std::string> pageTextFailure;
-  FormFillOutcome formOutcome{true, {}, {}};
+  FormFillOutcome formOutcome{true, {}, {}, {}};
 
   // What the send asked.
   std::vector<PageRequest> loads;
