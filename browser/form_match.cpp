@@ -122,6 +122,30 @@ bool IsClickableElement(const ElementInfo& element) {
   return EqualsIgnoringAsciiCase(element.tagName, "INPUT") && IsClickableInputType(element.type);
 }
 
+std::vector<ElementInfo> ElementsOfItem(const std::vector<ElementInfo>& elements,
+                                        const PageForm& form, const FieldRule& rule,
+                                        MatchPattern& matcher) {
+  std::vector<ElementInfo> matched;
+  for (const ElementInfo& e : elements) {
+    if (form.Holds(e) && RuleMatches(rule, e, matcher)) matched.push_back(e);
+  }
+  return matched;
+}
+
+bool SendsAt(const ElementInfo& candidate, const PageForm& form, const FieldRule& element,
+             SendMethod method, MatchPattern& matcher) {
+  if (!form.Holds(candidate)) return false;
+  switch (method) {
+    case SendMethod::kSubmitForm:
+      return !element.tag.empty() && EqualsIgnoringAsciiCase(candidate.tagName, element.tag);
+    case SendMethod::kClickInput:
+      return RuleMatches(element, candidate, matcher) && IsClickableElement(candidate);
+    case SendMethod::kClickLink:
+      break;
+  }
+  return false;
+}
+
 std::string DescribeRule(const FieldRule& rule) {
   return (rule.tag.empty() ? "no tag" : rule.tag) + ", type " + Quoted(rule.type) +
          ", name pattern " + Quoted(rule.namePattern);

@@ -271,11 +271,12 @@ FieldFillOutcome FormOperations::SetField(const std::string& formName, const Fie
 void FormOperations::FillField(const PageForm& form, const FieldRule& field, std::string& errorText,
                                std::vector<ElementInfo>* matched) {
   Browser& browser = CurrentBrowser();
-  // The walk keeps only the elements of the tag; RuleMatches still compares the tag, since an
+  // The walk keeps only the elements of the tag; the rule still compares the tag, since an
   // empty tag asks the walk for every element but names none.
-  for (const ElementInfo& element :
-       browser.Elements(DocumentId{}, field.tag, ElementDetail::FormFields)) {
-    if (!form.Holds(element) || !RuleMatches(field, element, env_.matcher)) continue;
+  std::vector<ElementInfo> elements =
+      ElementsOfItem(browser.Elements(DocumentId{}, field.tag, ElementDetail::FormFields), form,
+                     field, env_.matcher);
+  for (const ElementInfo& element : elements) {
     if (matched) matched->push_back(element);
     if (EqualsIgnoringAsciiCase(element.tagName, "INPUT")) {
       if (SetInputField(browser, element, field, errorText)) return;
@@ -413,7 +414,14 @@ void FormOperations::Send(const PageForm& form, const FieldFill& element, SendMe
     return;
   }
   Browser& browser = CurrentBrowser();
-  if (!browser.HasHtmlDocument()) return;
+  if (!browser.HasHtmlDocument()) {
+    // Setting a field has taken the page away (a script of the page went elsewhere).
+    outcome.errorText = TaggedText(kNoSuchFormTag,
+                                   "The page holds no HTML document any more "
+                                   "when the form is to be sent: nothing was "
+                                   "sent.");
+    return;
+  }
 
   // Every element, not only the tag's: submitting needs the FORM elements too.
   std::vector<ElementInfo> elements = browser.Elements(DocumentId{}, {}, ElementDetail::FormFields);
@@ -421,13 +429,10 @@ void FormOperations::Send(const PageForm& form, const FieldFill& element, SendMe
   bool failed = false;
   for (const ElementInfo& candidate : elements) {
     try {
-      if (!form.Holds(candidate)) continue;
+      if (!SendsAt(candidate, form, element.rule, method, env_.matcher)) continue;
       if (method == SendMethod::kSubmitForm) {
-        if (!EqualsIgnoringAsciiCase(candidate.tagName, element.rule.tag)) continue;
         browser.SubmitForm(FormOf(elements, candidate));
       } else {
-        if (!RuleMatches(element.rule, candidate, env_.matcher)) continue;
-        if (!IsClickableElement(candidate)) continue;
         browser.Click(candidate.ref);
       }
       sentBy = candidate;

@@ -49,5 +49,53 @@ TEST(FormMatchTest, TheFormsOfAWalkAreItsFormElementsInOrder) {
   EXPECT_FALSE(forms[0].Holds(field));
 }
 
+// Which elements of the form an item names, and which element sends the form in each way.
+TEST(FormMatchTest, ItemsAndTheSendingElementMatchOnlyInTheirForm) {
+  auto element = [](const std::string& tag, const std::string& type, const std::string& name,
+                    int form) {
+    ElementInfo e;
+    e.tagName = tag;
+    e.type = type;
+    e.name = name;
+    e.formIndex = form;
+    return e;
+  };
+  const std::vector<ElementInfo> elements = {
+      element("INPUT", "text", "q", 0),    element("INPUT", "text", "q", 1),
+      element("INPUT", "text", "", 1),     element("SELECT", "select-one", "q", 1),
+      element("BUTTON", "reset", "q", 1),  element("BUTTON", "button", "go", 1),
+      element("INPUT", "submit", "go", 1), element("INPUT", "text", "go", 1),
+  };
+  const PageForm second{2, "", "edit", {}};
+  MatchPattern matcher;
+  auto names = [&](const FieldRule& rule) {
+    std::string text;
+    for (const ElementInfo& e : ElementsOfItem(elements, second, rule, matcher)) {
+      text += e.tagName + "/" + e.name + " ";
+    }
+    return text;
+  };
+  EXPECT_EQ(names({"input", "TEXT", "^q$", ""}), "INPUT/q ");
+  EXPECT_EQ(names({"INPUT", "text", "^$", ""}), "INPUT/ ");
+  EXPECT_EQ(names({"SELECT", "whatever", "q", ""}), "SELECT/q ");
+  EXPECT_EQ(names({"BUTTON", "reset", "", ""}), "BUTTON/q ");
+  EXPECT_EQ(names({"", "", "", ""}), "");
+
+  auto sendsAt = [&](const FieldRule& rule, SendMethod method) {
+    std::string text;
+    for (size_t i = 0; i < elements.size(); ++i) {
+      if (SendsAt(elements[i], second, rule, method, matcher)) text += std::to_string(i) + " ";
+    }
+    return text;
+  };
+  // A click sends at a button of any type or a clickable input that the rule matches.
+  EXPECT_EQ(sendsAt({"BUTTON", "button", "^go$", ""}, SendMethod::kClickInput), "5 ");
+  EXPECT_EQ(sendsAt({"INPUT", "submit", "go", ""}, SendMethod::kClickInput), "6 ");
+  EXPECT_EQ(sendsAt({"INPUT", "text", "go", ""}, SendMethod::kClickInput), "");
+  // The form's own submit goes at any element of the tag in the form.
+  EXPECT_EQ(sendsAt({"INPUT", "image", "none", ""}, SendMethod::kSubmitForm), "1 2 6 7 ");
+  EXPECT_EQ(sendsAt({"A", "", "go", ""}, SendMethod::kClickLink), "");
+}
+
 }  // namespace
 }  // namespace quorvel
