@@ -253,7 +253,7 @@ FormFillOutcome FormOperations::SubmitForm(const FormPlan& plan) {
     env_.pump.ProcessMessages();
   } catch (const std::exception& failure) {
     if (outcome.errorText.empty()) throw;
-    throw FormFillFailure(failure.what(), outcome.errorText);
+    throw FormFillFailure(failure.what(), outcome.errorText, outcome.notes);
   }
   return outcome;
 }

@@ -70,12 +70,18 @@ struct FieldFillOutcome {
 // both as it would for a fill that ended normally.
 class FormFillFailure : public Error {
  public:
-  FormFillFailure(const std::string& message, std::string recordedErrorText)
-      : Error(message), recordedErrorText_(std::move(recordedErrorText)) {}
+  FormFillFailure(const std::string& message, std::string recordedErrorText,
+                  std::vector<std::string> notes = {})
+      : Error(message),
+        recordedErrorText_(std::move(recordedErrorText)),
+        notes_(std::move(notes)) {}
   const std::string& RecordedErrorText() const { return recordedErrorText_; }
+  // The notes of the fill up to the failure (see FormFillOutcome).
+  const std::vector<std::string>& Notes() const { return notes_; }
 
  private:
   std::string recordedErrorText_;
+  std::vector<std::string> notes_;
 };
 
 // Filling in and sending the forms of the current page. The operations act on the browser

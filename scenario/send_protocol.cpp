@@ -155,6 +155,7 @@ void ScenarioOperations::SendForm(const PageRequest& request, const std::string&
   try {
     filled = s_.browser.SubmitForm(plan);
   } catch (const FormFillFailure& failure) {
+    for (const std::string& note : failure.Notes()) Diagnose(note);
     // The failure's box reports the errors recorded before it too.
     outcome.errorText = failure.RecordedErrorText();
     throw;

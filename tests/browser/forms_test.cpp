@@ -321,6 +321,8 @@ TEST_F(SmsFormTest, ASendFailingAfterRecordedErrorsCarriesThem) {
   } catch (const FormFillFailure& failure) {
     EXPECT_STREQ(failure.what(), "bad link");
     EXPECT_THAT(failure.RecordedErrorText(), StartsWith("QUORVEL(639) "));
+    EXPECT_THAT(failure.Notes(),
+                ElementsAre(HasSubstr("found by its name"), StartsWith("Item 1 failed: ")));
   }
   // With nothing recorded before, the failure goes on as it is.
   try {
