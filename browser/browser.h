@@ -43,16 +43,20 @@ struct OptionInfo {
 // One element as a walk sees it.
 struct ElementInfo {
   ElementRef ref;
-  std::string tagName;     // upper case, as the document gives it ("INPUT", "A")
-  std::string type;        // the type property of INPUT, TEXTAREA ("textarea"), SELECT
-  std::string name;        // the name attribute
-  std::string value;       // the value property of INPUT, TEXTAREA, SELECT
-  bool checked = false;    // INPUT check boxes and radio buttons
-  std::string address;     // href of a link, src of an image; empty for other elements
-  std::string innerText;   // the rendered text of the element
-  int formIndex = -1;      // index of the nearest FORM ancestor in this document, -1 when none
-  std::string formName;    // name attribute of that form
-  int selectedIndex = -1;  // SELECT only
+  std::string tagName;    // upper case, as the document gives it ("INPUT", "A")
+  std::string type;       // the type property of INPUT, TEXTAREA ("textarea"), SELECT, BUTTON
+  std::string name;       // the name attribute
+  std::string id;         // the id attribute
+  std::string value;      // the value property of INPUT, TEXTAREA, SELECT, BUTTON
+  bool checked = false;   // INPUT check boxes and radio buttons
+  std::string address;    // href of a link, src of an image; empty for other elements
+  std::string innerText;  // the rendered text of the element
+  // The nearest FORM ancestor: its index among the document's forms (document order), which
+  // tells the forms of one walk apart; -1 when there is none.
+  int formIndex = -1;
+  std::string formName;             // name attribute of that form
+  std::string formId;               // id attribute of that form
+  int selectedIndex = -1;           // SELECT only
   std::vector<OptionInfo> options;  // SELECT only
 };
 

@@ -136,25 +136,34 @@ std::string PatternFailure(const std::string& pattern) {
   return {};
 }
 
+// A problem that makes the fill set and send nothing: the first one is the fill's reason.
+void Refuse(FormPlan& plan, const std::string& problem) {
+  plan.problems.push_back(problem);
+  if (plan.refusal.empty()) plan.refusal = problem;
+}
+
 // The FORM line: the form's name, a comma and the number of item lines.
 void ReadFormLine(const FormItems& list, FormPlan& plan) {
   plan.formLine = list.Value("FORM");
   if (plan.formLine.empty()) {
-    plan.problems.push_back(
-        "There is no FORM line (FORM=<form name>,<item count>): no form is filled in or sent, "
-        "and the send ends without a page to judge (result -1).");
+    Refuse(plan,
+           "There is no FORM line (FORM=<form name>,<item count>): no form is filled in or sent, "
+           "and the send ends without a page to judge (result -1).");
   }
   std::string countText;
   std::tie(plan.formName, countText) = SplitFirstField(plan.formLine);
   plan.itemCount = ParseInteger(countText).value_or(0);
   if (!plan.formLine.empty() && plan.itemCount == 0) {
-    plan.problems.push_back("The FORM line " + Quoted(plan.formLine) +
-                            " gives no item count above 0 after the form name and a comma: "
-                            "nothing is filled in or sent.");
+    Refuse(plan, "The FORM line " + Quoted(plan.formLine) +
+                     " gives no item count above 0 after the form name and a comma: "
+                     "nothing is filled in or sent.");
   } else if (plan.itemCount < 0) {
-    plan.problems.push_back(
-        "The FORM line gives a negative item count: no field is set and "
-        "nothing sends the form.");
+    Refuse(plan, "The FORM line " + Quoted(plan.formLine) +
+                     " gives a negative item count: no field is set and nothing sends the form.");
+  } else if (!plan.formLine.empty() && plan.formName.empty()) {
+    plan.problems.push_back("The FORM line " + Quoted(plan.formLine) +
+                            " names no form (the text before its comma is empty): no form is "
+                            "found, and nothing is filled in or sent.");
   }
 }
 
@@ -167,8 +176,7 @@ void ReadSubmitLine(const FormItems& list, FormPlan& plan) {
   plan.submitItem = ParseInteger(submitItemText).value_or(plan.itemCount);
   plan.submitsItself = EqualsIgnoringAsciiCase(plan.mode, "submit");
   if (!plan.formLine.empty() && plan.submitLine.empty()) {
-    plan.problems.push_back(
-        "There is no SUBMIT line (SUBMIT=<item number>,<mode>): nothing sends the form.");
+    Refuse(plan, "There is no SUBMIT line (SUBMIT=<item number>,<mode>): nothing sends the form.");
   }
 }
 
@@ -260,10 +268,11 @@ FieldFill ReadItem(const FormItems& list, int64_t n, FormPlan& plan) {
     plan.problems.push_back(item + " sends the form by a click, but an INPUT of type " +
                             Quoted(rule.type) +
                             " is never clicked (only submit, button and image are).");
-  } else if (!IsFieldTag(rule.tag) && !IsLinkTag(rule.tag)) {
+  } else if (!IsFieldTag(rule.tag) && !IsLinkTag(rule.tag) &&
+             !EqualsIgnoringAsciiCase(rule.tag, "BUTTON")) {
     plan.warnings.push_back(item + " names the tag " + Quoted(rule.tag) +
                             " to send the form with; the form fill clicks INPUT buttons, "
-                            "links (A) and images (IMG).");
+                            "BUTTON elements, links (A) and images (IMG).");
   }
   return row;
 }

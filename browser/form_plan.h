@@ -76,7 +76,7 @@ struct FieldFill {
 // How the sending element sends the form.
 enum class SendMethod {
   kSubmitForm,  // mode "submit": the form's own submit, at its first element of the tag
-  kClickInput,  // a click on the matching INPUT of a clickable type
+  kClickInput,  // a click on the matching INPUT of a clickable type, or on a matching BUTTON
   kClickLink,   // a link (A) or image (IMG) clicked by the link operation, whatever the mode
 };
 
@@ -95,6 +95,9 @@ struct FormPlan {
   std::vector<FieldFill> items;       // the item lines the fill reads, in number order
   std::vector<std::string> problems;  // the fill goes wrong: fields not set, nothing sent
   std::vector<std::string> warnings;  // lines that are never read, and doubtful items
+  // Why the fill sets and sends nothing whatever the page holds: the FORM line is missing or
+  // gives a count of 0 or below, or the SUBMIT line is missing. Empty when the fill goes on.
+  std::string refusal;
 
   // Whether the fill sets fields and tries to send at all once the page has the form: a count
   // other than 0 and a SUBMIT line. A missing or zero count sends nothing.
@@ -108,7 +111,7 @@ struct FormPlan {
 
 // How an element with this tag sends its form in this mode of the SUBMIT line: a link or an
 // image is clicked whatever the mode; mode "submit" (any Latin case) submits the form itself;
-// any other mode clicks an INPUT.
+// any other mode clicks an INPUT or a BUTTON.
 SendMethod SendMethodFor(const std::string& tag, const std::string& mode);
 
 // Reads a form-items text (Windows-1251; lines key=value) as the form fill does.

@@ -8,6 +8,7 @@
 #include <exception>
 #include <set>
 
+#include "browser/form_match.h"
 #include "browser/navigation.h"
 #include "browser/page_text.h"
 #include "support/error.h"
@@ -193,13 +194,6 @@ FormOperations::FormOperations(BrowserEnvironment& environment, FormOperationsHo
 
 Browser& FormOperations::CurrentBrowser() { return env_.currentBrowser(); }
 
-bool FormOperations::NameMatches(const std::string& namePattern, const std::string& name) {
-  // The shared matcher may hold a value pattern of a radio button or list set meanwhile, so
-  // the name pattern is set before every match; setting the same pattern again costs nothing.
-  env_.matcher.SetMatchPattern(namePattern);
-  return env_.matcher.Matches(name);
-}
-
 namespace {
 
 // The text an error leaves in an outcome: the place's tag and the message.
@@ -207,88 +201,92 @@ void RecordError(std::string& errorText, int tag, const std::exception& error) {
   errorText = TaggedText(tag, error.what());
 }
 
-// Whether the page has exactly one form of the name (compared without regard to Latin case);
-// several are an error, since the fill could not tell which one is meant.
-bool HasOneFormNamed(Browser& browser, const std::string& formName) {
-  int formsNamed = 0;
-  for (const ElementInfo& form :
-       browser.Elements(DocumentId{}, "FORM", ElementDetail::FormFields)) {
-    if (EqualsIgnoringAsciiCase(form.name, formName)) ++formsNamed;
-  }
-  if (formsNamed > 1) {
-    throw Error("The page has " + std::to_string(formsNamed) + " forms named \"" + formName + "\"");
-  }
-  return formsNamed == 1;
-}
-
 }  // namespace
+
+std::optional<PageForm> FormOperations::FindPageForm(const std::string& formName,
+                                                     FormFillOutcome& outcome) {
+  Browser& browser = CurrentBrowser();
+  // A page that is not HTML (plain text, a picture shown on its own) holds no form, as an
+  // HTML page without the named form holds none.
+  if (!browser.HasHtmlDocument()) {
+    outcome.errorText = NoFormPageReason(formName, browser.HasDocument());
+    return std::nullopt;
+  }
+  FormLookup lookup = FindForm(
+      FormsOfPage(browser.Elements(DocumentId{}, "FORM", ElementDetail::FormFields)), formName);
+  if (!lookup.form) {
+    outcome.errorText = lookup.reason;
+    return std::nullopt;
+  }
+  outcome.notes.push_back("Form \"" + formName + "\" found " + DescribeLookup(lookup) + ".");
+  return lookup.form;
+}
 
 FormFillOutcome FormOperations::SubmitForm(const FormPlan& plan) {
   FormFillOutcome outcome;
+  outcome.errorText = PlanRefusalReason(plan);
+  if (!outcome.errorText.empty()) return outcome;
   Browser& browser = CurrentBrowser();
   if (browser.HasDocument()) browser.ActivateForInput();
-  if (!browser.HasDocument()) return outcome;
-  // A page that is not HTML (plain text, a picture shown on its own) holds no form: the send
-  // finds none, as on an HTML page without the named form, and is no error.
-  if (!browser.HasHtmlDocument()) return outcome;
-  if (!HasOneFormNamed(browser, plan.formName)) return outcome;
-  if (!plan.Fills()) return outcome;
+  std::optional<PageForm> form = FindPageForm(plan.formName, outcome);
+  if (!form) return outcome;
 
   for (const FieldFill& item : plan.items) {
     if (item.sendsForm) continue;
+    std::vector<ElementInfo> matched;
     try {
-      FillField(plan.formName, item.rule, outcome.errorText);
+      FillField(*form, item.rule, outcome.errorText, &matched);
+      outcome.notes.push_back(ItemNote(item, matched));
     } catch (const std::exception& error) {
       RecordError(outcome.errorText, 639, error);
+      outcome.notes.push_back("Item " + std::to_string(item.number) + " failed: " + error.what());
     }
   }
 
   try {
     // Without a line for the sending item nothing sends the form.
     if (const FieldFill* element = plan.SendingElement()) {
-      Send(plan.formName, element->rule, plan.sendMethod, outcome);
+      Send(*form, *element, plan.sendMethod, outcome);
+    } else {
+      outcome.errorText = NoSendingItemReason(plan);
     }
     env_.pump.ProcessMessages();
   } catch (const std::exception& failure) {
     if (outcome.errorText.empty()) throw;
-    throw FormFillFailure(failure.what(), outcome.errorText);
+    throw FormFillFailure(failure.what(), outcome.errorText, outcome.notes);
   }
   return outcome;
 }
 
 FieldFillOutcome FormOperations::SetField(const std::string& formName, const FieldRule& field) {
   FieldFillOutcome outcome;
-  outcome.pageHasHtml = FillField(formName, field, outcome.errorText);
+  outcome.pageHasHtml = CurrentBrowser().HasHtmlDocument();
+  if (!outcome.pageHasHtml) return outcome;
+  FormFillOutcome found;
+  std::optional<PageForm> form = FindPageForm(formName, found);
+  if (form) FillField(*form, field, outcome.errorText, nullptr);
   return outcome;
 }
 
-bool FormOperations::FillField(const std::string& formName, const FieldRule& field,
-                               std::string& errorText) {
+void FormOperations::FillField(const PageForm& form, const FieldRule& field, std::string& errorText,
+                               std::vector<ElementInfo>* matched) {
   Browser& browser = CurrentBrowser();
-  if (!browser.HasHtmlDocument()) return false;
-
-  // The walk keeps only the elements of the tag; the comparison below stays, since an empty
-  // tag asks the walk for every element but names none.
-  for (const ElementInfo& element :
-       browser.Elements(DocumentId{}, field.tag, ElementDetail::FormFields)) {
-    if (!EqualsIgnoringAsciiCase(element.tagName, field.tag)) continue;
-    if (element.formIndex < 0 || !EqualsIgnoringAsciiCase(element.formName, formName)) continue;
-
+  // The walk keeps only the elements of the tag; the rule still compares the tag, since an
+  // empty tag asks the walk for every element but names none.
+  std::vector<ElementInfo> elements =
+      ElementsOfItem(browser.Elements(DocumentId{}, field.tag, ElementDetail::FormFields), form,
+                     field, env_.matcher);
+  for (const ElementInfo& element : elements) {
+    if (matched) matched->push_back(element);
     if (EqualsIgnoringAsciiCase(element.tagName, "INPUT")) {
-      if (!EqualsIgnoringAsciiCase(element.type, field.type)) continue;
-      if (!NameMatches(field.namePattern, element.name)) continue;
-      if (SetInputField(browser, element, field, errorText)) return true;
+      if (SetInputField(browser, element, field, errorText)) return;
     } else if (EqualsIgnoringAsciiCase(element.tagName, "TEXTAREA")) {
-      if (!EqualsIgnoringAsciiCase(element.type, field.type)) continue;
-      if (!NameMatches(field.namePattern, element.name)) continue;
       browser.SetValue(element.ref, field.value);
       env_.pump.ProcessMessages();
     } else if (EqualsIgnoringAsciiCase(element.tagName, "SELECT")) {
-      if (!NameMatches(field.namePattern, element.name)) continue;
       SetSelectField(browser, element, field.value);
     }
   }
-  return true;
 }
 
 bool FormOperations::SetInputField(Browser& browser, const ElementInfo& element,
@@ -388,48 +386,71 @@ ElementRef FormOf(const std::vector<ElementInfo>& elements, const ElementInfo& e
 FormFillOutcome FormOperations::ClickField(const std::string& formName, const FieldRule& element,
                                            SendMethod method) {
   FormFillOutcome outcome;
-  Send(formName, element, method, outcome);
+  if (method != SendMethod::kClickLink) {
+    if (!CurrentBrowser().HasHtmlDocument()) return outcome;
+    std::optional<PageForm> form = FindPageForm(formName, outcome);
+    if (!form) return outcome;
+    Send(*form, FieldFill{0, element, true}, method, outcome);
+  } else {
+    Send(PageForm{}, FieldFill{0, element, true}, method, outcome);
+  }
   return outcome;
 }
 
-void FormOperations::Send(const std::string& formName, const FieldRule& element, SendMethod method,
+void FormOperations::Send(const PageForm& form, const FieldFill& element, SendMethod method,
                           FormFillOutcome& outcome) {
+  const std::string item = "Item " + std::to_string(element.number);
   if (method == SendMethod::kClickLink) {
     if (!hooks_.clickLink) throw Error("Links cannot be clicked: no link operation is set");
-    LinkClick click = hooks_.clickLink(element.tag, element.namePattern);
+    LinkClick click = hooks_.clickLink(element.rule.tag, element.rule.namePattern);
     outcome.sent = click.clicked;
     outcome.linkSearchFailure = click.frameFailure;
+    if (click.clicked) {
+      outcome.notes.push_back(item + " clicked the " + element.rule.tag + " that \"" +
+                              element.rule.namePattern + "\" matches.");
+    } else {
+      outcome.errorText = NoSendingElementReason(element, method, form);
+    }
     return;
   }
   Browser& browser = CurrentBrowser();
-  if (!browser.HasHtmlDocument()) return;
+  if (!browser.HasHtmlDocument()) {
+    // Setting a field has taken the page away (a script of the page went elsewhere).
+    outcome.errorText = TaggedText(kNoSuchFormTag,
+                                   "The page holds no HTML document any more "
+                                   "when the form is to be sent: nothing was "
+                                   "sent.");
+    return;
+  }
 
   // Every element, not only the tag's: submitting needs the FORM elements too.
   std::vector<ElementInfo> elements = browser.Elements(DocumentId{}, {}, ElementDetail::FormFields);
-  bool sent = false;
+  std::optional<ElementInfo> sentBy;
+  bool failed = false;
   for (const ElementInfo& candidate : elements) {
     try {
-      if (!EqualsIgnoringAsciiCase(candidate.tagName, element.tag)) continue;
-      if (candidate.formIndex < 0 || !EqualsIgnoringAsciiCase(candidate.formName, formName)) {
-        continue;
-      }
+      if (!SendsAt(candidate, form, element.rule, method, env_.matcher)) continue;
       if (method == SendMethod::kSubmitForm) {
         browser.SubmitForm(FormOf(elements, candidate));
-        sent = true;
-        break;
+      } else {
+        browser.Click(candidate.ref);
       }
-      if (!EqualsIgnoringAsciiCase(candidate.tagName, "INPUT")) continue;
-      if (!EqualsIgnoringAsciiCase(candidate.type, element.type)) continue;
-      if (!NameMatches(element.namePattern, candidate.name)) continue;
-      if (!IsClickableInputType(candidate.type)) continue;
-      browser.Click(candidate.ref);
-      sent = true;
+      sentBy = candidate;
       break;
     } catch (const std::exception& error) {
       RecordError(outcome.errorText, 798, error);
+      failed = true;
     }
   }
-  if (!sent) return;
+  if (!sentBy) {
+    // An element that failed on the way has said why; otherwise nothing matched.
+    if (!failed) outcome.errorText = NoSendingElementReason(element, method, form);
+    return;
+  }
+  outcome.notes.push_back(
+      item + " (" + DescribeRule(element.rule) + ") " +
+      (method == SendMethod::kSubmitForm ? "submitted the form at " : "clicked ") +
+      DescribeElement(*sentBy) + ".");
   // The wait stays outside the guard of one element: once the form went off, a failing wait
   // must not send it a second time through the next element.
   if (hooks_.waitForBrowser) hooks_.waitForBrowser();

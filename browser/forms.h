@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "browser/browser.h"
 #include "browser/browser_environment.h"
+#include "browser/form_match.h"
 #include "browser/form_plan.h"
 #include "browser/page_text.h"
 #include "support/error.h"
@@ -45,11 +47,14 @@ struct FormFillOutcome {
   // The form was submitted or its sending element clicked.
   bool sent = false;
   // The last error recorded on the way ("QUORVEL(<tag>) <message>"), the fill having gone on
-  // after it; empty when there was none.
+  // after it; when the form was not sent, why not. Empty when there was none.
   std::string errorText;
   // Why the search for the link that sends the form ended early (a frame that could not be
   // read), for the caller to show whatever the mode; empty when it did not.
   std::string linkSearchFailure;
+  // What the fill found, for the run's diagnostics: the form and how it was found, what each
+  // item matched in it (or that it matched nothing), and what sent the form.
+  std::vector<std::string> notes;
 };
 
 // What setting the fields of one rule did.
@@ -65,12 +70,18 @@ struct FieldFillOutcome {
 // both as it would for a fill that ended normally.
 class FormFillFailure : public Error {
  public:
-  FormFillFailure(const std::string& message, std::string recordedErrorText)
-      : Error(message), recordedErrorText_(std::move(recordedErrorText)) {}
+  FormFillFailure(const std::string& message, std::string recordedErrorText,
+                  std::vector<std::string> notes = {})
+      : Error(message),
+        recordedErrorText_(std::move(recordedErrorText)),
+        notes_(std::move(notes)) {}
   const std::string& RecordedErrorText() const { return recordedErrorText_; }
+  // The notes of the fill up to the failure (see FormFillOutcome).
+  const std::vector<std::string>& Notes() const { return notes_; }
 
  private:
   std::string recordedErrorText_;
+  std::vector<std::string> notes_;
 };
 
 // Filling in and sending the forms of the current page. The operations act on the browser
@@ -79,24 +90,27 @@ class FormOperations {
  public:
   FormOperations(BrowserEnvironment& environment, FormOperationsHooks hooks);
 
-  // Fills in the form the plan names and sends it: sets the plan's fields in number order and
-  // then sends it through the plan's sending element. The page is left alone when it holds no
-  // HTML document or no form of the name, or when the plan fills nothing (PlanFormFill tells
-  // why). Errors while setting a field are recorded in the outcome and the fill goes on. A page
-  // with several forms of the name is an Error; a failure of the send after recorded errors is
-  // a FormFillFailure.
+  // Fills in the form the plan names and sends it: finds the form (FindForm), sets the plan's
+  // fields in number order and then sends it through the plan's sending element. When the form
+  // is not sent the outcome says why: the plan sends nothing (its refusal), the page holds no
+  // HTML document or not the form, several forms have the name, or nothing matches the sending
+  // element. The page is left alone when the plan sends nothing or the form is not found.
+  // Errors while setting a field are recorded in the outcome and the fill goes on. A failure of
+  // the send after recorded errors is a FormFillFailure.
   FormFillOutcome SubmitForm(const FormPlan& plan);
 
-  // Sets the fields of the form named `formName` that have the rule's tag, its type and a name
-  // matching its pattern: every matching check box, radio button, text area, list and file
-  // input, but only the first plain input. A file input is given the file the value names (a
-  // relative name is taken from the current folder); a list is set by index when the value is
-  // a whole number, otherwise by option value, then by option text, value or pattern.
+  // Sets the fields of the form that `formName` names (as a FORM line does) that have the
+  // rule's tag, its type and a name matching its pattern: every matching check box, radio
+  // button, text area, list and file input, but only the first plain input. A file input is
+  // given the file the value names (a relative name is taken from the current folder); a list
+  // is set by index when the value is a whole number, otherwise by option value, then by
+  // option text, value or pattern.
   FieldFillOutcome SetField(const std::string& formName, const FieldRule& field);
 
-  // Sends the form named `formName` through the element: with SendMethod::kSubmitForm through
-  // the form's own submit once an element with that tag is found in it, with kClickInput by
-  // clicking the matching INPUT of a clickable type, with kClickLink by the link operation.
+  // Sends the form that `formName` names through the element: with SendMethod::kSubmitForm
+  // through the form's own submit once an element with that tag is found in it, with
+  // kClickInput by clicking the matching INPUT of a clickable type or BUTTON, with kClickLink
+  // by the link operation.
   FormFillOutcome ClickField(const std::string& formName, const FieldRule& element,
                              SendMethod method);
 
@@ -111,11 +125,16 @@ class FormOperations {
 
  private:
   Browser& CurrentBrowser();
-  bool NameMatches(const std::string& namePattern, const std::string& name);
-  bool FillField(const std::string& formName, const FieldRule& field, std::string& errorText);
+  // The form the name finds on the current page; none, with the reason in the outcome, when
+  // the page holds no such form.
+  std::optional<PageForm> FindPageForm(const std::string& formName, FormFillOutcome& outcome);
+  // Sets the fields of the form that the rule names; the elements it matched are added to
+  // `matched` when it is given.
+  void FillField(const PageForm& form, const FieldRule& field, std::string& errorText,
+                 std::vector<ElementInfo>* matched);
   bool SetInputField(Browser& browser, const ElementInfo& element, const FieldRule& field,
                      std::string& errorText);
-  void Send(const std::string& formName, const FieldRule& element, SendMethod method,
+  void Send(const PageForm& form, const FieldFill& element, SendMethod method,
             FormFillOutcome& outcome);
   void SetSelectField(Browser& browser, const ElementInfo& element, const std::string& value);
   void SetFileField(Browser& browser, const ElementInfo& element, const std::string& value);

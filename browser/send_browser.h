@@ -49,8 +49,8 @@ class SendBrowser {
   // browser without pages (quorvel-check given no saved page) answers.
   virtual ErrorOr<std::optional<std::string>> PageText() = 0;
 
-  // Fills in the form the plan describes and sends it. A page with several forms of the plan's
-  // name is an Error that is thrown; a send that fails after errors were recorded throws a
+  // Fills in the form the plan describes and sends it. A form that is not sent has the reason
+  // in the outcome's error text; a send that fails after errors were recorded throws a
   // FormFillFailure, which carries them.
   virtual FormFillOutcome SubmitForm(const FormPlan& plan) = 0;
 

@@ -36,13 +36,14 @@ std::string ReplyOf(const std::vector<ElementInfo>& elements) {
   for (const ElementInfo& e : elements) {
     forms.push_back(e.formIndex);
     forms.push_back(Cp1251ToUtf8(e.formName));
+    forms.push_back(Cp1251ToUtf8(e.formId));
     nlohmann::json options = nlohmann::json::array();
     for (const OptionInfo& option : e.options) {
       options.push_back(Cp1251ToUtf8(option.text));
       options.push_back(Cp1251ToUtf8(option.value));
     }
     records.push_back({e.ref.index, Cp1251ToUtf8(e.tagName), Cp1251ToUtf8(e.name),
-                       static_cast<int>(records.size()), Cp1251ToUtf8(e.type),
+                       static_cast<int>(records.size()), Cp1251ToUtf8(e.id), Cp1251ToUtf8(e.type),
                        Cp1251ToUtf8(e.value), e.checked ? 1 : 0, Cp1251ToUtf8(e.address),
                        e.selectedIndex, options, Cp1251ToUtf8(e.innerText)});
   }
@@ -57,9 +58,9 @@ bool SameElement(const ElementInfo& a, const ElementInfo& b) {
     }
   }
   return a.ref == b.ref && a.tagName == b.tagName && a.type == b.type && a.name == b.name &&
-         a.value == b.value && a.checked == b.checked && a.address == b.address &&
-         a.innerText == b.innerText && a.formIndex == b.formIndex && a.formName == b.formName &&
-         a.selectedIndex == b.selectedIndex;
+         a.id == b.id && a.formId == b.formId && a.value == b.value && a.checked == b.checked &&
+         a.address == b.address && a.innerText == b.innerText && a.formIndex == b.formIndex &&
+         a.formName == b.formName && a.selectedIndex == b.selectedIndex;
 }
 
 }  // namespace

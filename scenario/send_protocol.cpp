@@ -1,5 +1,6 @@
 #include "scenario/send_protocol.h"
 
+#include "browser/form_match.h"
 #include "scenario/script_host.h"
 #include "support/error.h"
 #include "support/text_codec.h"
@@ -145,15 +146,22 @@ void ScenarioOperations::SendForm(const PageRequest& request, const std::string&
   Diagnose("FormItems: " + formItems);
   progress_->Step(ProgressStep::SendingForm);
   FormPlan plan = PlanFormFill(formItems);
-  if (plan.formLine.empty()) return;
+  // A plan that sends nothing whatever the page holds leaves the page alone and says why.
+  if (!plan.refusal.empty()) {
+    outcome.errorText = PlanRefusalReason(plan);
+    return;
+  }
   FormFillOutcome filled;
   try {
     filled = s_.browser.SubmitForm(plan);
   } catch (const FormFillFailure& failure) {
+    for (const std::string& note : failure.Notes()) Diagnose(note);
     // The failure's box reports the errors recorded before it too.
     outcome.errorText = failure.RecordedErrorText();
     throw;
   }
+  for (const std::string& note : filled.notes) Diagnose(note);
+  // A form that was not sent has its reason here, for the failure report and the result entry.
   outcome.errorText = filled.errorText;
   // A frame that could not be searched for the sending link is shown whatever the mode.
   if (!filled.linkSearchFailure.empty()) {

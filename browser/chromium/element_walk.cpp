@@ -27,9 +27,10 @@ const char kElementWalkFunction[] = R"JS(function(doc, tag, everything) {
   const slotOf = (f) => {
     let slot = formSlots.get(f);
     if (slot === undefined) {
-      slot = formList.length / 2;
+      slot = formList.length / 3;
       formSlots.set(f, slot);
-      formList.push(Array.prototype.indexOf.call(forms, f), f.getAttribute('name') || '');
+      formList.push(Array.prototype.indexOf.call(forms, f), f.getAttribute('name') || '',
+                    f.getAttribute('id') || '');
     }
     return slot;
   };
@@ -53,23 +54,24 @@ const char kElementWalkFunction[] = R"JS(function(doc, tag, everything) {
       open.push(e);
       openSlots.push(raw === 'FORM' ? slotOf(e) : slot);
     }
-    const name = (e.hasAttributes() && e.getAttribute('name')) || '';
+    const attributes = e.hasAttributes(), name = (attributes && e.getAttribute('name')) || '',
+          id = (attributes && e.getAttribute('id')) || '';
     let r;
     if (t === 'INPUT') {
-      r = [i, t, name, slot, e.type || '', text(e.value), e.checked ? 1 : 0];
-    } else if (t === 'TEXTAREA') {
-      r = [i, t, name, slot, e.type || '', text(e.value)];
+      r = [i, t, name, slot, id, e.type || '', text(e.value), e.checked ? 1 : 0];
+    } else if (t === 'TEXTAREA' || t === 'BUTTON') {
+      r = [i, t, name, slot, id, e.type || '', text(e.value)];
     } else if (t === 'SELECT') {
       const options = [];
       for (const o of e.options) options.push(o.text, o.value);
-      r = [i, t, name, slot, e.type || '', text(e.value), 0, '', e.selectedIndex, options];
+      r = [i, t, name, slot, id, e.type || '', text(e.value), 0, '', e.selectedIndex, options];
     } else {
-      r = [i, t, name, slot];
+      r = [i, t, name, slot, id];
     }
     if (everything) {
-      if (r.length < 10) {
-        if (r.length === 4) r.push('', '');
-        if (r.length === 6) r.push(0);
+      if (r.length < 11) {
+        if (r.length === 5) r.push('', '');
+        if (r.length === 7) r.push(0);
         const a = t === 'A' || t === 'AREA' ? e.href : t === 'IMG' ? e.src : '';
         r.push(typeof a === 'string' ? a : '', -1, []);
       }
@@ -112,21 +114,24 @@ std::vector<ElementInfo> ElementsFromWalk(DocumentId document, const std::string
     e.name = TextAt(r, 2);
     int slot = NumberAt(r, 3, -1);
     if (slot >= 0) {
-      e.formIndex = NumberAt(formList, 2 * static_cast<size_t>(slot), -1);
-      e.formName = TextAt(formList, 2 * static_cast<size_t>(slot) + 1);
+      const size_t at = 3 * static_cast<size_t>(slot);
+      e.formIndex = NumberAt(formList, at, -1);
+      e.formName = TextAt(formList, at + 1);
+      e.formId = TextAt(formList, at + 2);
     }
-    e.type = TextAt(r, 4);
-    e.value = TextAt(r, 5);
-    e.checked = NumberAt(r, 6, 0) != 0;
-    e.address = TextAt(r, 7);
-    e.selectedIndex = NumberAt(r, 8, -1);
-    if (r.size() > 9 && r[9].is_array()) {
-      const json& options = r[9];
+    e.id = TextAt(r, 4);
+    e.type = TextAt(r, 5);
+    e.value = TextAt(r, 6);
+    e.checked = NumberAt(r, 7, 0) != 0;
+    e.address = TextAt(r, 8);
+    e.selectedIndex = NumberAt(r, 9, -1);
+    if (r.size() > 10 && r[10].is_array()) {
+      const json& options = r[10];
       for (size_t i = 0; i + 1 < options.size(); i += 2) {
         e.options.push_back({TextAt(options, i), TextAt(options, i + 1)});
       }
     }
-    e.innerText = TextAt(r, 10);
+    e.innerText = TextAt(r, 11);
     elements.push_back(std::move(e));
   }
   return elements;

@@ -15,8 +15,8 @@ namespace quorvel::chromium {
 // the reply small and quick to build, send and parse:
 // {"forms": [index, name, ...], "elements": [record, ...]}.
 // "forms" lists each FORM element that holds a walked element once, as its index among the
-// document's forms and its name attribute. A record is
-//   [index, tag, name, form, type, value, checked, address, selectedIndex, options, text]
+// document's forms, its name attribute and its id attribute. A record is
+//   [index, tag, name, form, id, type, value, checked, address, selectedIndex, options, text]
 // where form is a place in the forms list (-1 for none), checked is 0 or 1 and options is
 // [text, value, text, value, ...]; the record ends after the last field its element has.
 extern const char kElementWalkFunction[];

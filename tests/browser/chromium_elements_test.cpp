@@ -173,6 +173,45 @@ TEST_F(ChromiumElementsTest, EveryKindOfWalkFindsTheSameFormsAndOnlyEverythingRe
   EXPECT_EQ(links[1].innerText, "after");
 }
 
+// Ids of elements and forms, and buttons with their type (submit when the attribute is missing
+// or unknown) and value, in every kind of walk.
+TEST_F(ChromiumElementsTest, WalkReadsIdsAndButtons) {
+  site.Serve("/buttons",
+             "<html><body><form id=edit name=e><input id=title>"
+             "<button name=save value=1>Save</button><button type=button>B</button>"
+             "<button type=bogus name=odd></button></form>"
+             "<button id=loose type=reset>R</button></body></html>");
+  EXPECT_TRUE(Navigate(env, site.Url("/buttons"), "", "", ""));
+  for (const std::string& tag : {std::string(), std::string("BUTTON")}) {
+    for (ElementDetail detail : {ElementDetail::FormFields, ElementDetail::Everything}) {
+      SCOPED_TRACE(tag);
+      std::vector<ElementInfo> buttons;
+      for (const ElementInfo& e : current->Elements(DocumentId{}, tag, detail)) {
+        if (e.tagName == "BUTTON") buttons.push_back(e);
+      }
+      ASSERT_EQ(buttons.size(), 4u);
+      EXPECT_EQ(buttons[0].name, "save");
+      EXPECT_EQ(buttons[0].type, "submit");
+      EXPECT_EQ(buttons[0].value, "1");
+      EXPECT_EQ(buttons[0].formIndex, 0);
+      EXPECT_EQ(buttons[0].formName, "e");
+      EXPECT_EQ(buttons[0].formId, "edit");
+      EXPECT_EQ(buttons[1].type, "button");
+      EXPECT_EQ(buttons[2].type, "submit");
+      EXPECT_EQ(buttons[3].id, "loose");
+      EXPECT_EQ(buttons[3].type, "reset");
+      EXPECT_EQ(buttons[3].formIndex, -1);
+      EXPECT_EQ(buttons[3].formId, "");
+    }
+  }
+  auto all = current->Elements(DocumentId{}, {}, ElementDetail::FormFields);
+  EXPECT_EQ(Named(all, "e").id, "edit");
+  auto inputs = current->Elements(DocumentId{}, "INPUT", ElementDetail::FormFields);
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_EQ(inputs[0].id, "title");
+  EXPECT_EQ(inputs[0].name, "");
+}
+
 TEST_F(ChromiumElementsTest, SubmitAndKeysReachThePage) {
   site.Serve("/keys",
              "<html><body><form name=f action=\"/got\"><input name=q id=q></form>"

@@ -168,12 +168,18 @@ TEST(FormPlanTest, EveryReasonTheFillGoesWrongIsNamed) {
        "Item 1 is not \"tag,type,name pattern,value\"", true},
       {"FORM=sms,1\r\n1=INPUT send\r\nSUBMIT=1,click", "names no element to send the form with",
        false},
+      {"FORM=,1\r\n1=INPUT,submit,send,\r\nSUBMIT=1,click", "names no form", true},
   };
   for (const Case& c : cases) {
     FormPlan plan = PlanFormFill(c.text);
     EXPECT_THAT(plan.problems, Contains(HasSubstr(c.problem))) << c.text;
     EXPECT_EQ(plan.Sends(), c.sends) << c.text;
   }
+  // The missing lines and counts make the fill refuse, whatever the page: the first one is why.
+  EXPECT_THAT(PlanFormFill("FORM=sms,-1\r\n1=INPUT,text,phone,1").refusal,
+              HasSubstr("a negative item count"));
+  EXPECT_THAT(PlanFormFill("1=INPUT,text,phone,1").refusal, HasSubstr("There is no FORM line"));
+  EXPECT_EQ(PlanFormFill("FORM=sms,1\r\n1=INPUT,text,phone,1\r\nSUBMIT=5,click").refusal, "");
   // A text the fill reads well has no problem: a button sent by submit mode may be any INPUT.
   EXPECT_THAT(PlanFormFill("FORM=f,1\n1=INPUT,text,x,\nSUBMIT=1,submit").problems, IsEmpty());
 }
@@ -189,6 +195,11 @@ TEST(FormPlanTest, LinesThatAreNeverReadAndDoubtfulTagsAreWarnedAbout) {
                           HasSubstr("\"junk\" has no \"=\""), HasSubstr("names the tag \"DIV\"")));
   plan = PlanFormFill("FORM=sms,1\r\n1=SPAN,x,y,\r\nSUBMIT=1,click");
   EXPECT_THAT(plan.warnings, ElementsAre(HasSubstr("the tag \"SPAN\" to send the form with")));
+  EXPECT_TRUE(plan.Sends());
+  // A button element of any type sends the form by a click.
+  plan = PlanFormFill("FORM=sms,1\r\n1=BUTTON,button,^go$,\r\nSUBMIT=1,click");
+  EXPECT_THAT(plan.warnings, IsEmpty());
+  EXPECT_THAT(plan.problems, IsEmpty());
   EXPECT_TRUE(plan.Sends());
 }
 

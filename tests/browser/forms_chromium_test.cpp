@@ -62,6 +62,7 @@ class FormsChromiumTest : public ::testing::Test {
   bool Submit(const std::string& itemsText) {
     FormFillOutcome outcome = forms_.SubmitForm(PlanFormFill(itemsText));
     errorText_ = outcome.errorText;
+    notes_ = outcome.notes;
     return outcome.sent;
   }
   RecordedRequest OnlyRequestTo(const std::string& path) {
@@ -93,7 +94,8 @@ class FormsChromiumTest : public ::testing::Test {
                           false,
                           BrowserTiming{}};
   FormOperations forms_{env_, BrowserFormHooks(env_)};
-  std::string errorText_;  // the errors the last form fill recorded
+  std::string errorText_;           // the errors the last form fill recorded
+  std::vector<std::string> notes_;  // what the last form fill found
 };
 
 TEST_F(FormsChromiumTest, FillsEveryKindOfFieldAndClicksSend) {
@@ -118,13 +120,99 @@ TEST_F(FormsChromiumTest, FillsEveryKindOfFieldAndClicksSend) {
   EXPECT_TRUE(site_.RequestsTo("/search").empty());
 }
 
+// A page as today's web applications write it: three forms without names, known by their ids;
+// an input without a name; button elements, one without a type; a script that reads the
+// unnamed input when the form is sent.
+const char kEditPage[] =
+    "<html><head><meta charset=utf-8><title>Edit</title></head><body>\n"
+    "<form id=search action=/search><input type=search name=q>"
+    "<button name=go value=1>Go</button></form>\n"
+    "<form id=tools action=/tools><input type=checkbox name=watch></form>\n"
+    "<form id=editform method=post action=/save "
+    "onsubmit=\"this.summary_copy.value = document.getElementById('summary').value\">\n"
+    "<input type=hidden name=sectok value=abc>\n"
+    "<textarea name=wikitext></textarea>\n"
+    "<input type=text id=summary><input type=hidden name=summary_copy>\n"
+    "<button type=button name=cancel>Cancel</button>\n"
+    "<button type=submit name=do[preview] value=1>Preview</button>\n"
+    "<button type=submit name=do[save] value=1>Save</button>\n"
+    "</form></body></html>";
+
+TEST_F(FormsChromiumTest, FormKnownByItsIdOrPlaceIsSentByItsButton) {
+  site_.Serve("/edit", kEditPage);
+  site_.Serve("/save", "<html><body>saved</body></html>");
+  for (const std::string form : {"editform", "#3"}) {
+    SCOPED_TRACE(form);
+    site_.ClearRequests();
+    Open("/edit");
+    // The check box is not on the page: it is noted and the send goes on.
+    EXPECT_TRUE(Submit("FORM=" + form +
+                       ",4\r\n"
+                       "1=TEXTAREA,textarea,^wikitext$,Hello\r\n"
+                       "2=INPUT,text,^$,my summary\r\n"
+                       "3=INPUT,checkbox,^minor$,yes\r\n"
+                       "4=BUTTON,submit,^do\\[save\\]$,\r\n"
+                       "SUBMIT=4,click\r\n"))
+        << errorText_;
+    EXPECT_EQ(errorText_, "");
+    // The button that was clicked sends its name and value, the other one does not.
+    EXPECT_EQ(OnlyRequestTo("/save").body,
+              "sectok=abc&wikitext=Hello&summary_copy=my+summary&do%5Bsave%5D=1");
+    EXPECT_TRUE(site_.RequestsTo("/search").empty());
+    EXPECT_TRUE(site_.RequestsTo("/tools").empty());
+    EXPECT_THAT(notes_, ::testing::Contains(
+                            "Item 3 (INPUT, type \"checkbox\", name pattern \"^minor$\") matches "
+                            "no element of the form."));
+    EXPECT_THAT(notes_, ::testing::Contains("Item 2 (INPUT, type \"text\", name pattern \"^$\") "
+                                            "matches INPUT text \"\" (id \"summary\")."));
+  }
+}
+
+TEST_F(FormsChromiumTest, ButtonWithoutATypeIsASubmitButton) {
+  site_.Serve("/edit", kEditPage);
+  site_.Serve("/search", "<html><body>found</body></html>");
+  Open("/edit");
+  EXPECT_TRUE(
+      Submit("FORM=search,2\n1=INPUT,search,^q$,term\n2=BUTTON,submit,^go$,\n"
+             "SUBMIT=2,click"))
+      << errorText_;
+  EXPECT_EQ(OnlyRequestTo("/search").target, "/search?q=term&go=1");
+}
+
+TEST_F(FormsChromiumTest, SubmitModeSendsTheFormWithoutTheButton) {
+  site_.Serve("/edit", kEditPage);
+  site_.Serve("/save", "<html><body>saved</body></html>");
+  Open("/edit");
+  EXPECT_TRUE(
+      Submit("FORM=editform,2\n1=TEXTAREA,textarea,^wikitext$,x\n"
+             "2=BUTTON,submit,^do\\[save\\]$,\nSUBMIT=2,submit"))
+      << errorText_;
+  // The form's own submit has no submitter, and runs no submit handler.
+  EXPECT_EQ(OnlyRequestTo("/save").body, "sectok=abc&wikitext=x&summary_copy=");
+}
+
+TEST_F(FormsChromiumTest, AFormThatCannotBeSentSaysWhy) {
+  site_.Serve("/edit", kEditPage);
+  Open("/edit");
+  EXPECT_FALSE(Submit("FORM=edit,1\n1=BUTTON,submit,^do\\[save\\]$,\nSUBMIT=1,click"));
+  EXPECT_EQ(errorText_,
+            "QUORVEL(633) The page has no form named \"edit\" or with that id; it has 3 forms: "
+            "#1 (no name, id \"search\"), #2 (no name, id \"tools\"), #3 (no name, id "
+            "\"editform\").");
+  // A button element of the wrong type is not the sending element.
+  EXPECT_FALSE(Submit("FORM=editform,1\n1=BUTTON,reset,^do\\[save\\]$,\nSUBMIT=1,click"));
+  EXPECT_THAT(errorText_, ::testing::StartsWith("QUORVEL(637) Item 1, which sends the form "
+                                                "(BUTTON, type \"reset\""));
+  EXPECT_TRUE(site_.RequestsTo("/save").empty());
+}
+
 TEST_F(FormsChromiumTest, PlainTextPageHoldsNoForm) {
   // The text even reads like a form; shown as text, it is none.
   site_.Serve("/plain", "<form name=sms><input type=submit name=send></form>\nnot sent",
               "text/plain; charset=windows-1251");
   Open("/plain");
   EXPECT_FALSE(Submit("FORM=sms,1\n1=INPUT,submit,send,\nSUBMIT=1,click"));
-  EXPECT_EQ(errorText_, "");
+  EXPECT_EQ(errorText_, "QUORVEL(633) The page is not an HTML page: it holds no form \"sms\".");
   EXPECT_TRUE(site_.RequestsTo("/send").empty());
 }
 

@@ -25,20 +25,27 @@ class PageBuilder {
     Add("HTML");
     Add("BODY");
   }
-  int Form(const std::string& name) {
+  int Form(const std::string& name, const std::string& id = {}) {
     int index = Add("FORM", "", name);
+    elements_[static_cast<size_t>(index)].id = id;
     formIndex_ = forms_++;
     formName_ = name;
+    formId_ = id;
     return index;
   }
   void EndForm() {
     formIndex_ = -1;
     formName_.clear();
+    formId_.clear();
   }
   int Input(const std::string& type, const std::string& name, const std::string& value = {}) {
     return Add("INPUT", type, name, value);
   }
   int TextArea(const std::string& name) { return Add("TEXTAREA", "textarea", name); }
+  // A button element; the browser gives one without a type attribute the type "submit".
+  int Button(const std::string& type, const std::string& name, const std::string& value = {}) {
+    return Add("BUTTON", type, name, value);
+  }
   int Select(const std::string& name, std::vector<OptionInfo> options) {
     int index = Add("SELECT", "select-one", name);
     elements_[static_cast<size_t>(index)].options = std::move(options);
@@ -55,6 +62,7 @@ class PageBuilder {
     if (tag != "FORM") {
       e.formIndex = formIndex_;
       e.formName = formName_;
+      e.formId = formId_;
     }
     elements_.push_back(e);
     return static_cast<int>(elements_.size()) - 1;
@@ -65,6 +73,7 @@ class PageBuilder {
   int formIndex_ = -1;  // the place of the open form among the page's forms
   int forms_ = 0;
   std::string formName_;
+  std::string formId_;
 };
 
 class FormsTest : public ::testing::Test, protected quorvel::testing::FakeBrowserEnvironment {
@@ -74,7 +83,7 @@ class FormsTest : public ::testing::Test, protected quorvel::testing::FakeBrowse
         forms_(env, FormOperationsHooks{[this] { ++waits_; },
                                         [this](const std::string& tag, const std::string& pattern) {
                                           linkClicks_.push_back(tag + " " + pattern);
-                                          return LinkClick{true, linkSearchFailure_};
+                                          return LinkClick{linkFound_, linkSearchFailure_};
                                         }}) {}
 
   // The actions on elements, as "what index argument", leaving out ActivateForInput.
@@ -94,6 +103,7 @@ class FormsTest : public ::testing::Test, protected quorvel::testing::FakeBrowse
     FormFillOutcome outcome = forms_.SubmitForm(PlanFormFill(itemsText));
     errorText_ = outcome.errorText;
     linkSearchFailureSeen_ = outcome.linkSearchFailure;
+    notes_ = outcome.notes;
     return outcome.sent;
   }
   // Sets the fields of one rule; the errors recorded on the way are kept in errorText_.
@@ -117,6 +127,8 @@ class FormsTest : public ::testing::Test, protected quorvel::testing::FakeBrowse
   std::string errorText_;
   int waits_ = 0;
   std::vector<std::string> linkClicks_;
+  std::vector<std::string> notes_;     // the notes of the last form fill
+  bool linkFound_ = true;              // whether the link operation finds a link to click
   std::string linkSearchFailure_;      // what the link operation answers of its search
   std::string linkSearchFailureSeen_;  // what the fill reported of it
 };
@@ -277,22 +289,24 @@ TEST_F(SmsFormTest, LinksAndImagesAreClickedByTheLinkOperation) {
 }
 
 TEST_F(SmsFormTest, PageWithoutAnHtmlDocument) {
-  // A page that is not HTML holds no form: nothing is set or clicked, and it is no error.
+  // A page that is not HTML holds no form: nothing is set or clicked, and the send says why.
   browser.htmlDocument = false;
   EXPECT_FALSE(Submit("FORM=sms,1\n1=INPUT,submit,send,\nSUBMIT=1,click"));
-  EXPECT_EQ(errorText_, "");
+  EXPECT_EQ(errorText_, "QUORVEL(633) The page is not an HTML page: it holds no form \"sms\".");
   EXPECT_THAT(Actions(), IsEmpty());
   EXPECT_FALSE(SetField("sms", "INPUT", "text", "phone", "1"));
   EXPECT_FALSE(ClickField("sms", "INPUT", "submit", "", ""));
 
   browser.hasDocument = false;
   EXPECT_FALSE(Submit("FORM=sms,1\n1=INPUT,submit,send,\nSUBMIT=1,click"));
+  EXPECT_EQ(errorText_, "QUORVEL(633) No page is loaded: there is no form \"sms\" to fill in.");
   EXPECT_THAT(Actions(), IsEmpty());
 }
 
-TEST_F(SmsFormTest, TwoFormsOfTheNameAreAnError) {
-  page_.Form("sms");
-  EXPECT_THROW(Submit("FORM=sms,1\n1=INPUT,submit,send,\nSUBMIT=1,click"), Error);
+TEST_F(SmsFormTest, TwoFormsOfTheNameAreTheSendsReason) {
+  page_.Form("SMS");
+  EXPECT_FALSE(Submit("FORM=sms,1\n1=INPUT,submit,send,\nSUBMIT=1,click"));
+  EXPECT_EQ(errorText_, "QUORVEL(635) The page has 2 forms named \"sms\"");
   EXPECT_THAT(Actions(), IsEmpty());
 }
 
@@ -307,6 +321,8 @@ TEST_F(SmsFormTest, ASendFailingAfterRecordedErrorsCarriesThem) {
   } catch (const FormFillFailure& failure) {
     EXPECT_STREQ(failure.what(), "bad link");
     EXPECT_THAT(failure.RecordedErrorText(), StartsWith("QUORVEL(639) "));
+    EXPECT_THAT(failure.Notes(),
+                ElementsAre(HasSubstr("found by its name"), StartsWith("Item 1 failed: ")));
   }
   // With nothing recorded before, the failure goes on as it is.
   try {
@@ -316,6 +332,190 @@ TEST_F(SmsFormTest, ASendFailingAfterRecordedErrorsCarriesThem) {
     ADD_FAILURE() << "nothing was recorded before the failure";
   } catch (const Error& failure) {
     EXPECT_STREQ(failure.what(), "bad link");
+  }
+}
+
+TEST_F(SmsFormTest, EveryFormNotSentSaysWhy) {
+  struct Case {
+    std::string text;
+    std::string reason;  // the start of the error text
+    bool fieldsSet;      // the phone was set before the send failed
+  };
+  const std::string forms = "it has 2 forms: #1 (name \"other\", no id), #2 (name \"sms\", no id).";
+  const std::vector<Case> cases = {
+      {"1=INPUT,text,^phone$,1\nSUBMIT=1,submit", "QUORVEL(631) There is no FORM line", false},
+      {"FORM=sms,0\n1=INPUT,text,^phone$,1\nSUBMIT=1,submit",
+       "QUORVEL(631) The FORM line \"sms,0\" gives no item count above 0", false},
+      {"FORM=sms,-2\n1=INPUT,text,^phone$,1\nSUBMIT=1,submit",
+       "QUORVEL(631) The FORM line \"sms,-2\" gives a negative item count", false},
+      {"FORM=sms,1\n1=INPUT,text,^phone$,1", "QUORVEL(631) There is no SUBMIT line", false},
+      {"FORM=sms,1\n1=INPUT,text,^phone$,1\nSUBMIT=5,click",
+       "QUORVEL(631) The SUBMIT line \"5,click\" names item 5, which has no line among the "
+       "items: the fields were set and nothing sent the form.",
+       true},
+      {"FORM=letters,1\n1=INPUT,submit,send,\nSUBMIT=1,click",
+       "QUORVEL(633) The page has no form named \"letters\" or with that id; " + forms, false},
+      {"FORM=#3,1\n1=INPUT,submit,send,\nSUBMIT=1,click",
+       "QUORVEL(633) The page has no form named \"#3\" or with that id, nor a form #3; " + forms,
+       false},
+      {"FORM=,1\n1=INPUT,submit,send,\nSUBMIT=1,click",
+       "QUORVEL(633) The FORM line names no form (the text before its comma is empty); the page "
+       "has 2 forms: #1 (name \"other\", no id), #2 (name \"sms\", no id).",
+       false},
+      {"FORM=sms,2\n1=INPUT,text,^phone$,1\n2=INPUT,submit,^go$,\nSUBMIT=2,click",
+       "QUORVEL(637) Item 2, which sends the form (INPUT, type \"submit\", name pattern \"^go$\"), "
+       "matches no INPUT of type submit, button or image and no BUTTON in form #2 (name \"sms\", "
+       "no id): nothing was sent.",
+       true},
+      // An INPUT of a type that is never clicked is not found as a sending element.
+      {"FORM=sms,2\n1=INPUT,text,^phone$,1\n2=INPUT,text,^myphone$,\nSUBMIT=2,click",
+       "QUORVEL(637) Item 2, which sends the form (INPUT, type \"text\"", true},
+      {"FORM=sms,2\n1=INPUT,text,^phone$,1\n2=BUTTON,submit,,\nSUBMIT=2,submit",
+       "QUORVEL(637) Item 2, which sends the form (BUTTON, type \"submit\", name pattern \"\"): "
+       "in mode \"submit\" the form is submitted at its first element of that tag, and form #2 "
+       "(name \"sms\", no id) has none: nothing was sent.",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    browser.actions.clear();
+    EXPECT_FALSE(Submit(c.text));
+    EXPECT_THAT(errorText_, StartsWith(c.reason));
+    if (c.fieldsSet) {
+      EXPECT_THAT(Actions(), ElementsAre("SetValue " + std::to_string(phone_) + " 1"));
+    } else {
+      EXPECT_THAT(Actions(), IsEmpty());
+    }
+    EXPECT_EQ(waits_, 0);
+  }
+
+  // A link that the link operation does not find is named with its pattern.
+  linkFound_ = false;
+  EXPECT_FALSE(Submit("FORM=sms,1\n1=A,,send\\.php,\nSUBMIT=1,click"));
+  EXPECT_EQ(
+      errorText_,
+      "QUORVEL(637) Item 1, which sends the form (A, type \"\", name pattern \"send\\.php\"), "
+      "matches no link or image by its address or text on the page or in its frames: "
+      "nothing was sent.");
+}
+
+TEST_F(SmsFormTest, AReasonComesAfterTheErrorsRecordedOnTheWay) {
+  EXPECT_FALSE(
+      Submit("FORM=sms,2\n1=INPUT,text,(unclosed,1\n2=INPUT,submit,^go$,\nSUBMIT=2,click"));
+  EXPECT_THAT(errorText_, StartsWith("QUORVEL(637) "));
+}
+
+TEST_F(SmsFormTest, NotesSayWhatEachItemMatched) {
+  page_.Input("checkbox", "agree");
+  EXPECT_TRUE(
+      Submit("FORM=sms,4\n1=INPUT,text,phone,1\n2=INPUT,checkbox,^subscribe$,yes\n"
+             "3=TEXTAREA,textarea,message,x\n4=INPUT,submit,send,\nSUBMIT=4,click"));
+  EXPECT_THAT(
+      notes_,
+      ElementsAre("Form \"sms\" found by its name: form #2 (name \"sms\", no id).",
+                  // Only the first plain input is set, though "phone" matches two.
+                  "Item 1 (INPUT, type \"text\", name pattern \"phone\") matches INPUT text "
+                  "\"myphone\".",
+                  "Item 2 (INPUT, type \"checkbox\", name pattern \"^subscribe$\") matches no "
+                  "element of the form.",
+                  "Item 3 (TEXTAREA, type \"textarea\", name pattern \"message\") matches "
+                  "TEXTAREA textarea \"message\".",
+                  "Item 4 (INPUT, type \"submit\", name pattern \"send\") clicked INPUT submit "
+                  "\"send\"."));
+  EXPECT_EQ(errorText_, "");
+}
+
+// Pages of today: forms known by their id or place rather than a name, several forms without
+// names, button elements and inputs without a name.
+class UnnamedFormsTest : public FormsTest {
+ protected:
+  UnnamedFormsTest() {
+    for (auto [name, id] : std::vector<std::pair<std::string, std::string>>{
+             {"search", ""}, {"", "tools"}, {"", "edit"}, {"Edit", "main"}}) {
+      formRefs_.push_back(page_.Form(name, id));
+      fields_.push_back(page_.Input("text", "q"));
+      buttons_.push_back(page_.Input("submit", "go"));
+      page_.EndForm();
+    }
+  }
+  std::vector<int> formRefs_, fields_, buttons_;
+};
+
+TEST_F(UnnamedFormsTest, TheFormIsFoundByNameThenIdThenPosition) {
+  struct Case {
+    std::string formName;
+    int form;  // the place of the form that is filled in, from 1; 0 for none
+    std::string found;
+  };
+  const std::vector<Case> cases = {
+      {"search", 1, "by its name: form #1 (name \"search\", no id)"},
+      {"tools", 2, "by its id: form #2 (no name, id \"tools\")"},
+      // A name counts before an id, and a name ignores Latin case while an id does not.
+      {"edit", 4, "by its name: form #4 (name \"Edit\", id \"main\")"},
+      {"main", 4, "by its id: form #4 (name \"Edit\", id \"main\")"},
+      {"MAIN", 0, ""},
+      {"TOOLS", 0, ""},
+      {"#3", 3, "by its position: form #3 (no name, id \"edit\")"},
+      {"#1", 1, "by its position: form #1 (name \"search\", no id)"},
+      {"#5", 0, ""},
+      {"#0", 0, ""},
+      {"#03", 0, ""},
+      {"3", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formName);
+    browser.actions.clear();
+    bool sent = Submit("FORM=" + c.formName + ",2\n1=INPUT,text,^q$,v\n2=INPUT,submit,^go$,\n" +
+                       "SUBMIT=2,click");
+    EXPECT_EQ(sent, c.form != 0);
+    if (c.form == 0) {
+      EXPECT_THAT(errorText_, StartsWith("QUORVEL(633) "));
+      EXPECT_THAT(Actions(), IsEmpty());
+      continue;
+    }
+    size_t at = static_cast<size_t>(c.form - 1);
+    EXPECT_THAT(Actions(), ElementsAre("SetValue " + std::to_string(fields_[at]) + " v",
+                                       "Click " + std::to_string(buttons_[at])));
+    ASSERT_FALSE(notes_.empty());
+    EXPECT_EQ(notes_.front(), "Form \"" + c.formName + "\" found " + c.found + ".");
+  }
+}
+
+TEST_F(UnnamedFormsTest, SubmitModeSubmitsTheFormFound) {
+  EXPECT_TRUE(Submit("FORM=#2,1\n1=INPUT,text,,\nSUBMIT=submit"));
+  EXPECT_THAT(Actions(), ElementsAre("SubmitForm " + std::to_string(formRefs_[1])));
+}
+
+TEST_F(FormsTest, ButtonElementsAreMatchedByTypeAndNameAndClicked) {
+  page_.Form("", "edit");
+  int title = page_.Input("text", "");
+  int preview = page_.Button("submit", "do[preview]", "1");
+  int save = page_.Button("submit", "do[save]", "1");
+  int toggle = page_.Button("button", "");
+  page_.Button("reset", "");
+  struct Case {
+    std::string item;
+    std::string mode;
+    std::string actions;
+  };
+  const std::vector<Case> cases = {
+      {"BUTTON,submit,^do\\[save\\]$,", "click", "Click " + std::to_string(save)},
+      {"button,SUBMIT,do,", "click", "Click " + std::to_string(preview)},
+      // A button of any type is clicked; what it does is the page's business.
+      {"BUTTON,button,^$,", "click", "Click " + std::to_string(toggle)},
+      // The type must match: no reset button is named "do[save]".
+      {"BUTTON,reset,^do\\[save\\]$,", "click", ""},
+      // Mode "submit" is the form's own submit, without a submitter.
+      {"BUTTON,submit,^do\\[save\\]$,", "submit", "SubmitForm 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item + " " + c.mode);
+    browser.actions.clear();
+    bool sent = Submit("FORM=edit,2\n1=INPUT,text,^$,Title\n2=" + c.item + "\nSUBMIT=2," + c.mode);
+    EXPECT_EQ(sent, !c.actions.empty());
+    std::vector<std::string> expected = {"SetValue " + std::to_string(title) + " Title"};
+    if (!c.actions.empty()) expected.push_back(c.actions);
+    EXPECT_EQ(Actions(), expected);
   }
 }
 

@@ -41,7 +41,7 @@ class FakeSendBrowser : public SendBrowser {
   std::string pageText = "<html>Sent</html>\r\n";
   std::optional<std::string> loadFailure;
   std::optional<std::string> pageTextFailure;
-  FormFillOutcome formOutcome{true, {}, {}};
+  FormFillOutcome formOutcome{true, {}, {}, {}};
   ShownPage shownPage{std::string("<html><body>Shown</body></html>"),
                       std::string("\x89PNG\r\n\x1a\n")};
   std::optional<std::string> shownPageFailure;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "scenario/script_host.h"
 #include "support/text_codec.h"
 #include "tests/fakes/fake_message_boxes.h"
@@ -203,6 +205,9 @@ TEST_F(SendProtocolTest, FormWithoutFormLineJudgesNoPageButStillAsksForThePause)
   EXPECT_TRUE(browser_.loads.empty());
   EXPECT_TRUE(browser_.submittedForms.empty());
   EXPECT_EQ(outcome_.pauseCount, 7);
+  // The reason reaches the failure report and the result entry.
+  EXPECT_EQ(outcome_.errorText.rfind("QUORVEL(631) There is no FORM line", 0), 0u)
+      << outcome_.errorText;
 }
 
 TEST_F(SendProtocolTest, FailuresAreReportedWithTheirTag) {
@@ -318,7 +323,7 @@ TEST_F(SendProtocolTest, TheFormFillsErrorTextStandsUnlessTheVerdictReplacesIt) 
       std::string(kGetScenario) +
       "function TypeRequest() { return 'FORM'; }\n"
       "function FormItems() { return 'FORM=sms,1\\r\\n1=INPUT,text,a,b\\r\\nSUBMIT=1,click'; }\n";
-  browser_.formOutcome = {true, "QUORVEL(639) The field cannot be set", ""};
+  browser_.formOutcome = {true, "QUORVEL(639) The field cannot be set", "", {}};
   struct Case {
     std::string answer;
     int32_t result;
@@ -334,17 +339,40 @@ TEST_F(SendProtocolTest, TheFormFillsErrorTextStandsUnlessTheVerdictReplacesIt) 
     EXPECT_EQ(outcome_.errorText, c.errorText) << c.answer;
   }
   // A frame the search for the sending link could not read is shown, in quiet mode too.
-  browser_.formOutcome = {true, "", "Access is denied."};
+  browser_.formOutcome = {true, "", "Access is denied.", {}};
   settings_.quiet = true;
   boxes_.shown.clear();
   EXPECT_EQ(Send("79", "hi", true), 0);
   EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"Access is denied."});
   settings_.quiet = false;
   // A form that did not go off judges no page and keeps the fill's reason.
-  browser_.formOutcome = {false, "QUORVEL(798) The button cannot be clicked", ""};
+  browser_.formOutcome = {false, "QUORVEL(798) The button cannot be clicked", "", {}};
   EXPECT_EQ(Send("79", "hi"), -1);
   EXPECT_FALSE(outcome_.judged);
   EXPECT_EQ(outcome_.errorText, "QUORVEL(798) The button cannot be clicked");
+}
+
+TEST_F(SendProtocolTest, AFormNotSentGivesItsReasonToTheResultEntryAndItsNotesToTheLog) {
+  Scenario(
+      std::string(kGetScenario) +
+      "function TypeRequest() { return 'FORM'; }\n"
+      "function FormItems() { return 'FORM=sms,1\\r\\n1=INPUT,text,a,b\\r\\nSUBMIT=1,click'; }\n");
+  settings_.resultLogging = true;
+  browser_.formOutcome = {false,
+                          "QUORVEL(633) The page has no form named \"sms\"",
+                          "",
+                          {"Item 1 matches no element of the form."}};
+  EXPECT_EQ(Send("79", "hi"), -1);
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0], "op\t79\t\tQUORVEL(633) The page has no form named \"sms\"\thi");
+
+  // With -D the notes of the fill are in the log before the result entry.
+  settings_.debugMode = true;
+  log_.clear();
+  EXPECT_EQ(Send("79", "hi"), -1);
+  EXPECT_NE(std::find(log_.begin(), log_.end(), "Item 1 matches no element of the form."),
+            log_.end());
+  EXPECT_EQ(log_.back(), "op\t79\t\tQUORVEL(633) The page has no form named \"sms\"\thi");
 }
 
 TEST_F(SendProtocolTest, AQuitRequestCutsTheSendShortWithoutAResultEntry) {
