@@ -58,18 +58,30 @@ TEST_F(NavigationTest, AbortTimerEndsTheWaitAndTheFlagStaysSet) {
 }
 
 TEST_F(NavigationTest, SettlingEndsWhenANewLoadBeginsAndTheNewLoadIsAwaited) {
-  int rounds = 0;
-  pump.onProcess = [&] {
-    if (++rounds == 5) {
-      // A page script starts another load during the settling phase.
-      browser.readyState = ReadyState::Loading;
-      browser.busyPolls = 4;
-    }
-    if (rounds == 8) browser.readyState = ReadyState::Complete;
-  };
-  WaitForBrowser(env);
-  EXPECT_LT(pump.elapsedMilliseconds, 1000);
-  EXPECT_EQ(browser.busyPolls, 0);
+  // On either clock: a page script starts another load while the page settles.
+  for (SettlingClock clock : {SettlingClock::Wall, SettlingClock::Page}) {
+    SCOPED_TRACE(clock == SettlingClock::Wall ? "wall clock" : "page clock");
+    FakeBrowser page;
+    page.pageTimePolls = 1000000;
+    current = &page;
+    env.timing.clock = clock;
+    pump.elapsedMilliseconds = 0;
+    int rounds = 0;
+    pump.onProcess = [&] {
+      if (++rounds == 5) {
+        page.readyState = ReadyState::Loading;
+        page.busyPolls = 4;
+      }
+      if (rounds == 8) page.readyState = ReadyState::Complete;
+    };
+    WaitForBrowser(env);
+    EXPECT_LT(pump.elapsedMilliseconds, 1000);
+    EXPECT_EQ(page.busyPolls, 0);
+    // On the page clock the settling page is held where it stands and the load followed.
+    std::vector<std::string> expected;
+    if (clock == SettlingClock::Page) expected = {"allow 10000", "hold"};
+    EXPECT_EQ(page.pageClock, expected);
+  }
 }
 
 TEST_F(NavigationTest, QuitRequestEndsEveryPhase) {
@@ -135,23 +147,6 @@ TEST_F(PageClockNavigationTest, APageWhoseClockStandsStillEndsAtTheWallClockBoun
   EXPECT_LT(pump.elapsedMilliseconds, 10000 + 2 * env.timing.pageClockPollMilliseconds);
   // The page is held where it stands, so that it is judged as it is.
   EXPECT_EQ(browser.pageClock, (std::vector<std::string>{"allow 10000", "hold"}));
-}
-
-TEST_F(PageClockNavigationTest, ANewLoadHoldsTheClockAndIsAwaited) {
-  browser.pageTimePolls = 1000000;
-  int rounds = 0;
-  pump.onProcess = [&] {
-    if (++rounds == 5) {
-      // A page script starts another load while the page settles.
-      browser.readyState = ReadyState::Loading;
-      browser.busyPolls = 4;
-    }
-    if (rounds == 8) browser.readyState = ReadyState::Complete;
-  };
-  WaitForBrowser(env);
-  EXPECT_EQ(browser.pageClock, (std::vector<std::string>{"allow 10000", "hold"}));
-  EXPECT_EQ(browser.busyPolls, 0);
-  EXPECT_LT(pump.elapsedMilliseconds, 1000);
 }
 
 TEST_F(PageClockNavigationTest, APopUpEndsTheSettlingAndItsLoadIsAwaited) {
