@@ -208,10 +208,12 @@ def report(results, cases):
                median(kind, browser, clock, "cpu"), median(kind, browser, "wall", "cpu"),
                median(kind, browser, clock, "max_rss_mib"),
                median(kind, browser, "wall", "max_rss_mib")]
-        runs = len(results[(kind, browser, clock)])
+        runs = f"{len(results[(kind, browser, clock)])} runs"
+        if (kind, browser, "wall") in results:
+            runs += f", before {len(results[(kind, browser, 'wall')])}"
         print(f"{LABELS[kind] + ' / ' + browser:44} {cell(row[0], 2):>7} {cell(row[1], 2):>7} "
               f"{cell(row[2], 2):>7} {cell(row[3], 2):>7} {cell(row[4], 0):>12} "
-              f"{cell(row[5], 0):>7}   ({runs} runs)")
+              f"{cell(row[5], 0):>7}   ({runs})")
     print("\"before\": QUORVEL_REAL_TIME_WAITS=1, the waits on the wall clock; medians")
     for browser in dict.fromkeys(browser for _, browser in keys):
         node_wall = median("node", browser, "", "wall")
