@@ -1,8 +1,8 @@
 // The cost of the browser layer: starting the browser with a first page and its page text,
 // one navigation and page text on a running browser, walks over a page of 5,000 elements, and
-// the walks and clicks of a form send that fills 8 fields on such a page. The settling wait of
-// a navigation is shortened to one poll so that the figures show the browser's own cost, not
-// the program's deliberate pause.
+// the walks and clicks of a form send that fills 8 fields on such a page. A navigation settles
+// on the page's own clock with 100 ms of page time instead of ten seconds, so that the figures
+// show the browser's own cost, not the program's pause for a page's late scripts.
 
 #include <benchmark/benchmark.h>
 
