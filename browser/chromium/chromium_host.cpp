@@ -110,7 +110,18 @@ void ChromiumHost::WireNetworkEvents(devtools::Connection& c) {
   });
   c.On("Network.loadingFailed", [this](const devtools::Message& m) {
     if (auto* page = PageOf(m.sessionId); page && m.sessionId == page->SessionId()) {
+      page->OnRequestEnded(m.result.value("requestId", ""));
       page->OnLoadingFailed(m.result);
+    }
+  });
+  c.On("Network.requestWillBeSent", [this](const devtools::Message& m) {
+    if (auto* page = PageOf(m.sessionId); page && m.sessionId == page->SessionId()) {
+      page->OnRequestStarted(m.result.value("requestId", ""));
+    }
+  });
+  c.On("Network.loadingFinished", [this](const devtools::Message& m) {
+    if (auto* page = PageOf(m.sessionId); page && m.sessionId == page->SessionId()) {
+      page->OnRequestEnded(m.result.value("requestId", ""));
     }
   });
   c.On("Fetch.requestPaused", [this](const devtools::Message& m) {

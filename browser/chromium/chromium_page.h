@@ -79,6 +79,9 @@ class ChromiumBrowser : public Browser {
   void OnCrashed() { crashed_ = true; }
   // The page has used up the page time it was allowed.
   void OnPageTimeUsedUp();
+  // A request of the page's own renderer began or ended (Network domain).
+  void OnRequestStarted(const std::string& requestId) { requestsInFlight_.insert(requestId); }
+  void OnRequestEnded(const std::string& requestId) { requestsInFlight_.erase(requestId); }
   // A pop-up's page may have begun (or finished) its load before its events were on: asks the
   // page where it stands.
   void CatchUp();
@@ -138,6 +141,7 @@ class ChromiumBrowser : public Browser {
   bool pendingNavigation_ = false;
   Clock::time_point pendingSince_;
   std::set<std::string> loadingFrames_;
+  std::set<std::string> requestsInFlight_;  // the page's requests not yet finished or failed
   long long loadStarts_ = 0;  // loads seen starting, for telling whether one began meanwhile
   bool navigatedOnce_ = false;
   bool hasDocument_ = false;

@@ -106,7 +106,11 @@ void ChromiumBrowser::ReconsiderAllowance(std::optional<double> pageNow, bool gr
   double behind = MillisecondsSince(clock.startRealTime) - used;
   if (behind > kLagMilliseconds) {
     clock.catchingUp = true;
-    SetPageClockPolicy({{"policy", "advance"}, {"budget", std::min(behind, left)}});
+    // A clock that stands still while the page has no request in flight waits for none: the
+    // full browser sometimes counts a fetch of its own after a form was posted. The page then
+    // runs its remaining time as fast as it goes.
+    double grant = requestsInFlight_.empty() ? left : std::min(behind, left);
+    SetPageClockPolicy({{"policy", "advance"}, {"budget", grant}});
   } else if (grantEnded || clock.catchingUp) {
     clock.catchingUp = false;
     SetPageClockPolicy({{"policy", kRunUnlessFetching}, {"budget", left}});
