@@ -256,9 +256,14 @@ class TextReport {
            (item.failure.empty() ? "" : "; setting it failed: " + item.failure));
     }
     if (f.sendingItem) {
+      // Mode submit submits the form itself: the element found is only where that happens.
+      const std::string element = MatchesText(*f.sendingItem);
+      std::string how = !f.notSent.empty()     ? "nothing"
+                        : f.method == "submit" ? "the form's own submit, at " + element
+                        : f.method == "link"   ? "a click on the link " + element
+                                               : "a click on " + element;
       Line("    sent by item " + std::to_string(f.sendingItem->number) + " (" +
-           RuleText(*f.sendingItem) + ", " + f.method +
-           "): " + (f.notSent.empty() ? MatchesText(*f.sendingItem) : "nothing"));
+           RuleText(*f.sendingItem) + ", " + f.method + "): " + how);
     }
     if (!f.notSent.empty()) return Line("    NOT sent: " + f.notSent);
     if (f.method == "link") return Line("    a link sends none of the form's fields");

@@ -388,7 +388,7 @@ TEST_F(FormPageTest, ShowsTheFormEachItemsElementAndTheFieldsASendCarries) {
         "    item 1  INPUT text \"^title$\": INPUT text \"title\"\n",
         "    item 2  TEXTAREA textarea \"^body$\": TEXTAREA textarea \"body\"\n",
         "    item 3  INPUT text \"^$\": INPUT text \"\"\n",
-        "    sent by item 4 (BUTTON submit \"^do\\[save\\]$\", click): BUTTON submit "
+        "    sent by item 4 (BUTTON submit \"^do\\[save\\]$\", click): a click on BUTTON submit "
         "\"do[save]\"\n",
         "    the send carries, in order:\n      id = \"7\"\n      title = \"Hello\"\n      body = "
         "\"Text\"\n      do[save] = \"Save\"\n",
@@ -398,7 +398,8 @@ TEST_F(FormPageTest, ShowsTheFormEachItemsElementAndTheFieldsASendCarries) {
        "FORM=#3,4\\r\\n" + editItems + "SUBMIT=4,submit",
        0,
        {"the FORM line finds form #3 (no name, id \"edit\") by its position\n",
-        "sent by item 4 (BUTTON submit \"^do\\[save\\]$\", submit): BUTTON button \"preview\"\n",
+        "sent by item 4 (BUTTON submit \"^do\\[save\\]$\", submit): the form's own submit, at "
+        "BUTTON button \"preview\"\n",
         "    the send carries, in order:\n      id = \"7\"\n      title = \"Hello\"\n      body = "
         "\"Text\"\n  Verdict"}},
       // A button without a type is a submit button.
@@ -406,7 +407,7 @@ TEST_F(FormPageTest, ShowsTheFormEachItemsElementAndTheFieldsASendCarries) {
        "FORM=#2,2\\r\\n1=INPUT,text,^tool$,hammer\\r\\n2=BUTTON,submit,^go$,\\r\\nSUBMIT=2,click",
        0,
        {"the FORM line finds form #2 (no name, no id) by its position\n",
-        "sent by item 2 (BUTTON submit \"^go$\", click): BUTTON submit \"go\"\n",
+        "sent by item 2 (BUTTON submit \"^go$\", click): a click on BUTTON submit \"go\"\n",
         "    the send carries, in order:\n      tool = \"hammer\"\n      go = \"1\"\n"}},
       // A check box the page lacks: the send goes on, and the check says so.
       {"missing_item.jss",
