@@ -238,7 +238,7 @@ class TextReport {
   }
 
   static std::string RuleText(const ShownPageItem& item) {
-    return item.tag + " " + item.type + " " + Quoted(item.namePattern);
+    return item.tag + (item.type.empty() ? "" : " " + item.type) + " " + Quoted(item.namePattern);
   }
 
   void WriteFormPage(const ShownFormPage& f) {

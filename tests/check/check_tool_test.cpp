@@ -313,7 +313,7 @@ TEST_F(CheckToolTest, StartsNoBrowserAndMakesNoRequest) {
 // button without a type, a button element that sends its own name, an input without a name, and
 // resources, a fetch, a web socket and form actions that all point at a live local site.
 const char kSavedFormPage[] = R"(<html><head><script src="SITE/app.js"></script></head><body>
-<img src="SITE/logo.png">
+<img src="SITE/logo.png"><a href="SITE/help">Help</a>
 <form action="SITE/search"><input name=q value=old></form>
 <form action="SITE/tools"><input name=tool><button name=go value=1>Go</button></form>
 <form id="edit" method="post" action="SITE/save">
@@ -409,6 +409,12 @@ TEST_F(FormPageTest, ShowsTheFormEachItemsElementAndTheFieldsASendCarries) {
        {"the FORM line finds form #2 (no name, no id) by its position\n",
         "sent by item 2 (BUTTON submit \"^go$\", click): a click on BUTTON submit \"go\"\n",
         "    the send carries, in order:\n      tool = \"hammer\"\n      go = \"1\"\n"}},
+      // A link sends none of the form's fields.
+      {"link.jss",
+       "FORM=edit,2\\r\\n1=INPUT,text,^title$,x\\r\\n2=A,,help,\\r\\nSUBMIT=2,click",
+       0,
+       {"    sent by item 2 (A \"help\", link): a click on the link A \"\"\n"
+        "    a link sends none of the form's fields\n"}},
       // A check box the page lacks: the send goes on, and the check says so.
       {"missing_item.jss",
        "FORM=edit,2\\r\\n1=INPUT,checkbox,^agree$,yes\\r\\n2=BUTTON,submit,^do,\\r\\n"
