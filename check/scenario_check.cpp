@@ -433,11 +433,9 @@ class Checker {
       return;
     }
     const FormPreview& preview = record.preview;
+    // The page is no HTML page (a plan that sends nothing never gets as far as the page).
     if (!preview.stopped.empty()) {
-      // The plan's own refusal is a problem of the FormItems answer already.
-      if (preview.stopped.find("QUORVEL(633)") != std::string::npos) {
-        Problem(what + ": " + preview.stopped);
-      }
+      Problem(what + ": " + preview.stopped);
       return;
     }
     if (!preview.lookup.form) {

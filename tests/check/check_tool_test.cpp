@@ -480,6 +480,17 @@ TEST_F(FormPageTest, JsonGivesTheFormsItemsSenderAndFields) {
   EXPECT_EQ(report["exitStatus"], 1);
 }
 
+TEST_F(CheckToolTest, AFormPageThatCannotBeReadIsAProblem) {
+  ProcessResult run = Check({"--form-page", "missing.html", kDemoFolder + "/demo_form.jss"});
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("  Form page: missing.html\n    cannot be shown: no such file"));
+  EXPECT_THAT(run.out, HasSubstr("The form is NOT sent"));
+  // A scenario that fills in no form has no use for the form page.
+  run = Check({"--form-page", "missing.html", kDemoFolder + "/demo_get.jss"});
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("The form page missing.html was not used"));
+}
+
 TEST_F(CheckToolTest, WithoutTheFormPageAFormsResultIsUnknown) {
   ProcessResult run = Check({"--json", kDemoFolder + "/demo_form.jss"});
   ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
