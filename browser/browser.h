@@ -81,6 +81,14 @@ struct ProxySettings {
   std::string password;
 };
 
+// One field that submitting a form sends: its name and value. A file input's field is named
+// by the file's name, since the file itself is not read.
+struct SubmittedField {
+  std::string name;
+  std::string value;
+  bool file = false;
+};
+
 // One keyboard event as a page receives it (Windows virtual key codes).
 struct KeyEvent {
   enum class Action { Press, Release };
@@ -143,6 +151,11 @@ class Browser {
   virtual void Click(ElementRef element) = 0;
   // Calls submit() of a FORM element.
   virtual void SubmitForm(ElementRef form) = 0;
+  // The fields that submitting the form would send now, in order, as the browser itself builds
+  // them (the form's entry list): with the submitter's own name and value when a submit button
+  // is given, without when the form submits itself. Sends nothing and changes nothing.
+  virtual std::vector<SubmittedField> SubmittedFields(ElementRef form,
+                                                      std::optional<ElementRef> submitter) = 0;
   // Gives a file input the file at that path, as the file chooser would.
   virtual void SetInputFile(ElementRef fileInput, const std::string& path) = 0;
   // Focuses the element (the select() of a file input).

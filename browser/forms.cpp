@@ -204,22 +204,47 @@ void RecordError(std::string& errorText, int tag, const std::exception& error) {
 }  // namespace
 
 std::optional<PageForm> FormOperations::FindPageForm(const std::string& formName,
-                                                     FormFillOutcome& outcome) {
+                                                     FormFillOutcome& outcome,
+                                                     FormPreview* preview) {
   Browser& browser = CurrentBrowser();
   // A page that is not HTML (plain text, a picture shown on its own) holds no form, as an
   // HTML page without the named form holds none.
   if (!browser.HasHtmlDocument()) {
     outcome.errorText = NoFormPageReason(formName, browser.HasDocument());
+    if (preview) preview->stopped = outcome.errorText;
     return std::nullopt;
   }
-  FormLookup lookup = FindForm(
-      FormsOfPage(browser.Elements(DocumentId{}, "FORM", ElementDetail::FormFields)), formName);
+  std::vector<PageForm> forms =
+      FormsOfPage(browser.Elements(DocumentId{}, "FORM", ElementDetail::FormFields));
+  FormLookup lookup = FindForm(forms, formName);
+  if (preview) {
+    preview->forms = forms;
+    preview->lookup = lookup;
+  }
   if (!lookup.form) {
     outcome.errorText = lookup.reason;
     return std::nullopt;
   }
   outcome.notes.push_back("Form \"" + formName + "\" found " + DescribeLookup(lookup) + ".");
   return lookup.form;
+}
+
+void FormOperations::FillItems(const PageForm& form, const FormPlan& plan, FormFillOutcome& outcome,
+                               FormPreview* preview) {
+  for (const FieldFill& item : plan.items) {
+    if (item.sendsForm) continue;
+    std::vector<ElementInfo> matched;
+    std::string failure;
+    try {
+      FillField(form, item.rule, outcome.errorText, &matched);
+      outcome.notes.push_back(ItemNote(item, matched));
+    } catch (const std::exception& error) {
+      RecordError(outcome.errorText, 639, error);
+      failure = error.what();
+      outcome.notes.push_back("Item " + std::to_string(item.number) + " failed: " + failure);
+    }
+    if (preview) preview->items.push_back(ItemPreview{item, std::move(matched), failure});
+  }
 }
 
 FormFillOutcome FormOperations::SubmitForm(const FormPlan& plan) {
@@ -230,18 +255,7 @@ FormFillOutcome FormOperations::SubmitForm(const FormPlan& plan) {
   if (browser.HasDocument()) browser.ActivateForInput();
   std::optional<PageForm> form = FindPageForm(plan.formName, outcome);
   if (!form) return outcome;
-
-  for (const FieldFill& item : plan.items) {
-    if (item.sendsForm) continue;
-    std::vector<ElementInfo> matched;
-    try {
-      FillField(*form, item.rule, outcome.errorText, &matched);
-      outcome.notes.push_back(ItemNote(item, matched));
-    } catch (const std::exception& error) {
-      RecordError(outcome.errorText, 639, error);
-      outcome.notes.push_back("Item " + std::to_string(item.number) + " failed: " + error.what());
-    }
-  }
+  FillItems(*form, plan, outcome, nullptr);
 
   try {
     // Without a line for the sending item nothing sends the form.
@@ -256,6 +270,29 @@ FormFillOutcome FormOperations::SubmitForm(const FormPlan& plan) {
     throw FormFillFailure(failure.what(), outcome.errorText, outcome.notes);
   }
   return outcome;
+}
+
+FormPreview FormOperations::FillWithoutSending(const FormPlan& plan) {
+  FormPreview preview;
+  FormFillOutcome outcome;
+  preview.stopped = PlanRefusalReason(plan);
+  if (!preview.stopped.empty()) return preview;
+  Browser& browser = CurrentBrowser();
+  if (browser.HasDocument()) browser.ActivateForInput();
+  std::optional<PageForm> form = FindPageForm(plan.formName, outcome, &preview);
+  if (form) {
+    FillItems(*form, plan, outcome, &preview);
+    if (const FieldFill* element = plan.SendingElement()) {
+      preview.sendingItem = *element;
+      preview.method = plan.sendMethod;
+      PreviewSend(*form, preview);
+    } else {
+      preview.notSentReason = NoSendingItemReason(plan);
+    }
+  }
+  preview.errorText = outcome.errorText;
+  preview.notes = std::move(outcome.notes);
+  return preview;
 }
 
 FieldFillOutcome FormOperations::SetField(const std::string& formName, const FieldRule& field) {
@@ -456,6 +493,75 @@ void FormOperations::Send(const PageForm& form, const FieldFill& element, SendMe
   if (hooks_.waitForBrowser) hooks_.waitForBrowser();
   env_.abortFlag = false;
   outcome.sent = true;
+}
+
+namespace {
+
+// Whether a click on the element submits its form with the element as the submitter: a submit
+// or image input, or a submit button (a button without a type attribute is one).
+bool IsSubmitButton(const ElementInfo& element) {
+  if (EqualsIgnoringAsciiCase(element.tagName, "BUTTON")) {
+    return EqualsIgnoringAsciiCase(element.type, "submit");
+  }
+  return EqualsIgnoringAsciiCase(element.tagName, "INPUT") &&
+         (EqualsIgnoringAsciiCase(element.type, "submit") ||
+          EqualsIgnoringAsciiCase(element.type, "image"));
+}
+
+}  // namespace
+
+void FormOperations::PreviewSend(const PageForm& form, FormPreview& preview) {
+  Browser& browser = CurrentBrowser();
+  const FieldFill& element = *preview.sendingItem;
+  if (preview.method == SendMethod::kClickLink) {
+    // The link search of the send, in the page and then in its frames, without the click. A
+    // link sends none of the form's fields.
+    preview.sentBy = FindLink(browser.Elements(DocumentId{}, element.rule.tag),
+                              element.rule.namePattern, env_.matcher);
+    for (const FrameInfo& frame : browser.Frames()) {
+      if (preview.sentBy || !frame.readable) break;
+      preview.sentBy = FindLink(browser.Elements(frame.id, element.rule.tag),
+                                element.rule.namePattern, env_.matcher);
+    }
+    if (!preview.sentBy)
+      preview.notSentReason = NoSendingElementReason(element, preview.method, form);
+    return;
+  }
+  if (!browser.HasHtmlDocument()) {
+    preview.notSentReason = TaggedText(kNoSuchFormTag,
+                                       "The page holds no HTML document any more when the form is "
+                                       "to be sent: nothing was sent.");
+    return;
+  }
+  for (const ElementInfo& candidate :
+       browser.Elements(DocumentId{}, {}, ElementDetail::FormFields)) {
+    if (!SendsAt(candidate, form, element.rule, preview.method, env_.matcher)) continue;
+    preview.sentBy = candidate;
+    break;
+  }
+  if (!preview.sentBy) {
+    preview.notSentReason = NoSendingElementReason(element, preview.method, form);
+    return;
+  }
+  // The browser's own entry list, not one read from the walk: which fields a submission sends
+  // (disabled ones, unchecked boxes, the submitter's own name and value, the form owner of a
+  // field outside the form element, the page's formdata handlers) is the browser's to decide,
+  // and only it decides it the way the real click will.
+  std::optional<ElementRef> submitter;
+  if (preview.method == SendMethod::kClickInput) {
+    if (IsSubmitButton(*preview.sentBy)) {
+      submitter = preview.sentBy->ref;
+    } else {
+      preview.fieldsNote = "a click on " + DescribeElement(*preview.sentBy) +
+                           " does not submit the form by itself (the page's scripts decide what "
+                           "it does); the form's own submit would send these fields";
+    }
+  }
+  try {
+    preview.fields = browser.SubmittedFields(form.ref, submitter);
+  } catch (const std::exception& error) {
+    preview.fieldsNote = std::string("the fields cannot be read: ") + error.what();
+  }
 }
 
 bool FormOperations::BringMainWindowToFront() {

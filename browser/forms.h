@@ -57,6 +57,43 @@ struct FormFillOutcome {
   std::vector<std::string> notes;
 };
 
+// What one item line did to the form in a fill without a send.
+struct ItemPreview {
+  FieldFill item;
+  std::vector<ElementInfo> matched;  // the elements of the form the rule matched, in order
+  std::string failure;               // why setting them failed; empty when it did not
+};
+
+// What the form fill does to the current page up to the send, and what the send would carry,
+// found without sending anything: the dry run of a form for a person checking a scenario.
+struct FormPreview {
+  // Why the fill stops before the form: the plan sends nothing whatever the page holds, or the
+  // page holds no HTML document. Empty when the fill got to the page's forms.
+  std::string stopped;
+  std::vector<PageForm> forms;     // the forms of the page, in document order
+  FormLookup lookup;               // which form the FORM line finds, and how; or why none
+  std::vector<ItemPreview> items;  // every item line but the sending element's, in number order
+  // The sending element: its item line (none when the SUBMIT line names an item without a
+  // line), how it sends, and the element that would send the form. A link is searched in the
+  // page and its frames; for the form's own submit it is the first element of the tag.
+  std::optional<FieldFill> sendingItem;
+  SendMethod method = SendMethod::kClickInput;
+  std::optional<ElementInfo> sentBy;
+  std::string notSentReason;  // why nothing would send the form; empty when something would
+  // The fields the send would carry, in order, after the fill (see Browser::SubmittedFields);
+  // empty for a link. fieldsNote says what the fields stand for when a click on the element
+  // does not submit the form by itself (a button of type button or reset).
+  std::vector<SubmittedField> fields;
+  std::string fieldsNote;
+  // The error recorded last while filling in, as the send would have it; notes as the fill
+  // makes them for -D.
+  std::string errorText;
+  std::vector<std::string> notes;
+
+  // Whether the form would be found, filled and sent.
+  bool WouldSend() const { return stopped.empty() && lookup.form && sentBy.has_value(); }
+};
+
 // What setting the fields of one rule did.
 struct FieldFillOutcome {
   // False when the browser holds no HTML document, so that no element was looked at.
@@ -99,6 +136,12 @@ class FormOperations {
   // the send after recorded errors is a FormFillFailure.
   FormFillOutcome SubmitForm(const FormPlan& plan);
 
+  // Does what SubmitForm does up to the send, on the current page, and finds what the send
+  // would carry instead of sending: finds the form, sets the plan's fields as SubmitForm does,
+  // finds the element that would send the form and asks the browser which fields a submission
+  // through it would send. Never clicks the sending element nor submits the form.
+  FormPreview FillWithoutSending(const FormPlan& plan);
+
   // Sets the fields of the form that `formName` names (as a FORM line does) that have the
   // rule's tag, its type and a name matching its pattern: every matching check box, radio
   // button, text area, list and file input, but only the first plain input. A file input is
@@ -127,7 +170,15 @@ class FormOperations {
   Browser& CurrentBrowser();
   // The form the name finds on the current page; none, with the reason in the outcome, when
   // the page holds no such form.
-  std::optional<PageForm> FindPageForm(const std::string& formName, FormFillOutcome& outcome);
+  std::optional<PageForm> FindPageForm(const std::string& formName, FormFillOutcome& outcome,
+                                       FormPreview* preview = nullptr);
+  // Sets the fields of every item but the sending element's in number order, with a note for
+  // each; an item that fails is recorded and the fill goes on. Each item's outcome goes to
+  // `preview` when it is given.
+  void FillItems(const PageForm& form, const FormPlan& plan, FormFillOutcome& outcome,
+                 FormPreview* preview);
+  // The element that would send the form in a preview, and the fields it would send.
+  void PreviewSend(const PageForm& form, FormPreview& preview);
   // Sets the fields of the form that the rule names; the elements it matched are added to
   // `matched` when it is given.
   void FillField(const PageForm& form, const FieldRule& field, std::string& errorText,

@@ -168,18 +168,23 @@ ErrorOr<std::string> TakePageText(BrowserEnvironment& env) {
   }
 }
 
+std::optional<ElementInfo> FindLink(const std::vector<ElementInfo>& elements,
+                                    const std::string& pattern, MatchPattern& matcher) {
+  matcher.SetMatchPattern(pattern);
+  for (const ElementInfo& element : elements) {
+    if (matcher.Matches(element.address) || matcher.Matches(element.innerText)) return element;
+  }
+  return std::nullopt;
+}
+
 bool FindAndClickLink(BrowserEnvironment& env, const std::vector<ElementInfo>& elements,
                       const std::string& pattern) {
-  env.matcher.SetMatchPattern(pattern);
-  for (const ElementInfo& element : elements) {
-    if (env.matcher.Matches(element.address) || env.matcher.Matches(element.innerText)) {
-      env.currentBrowser().Click(element.ref);
-      env.pump.ProcessMessages();
-      WaitForBrowser(env);
-      return true;
-    }
-  }
-  return false;
+  std::optional<ElementInfo> link = FindLink(elements, pattern, env.matcher);
+  if (!link) return false;
+  env.currentBrowser().Click(link->ref);
+  env.pump.ProcessMessages();
+  WaitForBrowser(env);
+  return true;
 }
 
 LinkClick ClickLink(BrowserEnvironment& env, const std::string& tagName,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,11 @@ struct LinkClick {
 // error in a frame ends the search and is returned.
 LinkClick ClickLink(BrowserEnvironment& env, const std::string& tagName,
                     const std::string& pattern);
+
+// The first element whose address, or else text, matches the pattern: the link that ClickLink
+// clicks in that collection. None when no element matches.
+std::optional<ElementInfo> FindLink(const std::vector<ElementInfo>& elements,
+                                    const std::string& pattern, MatchPattern& matcher);
 
 // The inner step of ClickLink over one collection: clicks the first element whose address,
 // or else text, matches the pattern, then waits. True when an element was clicked.

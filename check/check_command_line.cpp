@@ -48,6 +48,12 @@ CheckCommandLine ReadCheckCommandLine(const std::vector<std::string>& parameters
     } else if (p.rfind("--page=", 0) == 0) {
       if (p.size() == 7) return wrong("--page needs a file name");
       o.pages.push_back(p.substr(7));
+    } else if (p == "--form-page") {
+      if (i + 1 >= parameters.size()) return wrong("--form-page needs a file name");
+      o.formPage = parameters[++i];
+    } else if (p.rfind("--form-page=", 0) == 0) {
+      if (p.size() == 12) return wrong("--form-page needs a file name");
+      o.formPage = p.substr(12);
     } else {
       return wrong("unknown option " + p);
     }
@@ -72,18 +78,23 @@ const char* CheckUsageText() {
          "\n"
          "Tries a quorvel scenario without sending anything: loads it as quorvel does, lists\n"
          "its functions, shows the request each message piece makes, and judges saved pages.\n"
-         "It starts no browser and makes no request.\n"
+         "It makes no request. Only --form-page starts a browser, which shows the saved\n"
+         "copy and refuses every network request.\n"
          "\n"
-         "  -T            do not transliterate the message (as quorvel -T)\n"
-         "  -B            cut a long message into several pieces (as quorvel -B)\n"
-         "  --page FILE   a saved answer page for the next piece: its verdict is shown\n"
-         "                (repeat for the second piece and so on)\n"
-         "  --json        print the report as JSON\n"
-         "  -h, --help    this text\n"
-         "  --version     the version\n"
+         "  -T               do not transliterate the message (as quorvel -T)\n"
+         "  -B               cut a long message into several pieces (as quorvel -B)\n"
+         "  --page FILE      a saved answer page for the next piece: its verdict is shown\n"
+         "                   (repeat for the second piece and so on)\n"
+         "  --form-page FILE a saved copy of the page that holds the form of a FORM\n"
+         "                   scenario: shows the form the FORM line finds, what each item\n"
+         "                   matches, the sending element and the fields a send carries\n"
+         "  --json           print the report as JSON\n"
+         "  -h, --help       this text\n"
+         "  --version        the version\n"
          "\n"
          "Exit status: 0 the scenario is complete for its kind of request, 1 a problem was\n"
-         "found, 2 the command line is wrong.\n";
+         "found (with --form-page also a form or an item that matches nothing), 2 the\n"
+         "command line is wrong. Without --form-page the result of a FORM send is unknown.\n";
 }
 
 }  // namespace quorvel::check

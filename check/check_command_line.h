@@ -17,6 +17,7 @@ struct CheckOptions {
   bool noTransliteration = false;          // -T
   bool splitLongMessages = false;          // -B
   std::vector<std::string> pages;          // --page, one per piece in order
+  std::optional<std::string> formPage;     // --form-page: the saved page that holds the form
   OutputFormat format = OutputFormat::kText;
 };
 
@@ -28,7 +29,8 @@ struct CheckCommandLine {
 };
 
 // Reads the parameters (parameter 0 is the program): options first or between the scenario
-// and the phone (-T, -B, --page FILE or --page=FILE, --json, -h/--help, --version, "--" ends
+// and the phone (-T, -B, --page FILE or --page=FILE, --form-page FILE or
+// --form-page=FILE, --json, -h/--help, --version, "--" ends
 // them), then the scenario, the phone and the message words, or "=" and a message file name.
 CheckCommandLine ReadCheckCommandLine(const std::vector<std::string>& parameters);
 

@@ -215,7 +215,64 @@ class TextReport {
       Line("  Request: none; the form is taken from the page already shown");
     }
     if (p.form) WriteForm(*p.form);
+    if (p.formPage) WriteFormPage(*p.formPage);
     WriteVerdict(p);
+  }
+
+  static std::string FormText(const ShownPageForm& form) {
+    return "#" + std::to_string(form.position) + " (" +
+           (form.name.empty() ? "no name" : "name " + Quoted(form.name)) +
+           (form.id.empty() ? ", no id" : ", id " + Quoted(form.id)) + ")";
+  }
+
+  static std::string ElementText(const ShownElement& e) {
+    std::string text = e.tag + (e.type.empty() ? "" : " " + e.type) + " " + Quoted(e.name);
+    return e.id.empty() ? text : text + " (id " + Quoted(e.id) + ")";
+  }
+
+  static std::string MatchesText(const ShownPageItem& item) {
+    if (item.matches.empty()) return "matches nothing";
+    std::string text;
+    for (const ShownElement& e : item.matches) text += (text.empty() ? "" : ", ") + ElementText(e);
+    return text;
+  }
+
+  static std::string RuleText(const ShownPageItem& item) {
+    return item.tag + (item.type.empty() ? "" : " " + item.type) + " " + Quoted(item.namePattern);
+  }
+
+  void WriteFormPage(const ShownFormPage& f) {
+    Line("  Form page: " + f.file);
+    if (!f.error.empty()) return Line("    cannot be shown: " + f.error);
+    if (!f.stopped.empty()) return Line("    " + f.stopped);
+    std::string forms;
+    for (const ShownPageForm& form : f.forms) forms += (forms.empty() ? "" : ", ") + FormText(form);
+    Line("    forms of the page: " + (forms.empty() ? std::string("none") : forms));
+    if (!f.form) return Line("    the FORM line finds no form: " + f.notFound);
+    Line("    the FORM line finds form " + FormText(*f.form) + " by its " + f.foundBy);
+    for (const ShownPageItem& item : f.items) {
+      Line("    item " + Padded(std::to_string(item.number), 3) + RuleText(item) + ": " +
+           MatchesText(item) +
+           (item.failure.empty() ? "" : "; setting it failed: " + item.failure));
+    }
+    if (f.sendingItem) {
+      // Mode submit submits the form itself: the element found is only where that happens.
+      const std::string element = MatchesText(*f.sendingItem);
+      std::string how = !f.notSent.empty()     ? "nothing"
+                        : f.method == "submit" ? "the form's own submit, at " + element
+                        : f.method == "link"   ? "a click on the link " + element
+                                               : "a click on " + element;
+      Line("    sent by item " + std::to_string(f.sendingItem->number) + " (" +
+           RuleText(*f.sendingItem) + ", " + f.method + "): " + how);
+    }
+    if (!f.notSent.empty()) return Line("    NOT sent: " + f.notSent);
+    if (f.method == "link") return Line("    a link sends none of the form's fields");
+    Line(std::string("    the send carries, in order") +
+         (f.fieldsNote.empty() ? "" : " (" + f.fieldsNote + ")") + ":" +
+         (f.fields.empty() ? " no field" : ""));
+    for (const ShownField& field : f.fields) {
+      Line("      " + field.name + " = " + (field.file ? "file " : "") + Quoted(field.value));
+    }
   }
 
   void WriteRequest(const ShownRequest& q) {
@@ -245,7 +302,9 @@ class TextReport {
       }
     }
     Line(std::string("  The form is ") +
-         (f.sent ? "sent (if the page has it)" : "NOT sent: the send ends with result -1"));
+         (!f.sent           ? "NOT sent: the send ends with result -1"
+          : f.checkedOnPage ? "sent"
+                            : "sent (if the page has it: --form-page FILE shows what it finds)"));
   }
 
   void WriteVerdict(const ShownPiece& p) {
@@ -264,6 +323,8 @@ class TextReport {
         Line("  Verdict: " + Quoted(p.verdict) + ": not sent; quorvel reports " +
              Quoted(Cp1251ToUtf8(Cp1251("Ошибка отправки сообщения!")) + "\r\n" + p.errorText));
       }
+    } else if (p.resultUnknown) {
+      Line("  Verdict: not judged; whether the form is sent at all depends on its page");
     } else if (p.result == 200) {
       Line(
           "  Verdict: not judged (give the answer page with --page); the send is taken as accepted "
@@ -273,7 +334,9 @@ class TextReport {
       Line("  Timeout(" + std::to_string(p.result) + ") -> " + Quoted(*p.timeoutAnswer) + ": " +
            PauseText(p.pauseCount));
     }
-    Line("  Result: " + ResultText(p.result));
+    Line("  Result: " + (p.resultUnknown ? std::string("unknown until the form's page is given "
+                                                       "(--form-page FILE)")
+                                         : ResultText(p.result)));
     for (const std::string& box : p.boxes) Line("  quorvel shows: " + Quoted(box));
   }
 
@@ -389,6 +452,61 @@ json FormJson(const ShownForm& f) {
           {"warnings", TextsJson(f.warnings)}};
 }
 
+json ElementJson(const ShownElement& e) {
+  return {{"tag", e.tag}, {"type", e.type}, {"name", e.name}, {"id", e.id}};
+}
+
+json PageFormJson(const ShownPageForm& form) {
+  return {{"position", form.position}, {"name", form.name}, {"id", form.id}};
+}
+
+json PageItemJson(const ShownPageItem& item) {
+  json matches = json::array();
+  for (const ShownElement& e : item.matches) matches.push_back(ElementJson(e));
+  json j = {{"number", item.number},
+            {"tag", item.tag},
+            {"type", item.type},
+            {"namePattern", item.namePattern},
+            {"matches", matches}};
+  if (!item.failure.empty()) j["failure"] = item.failure;
+  return j;
+}
+
+json FormPageJson(const ShownFormPage& f) {
+  json j = {{"file", f.file}};
+  if (!f.error.empty()) {
+    j["error"] = f.error;
+    return j;
+  }
+  if (!f.stopped.empty()) j["stopped"] = f.stopped;
+  json forms = json::array();
+  for (const ShownPageForm& form : f.forms) forms.push_back(PageFormJson(form));
+  j["forms"] = forms;
+  j["form"] = nullptr;
+  if (f.form) {
+    j["form"] = PageFormJson(*f.form);
+    j["form"]["foundBy"] = f.foundBy;
+  } else if (!f.notFound.empty()) {
+    j["notFound"] = f.notFound;
+  }
+  json items = json::array();
+  for (const ShownPageItem& item : f.items) items.push_back(PageItemJson(item));
+  j["items"] = items;
+  j["sendingItem"] = f.sendingItem ? PageItemJson(*f.sendingItem) : json(nullptr);
+  j["method"] = f.method;
+  j["sentBy"] = f.sendingItem && !f.sendingItem->matches.empty()
+                    ? ElementJson(f.sendingItem->matches.front())
+                    : json(nullptr);
+  if (!f.notSent.empty()) j["notSent"] = f.notSent;
+  json fields = json::array();
+  for (const ShownField& field : f.fields) {
+    fields.push_back({{"name", field.name}, {"value", field.value}, {"file", field.file}});
+  }
+  j["fields"] = fields;
+  if (!f.fieldsNote.empty()) j["fieldsNote"] = f.fieldsNote;
+  return j;
+}
+
 json PieceJson(const ShownPiece& p) {
   json jp;
   jp["number"] = p.number;
@@ -399,6 +517,7 @@ json PieceJson(const ShownPiece& p) {
   jp["kind"] = p.kind;
   if (p.request) jp["request"] = RequestJson(*p.request);
   if (p.form) jp["formItems"] = FormJson(*p.form);
+  if (p.formPage) jp["formPage"] = FormPageJson(*p.formPage);
   if (p.page) {
     jp["page"] = {{"file", p.page->file},
                   {"bytes", p.page->bytes},
@@ -411,7 +530,9 @@ json PieceJson(const ShownPiece& p) {
   jp["errorText"] = p.errorText;
   if (p.timeoutAnswer) jp["timeoutAnswer"] = *p.timeoutAnswer;
   jp["pauseCount"] = p.pauseCount;
-  jp["result"] = p.result;
+  // A form sent without its page having been seen has no result yet.
+  jp["result"] = p.resultUnknown ? json(nullptr) : json(p.result);
+  jp["resultUnknown"] = p.resultUnknown;
   jp["boxes"] = TextsJson(p.boxes);
   return jp;
 }

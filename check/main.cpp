@@ -9,6 +9,7 @@
 
 #include "app/command_line.h"
 #include "app/file_settings_store.h"
+#include "app/process_exit.h"
 #include "app/scenario_file.h"
 #include "check/check_command_line.h"
 #include "check/check_report.h"
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // A browser that shows the form's page ends with the check, also on a signal.
+  EndProcessOnSignals();
   // The script engine needs the application object; nothing here shows a window.
   static int qtArgc = 1;
   static char* qtArgv[] = {argv[0], nullptr};

@@ -61,9 +61,27 @@ ErrorOr<std::optional<std::string>> RecordingSendBrowser::PageText() {
 }
 
 FormFillOutcome RecordingSendBrowser::SubmitForm(const FormPlan& plan) {
-  piece_->formSent = plan.Sends();
   FormFillOutcome outcome;
+  if (formPage_ == nullptr) {
+    piece_->formSent = plan.Sends();
+    piece_->resultUnknown = piece_->formSent;
+    outcome.sent = piece_->formSent;
+    return outcome;
+  }
+  const FormPageRecord& record = piece_->formPage.emplace(formPage_->Preview(plan));
+  const FormPreview& preview = record.preview;
+  piece_->formSent = record.loadError.empty() && preview.WouldSend();
   outcome.sent = piece_->formSent;
+  // The send's own error text: the reason nothing sent the form, else the last error recorded
+  // while filling in.
+  if (!record.loadError.empty()) {
+    outcome.errorText = "The form's page cannot be shown: " + record.loadError;
+  } else if (!preview.stopped.empty()) {
+    outcome.errorText = preview.stopped;
+  } else {
+    outcome.errorText = preview.notSentReason.empty() ? preview.errorText : preview.notSentReason;
+  }
+  outcome.notes = preview.notes;
   return outcome;
 }
 

@@ -24,12 +24,15 @@ class RecordingSendBrowser : public SendBrowser {
   // Records into `report` until the next piece; `page` answers its requests (none: nothing is
   // judged).
   void BeginPiece(PieceReport& report, const LoadedPage* page);
+  // The form fill runs on the saved page of the form (none: the form is only planned).
+  void UseFormPage(FormPageCheck* formPage) { formPage_ = formPage; }
 
   ErrorOr<void> Load(const PageRequest& request) override;
   // There is no browser: it shows no address, which the report notes.
   std::string CurrentAddress() override;
   ErrorOr<std::optional<std::string>> PageText() override;
-  // Sent when the plan sends the form (the check has no page to find it in).
+  // With a form page, what the form fill finds there, without sending; without one, sent when
+  // the plan sends the form, its result unknown.
   FormFillOutcome SubmitForm(const FormPlan& plan) override;
   void WaitAfterSentForm() override {}
   // A check loads nothing into a browser: there is no page to show.
@@ -38,6 +41,7 @@ class RecordingSendBrowser : public SendBrowser {
  private:
   PieceReport* piece_ = nullptr;
   const LoadedPage* page_ = nullptr;
+  FormPageCheck* formPage_ = nullptr;
 };
 
 }  // namespace quorvel::check

@@ -158,8 +158,79 @@ ShownForm FormShown(const PieceReport& p, const CredentialMask& mask) {
                                         row.sendsForm});
   }
   shown.sent = p.formSent;
+  shown.checkedOnPage = p.formPage.has_value();
   shown.problems = Masked(f.problems, mask);
   shown.warnings = Masked(f.warnings, mask);
+  return shown;
+}
+
+ShownElement ElementShown(const ElementInfo& e) {
+  return ShownElement{U(e.tagName), U(e.type), U(e.name), U(e.id)};
+}
+
+ShownPageForm PageFormShown(const PageForm& form) {
+  return ShownPageForm{form.position, U(form.name), U(form.id)};
+}
+
+ShownPageItem PageItemShown(const FieldFill& item, const std::vector<ElementInfo>& matches,
+                            const std::string& failure, const CredentialMask& mask) {
+  ShownPageItem shown{item.number, U(item.rule.tag), U(item.rule.type), U(item.rule.namePattern),
+                      {},          U(mask(failure))};
+  for (const ElementInfo& e : matches) shown.matches.push_back(ElementShown(e));
+  return shown;
+}
+
+const char* MethodText(SendMethod method) {
+  switch (method) {
+    case SendMethod::kSubmitForm:
+      return "submit";
+    case SendMethod::kClickLink:
+      return "link";
+    case SendMethod::kClickInput:
+      break;
+  }
+  return "click";
+}
+
+const char* FoundByText(FormFoundBy how) {
+  switch (how) {
+    case FormFoundBy::kId:
+      return "id";
+    case FormFoundBy::kPosition:
+      return "position";
+    case FormFoundBy::kName:
+      break;
+  }
+  return "name";
+}
+
+ShownFormPage FormPageShown(const FormPageRecord& record, const CredentialMask& mask) {
+  const FormPreview& p = record.preview;
+  ShownFormPage shown;
+  shown.file = U(record.file);
+  shown.error = U(record.loadError);
+  if (!shown.error.empty()) return shown;
+  shown.stopped = U(p.stopped);
+  for (const PageForm& form : p.forms) shown.forms.push_back(PageFormShown(form));
+  if (p.lookup.form) {
+    shown.form = PageFormShown(*p.lookup.form);
+    shown.foundBy = FoundByText(p.lookup.foundBy);
+  }
+  shown.notFound = U(p.lookup.reason);
+  for (const ItemPreview& item : p.items) {
+    shown.items.push_back(PageItemShown(item.item, item.matched, item.failure, mask));
+  }
+  if (p.sendingItem) {
+    std::vector<ElementInfo> sentBy;
+    if (p.sentBy) sentBy.push_back(*p.sentBy);
+    shown.sendingItem = PageItemShown(*p.sendingItem, sentBy, {}, mask);
+  }
+  shown.method = MethodText(p.method);
+  shown.notSent = U(mask(p.notSentReason));
+  for (const SubmittedField& f : p.fields) {
+    shown.fields.push_back(ShownField{U(mask(f.name)), U(mask(f.value)), f.file});
+  }
+  shown.fieldsNote = U(mask(p.fieldsNote));
   return shown;
 }
 
@@ -179,6 +250,8 @@ ShownPiece PieceShown(const PieceReport& p, const CredentialMask& mask) {
   if (p.request) shown.request = RequestShown(*p.request, mask);
   shown.formFromShownPage = !p.request && p.kind == "FORM" && p.formItemsText;
   if (p.formItems) shown.form = FormShown(p, mask);
+  if (p.formPage) shown.formPage = FormPageShown(*p.formPage, mask);
+  shown.resultUnknown = p.resultUnknown;
   if (p.page) shown.page = PageShown(*p.page);
   shown.judged = p.judged;
   shown.verdictIsOk = p.verdict == "OK";

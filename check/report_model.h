@@ -93,8 +93,56 @@ struct ShownForm {
   bool submitsItself = false;
   std::vector<ShownFormItem> items;
   bool sent = false;
+  bool checkedOnPage = false;  // sent is what the form fill found on the form's page
   std::vector<std::string> problems;
   std::vector<std::string> warnings;
+};
+
+// An element of the form's page as the walk read it.
+struct ShownElement {
+  std::string tag;
+  std::string type;
+  std::string name;
+  std::string id;
+};
+
+// A form of the form's page.
+struct ShownPageForm {
+  int position = 0;
+  std::string name;
+  std::string id;
+};
+
+struct ShownPageItem {
+  int64_t number = 0;
+  std::string tag;
+  std::string type;
+  std::string namePattern;
+  std::vector<ShownElement> matches;  // empty: the item matches nothing
+  std::string failure;                // setting the matched elements failed
+};
+
+struct ShownField {
+  std::string name;
+  std::string value;
+  bool file = false;
+};
+
+// What the form fill found on the saved copy of the form's page.
+struct ShownFormPage {
+  std::string file;
+  std::string error;    // the copy could not be shown
+  std::string stopped;  // the fill stopped before the forms (no HTML page)
+  std::vector<ShownPageForm> forms;
+  std::optional<ShownPageForm> form;  // the form the FORM line finds
+  std::string foundBy;                // "name", "id" or "position"
+  std::string notFound;               // why no form was found
+  std::vector<ShownPageItem> items;
+  std::optional<ShownPageItem> sendingItem;  // its matches: the element that sends the form
+  std::string method;                        // "click", "submit" or "link"
+  std::string notSent;                       // why nothing would send the form
+  std::vector<ShownField> fields;            // what the send carries, in order
+  std::string fieldsNote;
 };
 
 struct ShownPage {
@@ -115,6 +163,8 @@ struct ShownPiece {
   std::optional<ShownRequest> request;
   bool formFromShownPage = false;  // a FORM send that loads nothing first
   std::optional<ShownForm> form;
+  std::optional<ShownFormPage> formPage;
+  bool resultUnknown = false;  // the form's page was not given
   std::optional<ShownPage> page;
   bool judged = false;
   bool verdictIsOk = false;  // ResultHTML answered "OK"

@@ -13,6 +13,7 @@
 #include "app/piece_loop.h"
 #include "app/scenario_file.h"
 #include "app/stored_settings.h"
+#include "browser/form_match.h"
 #include "browser/navigation.h"
 #include "check/check_session.h"
 #include "root/root_object.h"
@@ -220,6 +221,10 @@ class Checker {
     state.scenarioName = scenarioName_;
     state.scenarioFile = r_.path;
     main_ = std::make_unique<Session>(settings, stored_, state);
+    if (options_.formPage) {
+      formPage_ = std::make_unique<FormPageCheck>(*options_.formPage);
+      main_->Browser().UseFormPage(formPage_.get());
+    }
 
     r_.pieceLength = main_->Operations().MaxPieceLength();
     std::vector<LoadedPage> pages;
@@ -405,6 +410,7 @@ class Checker {
       for (const std::string& text : p.formItems->warnings) Warning(where + "FormItems: " + text);
     }
     ConcludeRequest(p, where);
+    if (p.formPage) ConcludeFormPage(*p.formPage, where);
     if (p.judged && p.verdict != "OK" && EqualsIgnoringAsciiCase(p.verdict, "OK")) {
       Warning(where + "ResultHTML answered \"" + p.verdict +
               "\": only exactly \"OK\" (or nothing) means sent.");
@@ -416,6 +422,35 @@ class Checker {
     if (p.page && !p.page->readError.empty()) {
       Problem(where + "the page " + p.page->file + " cannot be read: " + p.page->readError);
     }
+  }
+
+  // A form or an item that matches nothing on the form's page is a problem: the send would
+  // fail, or go on without setting a field the scenario meant to set.
+  void ConcludeFormPage(const FormPageRecord& record, const std::string& where) {
+    const std::string what = where + "the form page " + record.file;
+    if (!record.loadError.empty()) {
+      Problem(what + " cannot be shown: " + record.loadError);
+      return;
+    }
+    const FormPreview& preview = record.preview;
+    // The page is no HTML page (a plan that sends nothing never gets as far as the page).
+    if (!preview.stopped.empty()) {
+      Problem(what + ": " + preview.stopped);
+      return;
+    }
+    if (!preview.lookup.form) {
+      Problem(what + ": " + preview.lookup.reason);
+      return;
+    }
+    for (const ItemPreview& item : preview.items) {
+      if (!item.failure.empty()) {
+        Problem(what + ": item " + std::to_string(item.item.number) +
+                " cannot be set: " + item.failure);
+      } else if (item.matched.empty()) {
+        Problem(what + ": " + ItemNote(item.item, item.matched));
+      }
+    }
+    if (!preview.notSentReason.empty()) Problem(what + ": " + preview.notSentReason);
   }
 
   void ConcludeRequest(const PieceReport& p, const std::string& where) {
@@ -448,6 +483,10 @@ class Checker {
         !r_.stoppedByFailure) {
       Warning("Only the first " + std::to_string(kMaxPieces) + " pieces are shown.");
     }
+    if (options_.formPage && r_.kind != "FORM") {
+      Warning("The form page " + *options_.formPage +
+              " was not used: the scenario fills in no form.");
+    }
     if (r_.unusedPages > 0) {
       Warning(std::to_string(r_.unusedPages) + " saved page(s) were not used: the message has " +
               std::to_string(r_.pieces.size()) + " piece(s) and each takes one page.");
@@ -460,6 +499,7 @@ class Checker {
   StoredSettings stored_;
   std::string scenarioName_;
   std::unique_ptr<Session> scratch_;
+  std::unique_ptr<FormPageCheck> formPage_;
   std::unique_ptr<Session> main_;
   std::set<std::string> problemsSeen_;
   std::set<std::string> warningsSeen_;

@@ -9,6 +9,7 @@
 #include "browser/form_plan.h"
 #include "browser/page_text.h"
 #include "check/check_command_line.h"
+#include "check/form_page_check.h"
 #include "check/recording_script_engine.h"
 #include "scenario/scenario_file_text.h"
 #include "support/run_context.h"
@@ -59,6 +60,11 @@ struct PieceReport {
   std::optional<std::string> formItemsText;
   std::optional<FormPlan> formItems;
   bool formSent = false;  // the form fill would send the form
+  // What the form fill found on the saved form page (--form-page); none without one.
+  std::optional<FormPageRecord> formPage;
+  // The form would be sent, but without the form's page nobody knows whether the page has the
+  // form: the result is unknown.
+  bool resultUnknown = false;
   std::optional<PageRecord> page;
   bool judged = false;    // ResultHTML was given a page
   std::string verdict;    // "OK" or ResultHTML's answer

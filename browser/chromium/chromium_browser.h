@@ -13,6 +13,10 @@ struct ChromiumOptions {
   std::chrono::milliseconds commandTimeout{30000};
   // Where the browser's own diagnostics go; empty: nowhere.
   std::string stderrPath;
+  // The pages show saved copies from files and reach nothing else: every request of a page
+  // that is not for a file: address (documents, pictures, scripts, fetches, form submissions,
+  // web sockets) is refused before it leaves the browser.
+  bool refuseNetwork = false;
 };
 
 // The browser component over Chromium. The browser process starts with the first operation

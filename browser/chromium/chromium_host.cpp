@@ -126,7 +126,8 @@ void ChromiumHost::WireNetworkEvents(devtools::Connection& c) {
   });
   c.On("Fetch.requestPaused", [this](const devtools::Message& m) {
     // The site sees only what the page asks for: the browser's own icon requests never leave.
-    if (IsIconFetch(m.result)) {
+    // A browser of saved copies lets nothing leave.
+    if (IsIconFetch(m.result) || (options_.refuseNetwork && !IsFileRequest(m.result))) {
       connection_->Send(
           "Fetch.failRequest",
           {{"requestId", m.result.value("requestId", "")}, {"errorReason", "BlockedByClient"}},
@@ -212,13 +213,19 @@ void ChromiumHost::SetUpSession(const std::string& sessionId, bool isPage) {
   // Documents are held before they are requested so that a navigation can carry its body and
   // headers; requests of no kind the page names (the browser's icon requests) are held to be
   // refused; proxy challenges come to the program instead of a login box.
-  c.Send("Fetch.enable",
-         {{"patterns",
-           json::array(
-               {{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}},
-                {{"urlPattern", "*"}, {"resourceType", "Other"}, {"requestStage", "Request"}}})},
-          {"handleAuthRequests", true}},
-         sessionId);
+  json patterns =
+      json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}},
+                   {{"urlPattern", "*"}, {"resourceType", "Other"}, {"requestStage", "Request"}}});
+  // A browser of saved copies holds every request, of every kind, to refuse it. Web sockets are
+  // not held by the interception, so the page is offline for them as well.
+  if (options_.refuseNetwork) {
+    patterns = json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}});
+    c.Send(
+        "Network.emulateNetworkConditions",
+        {{"offline", true}, {"latency", 0}, {"downloadThroughput", -1}, {"uploadThroughput", -1}},
+        sessionId);
+  }
+  c.Send("Fetch.enable", {{"patterns", patterns}, {"handleAuthRequests", true}}, sessionId);
   c.Send("Target.setAutoAttach",
          {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, sessionId);
   (void)isPage;

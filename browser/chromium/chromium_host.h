@@ -18,6 +18,8 @@ namespace quorvel::chromium {
 // Whether a held request (the params of Fetch.requestPaused) is the browser's own fetch of a
 // page's icon, which no page asked for.
 bool IsIconFetch(const json& params);
+// Whether a held request is for a file: address, which a browser of saved copies lets through.
+bool IsFileRequest(const json& params);
 
 // The browser process shared by every page of a run: it starts the process, wires the
 // protocol's events to the pages and hands pop-ups to the page that opened them.

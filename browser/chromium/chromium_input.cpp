@@ -58,6 +58,21 @@ const char kFinishActionFunction[] = R"JS(function(doc) {
   return finish();
 })JS";
 
+// The entry list a submission of the form builds, as [name, value, isFile] records: the browser's
+// own FormData, which a submission builds too (its "formdata" event included), so that what is
+// shown is what a click would send rather than a reading of the fields of our own.
+const char kSubmittedFieldsFunction[] = R"JS(function(doc, formIndex, submitterIndex) {
+  const f = doc.all[formIndex];
+  if (!f || f.tagName !== 'FORM') throw new Error('The form is no longer in the page.');
+  const s = submitterIndex < 0 ? null : doc.all[submitterIndex];
+  if (submitterIndex >= 0 && !s) throw new Error('The element is no longer in the page.');
+  const out = [];
+  for (const [name, value] of new FormData(f, s)) {
+    out.push(typeof value === 'string' ? [name, value, 0] : [name, value.name, 1]);
+  }
+  return out;
+})JS";
+
 // The moment an action waits for the navigation it may start.
 constexpr int kActionMomentMilliseconds = 20;
 
@@ -139,6 +154,21 @@ void ChromiumBrowser::NavigatingAction(ElementRef element, const char* action) {
 void ChromiumBrowser::Click(ElementRef element) { NavigatingAction(element, "click"); }
 
 void ChromiumBrowser::SubmitForm(ElementRef form) { NavigatingAction(form, "submit"); }
+
+std::vector<SubmittedField> ChromiumBrowser::SubmittedFields(ElementRef form,
+                                                             std::optional<ElementRef> submitter) {
+  json records = CallInDocument(
+      form.document, kSubmittedFieldsFunction,
+      {std::to_string(form.index), std::to_string(submitter ? submitter->index : -1)});
+  std::vector<SubmittedField> fields;
+  if (!records.is_array()) return fields;
+  for (const json& r : records) {
+    if (!r.is_array() || r.size() < 3 || !r[0].is_string() || !r[1].is_string()) continue;
+    fields.push_back(SubmittedField{Utf8ToCp1251(r[0].get<std::string>()),
+                                    Utf8ToCp1251(r[1].get<std::string>()), r[2] == 1});
+  }
+  return fields;
+}
 
 void ChromiumBrowser::SetInputFile(ElementRef fileInput, const std::string& path) {
   DocumentTarget target = ResolveDocument(fileInput.document);

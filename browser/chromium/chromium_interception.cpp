@@ -55,6 +55,11 @@ bool IsIconFetch(const json& params) {
   return false;
 }
 
+bool IsFileRequest(const json& params) {
+  std::string address = params.value("request", json::object()).value("url", "");
+  return AsciiLower(address.substr(0, 5)) == "file:";
+}
+
 void ChromiumHost::OnAuthRequired(const devtools::Message& m) {
   std::string requestId = m.result.value("requestId", "");
   json challenge = m.result.value("authChallenge", json::object());

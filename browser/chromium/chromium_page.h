@@ -54,6 +54,8 @@ class ChromiumBrowser : public Browser {
   void SelectOption(ElementRef select, int optionIndex) override;
   void Click(ElementRef element) override;
   void SubmitForm(ElementRef form) override;
+  std::vector<SubmittedField> SubmittedFields(ElementRef form,
+                                              std::optional<ElementRef> submitter) override;
   void SetInputFile(ElementRef fileInput, const std::string& path) override;
   void Focus(ElementRef element) override;
   void ActivateForInput() override;

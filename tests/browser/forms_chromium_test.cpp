@@ -120,6 +120,27 @@ TEST_F(FormsChromiumTest, FillsEveryKindOfFieldAndClicksSend) {
   EXPECT_TRUE(site_.RequestsTo("/search").empty());
 }
 
+// The fields a dry run says a send carries are those the real click then sends, in order and
+// with the values the fill set, and finding them sends nothing.
+TEST_F(FormsChromiumTest, FieldsOfADryRunAreThoseTheClickSends) {
+  Open("/sms");
+  FormPreview preview = forms_.FillWithoutSending(
+      PlanFormFill("FORM=sms,4\r\n1=INPUT,text,^phone$,+7900\r\n2=TEXTAREA,textarea,message,"
+                   "Hi\r\n3=INPUT,checkbox,agree,yes\r\n4=INPUT,submit,send,\r\nSUBMIT=4,click"));
+  ASSERT_TRUE(preview.WouldSend()) << preview.notSentReason << preview.lookup.reason;
+  EXPECT_TRUE(site_.RequestsTo("/send").empty());
+  std::string shown;
+  for (const SubmittedField& field : preview.fields) {
+    shown += (shown.empty() ? "" : "&") + field.name + "=" + field.value;
+  }
+  EXPECT_EQ(shown,
+            "myphone=&phone=+7900&message=Hi&agree=yes&tariff=1&operator=b&token=abc&send=Send");
+  browser_->Click(preview.sentBy->ref);
+  WaitForBrowser(env_);
+  EXPECT_EQ(OnlyRequestTo("/send").body,
+            "myphone=&phone=%2B7900&message=Hi&agree=yes&tariff=1&operator=b&token=abc&send=Send");
+}
+
 // A page as today's web applications write it: three forms without names, known by their ids;
 // an input without a name; button elements, one without a type; a script that reads the
 // unnamed input when the form is sent.

@@ -486,6 +486,52 @@ TEST_F(UnnamedFormsTest, SubmitModeSubmitsTheFormFound) {
   EXPECT_THAT(Actions(), ElementsAre("SubmitForm " + std::to_string(formRefs_[1])));
 }
 
+// The dry run of a check: the same fill, and in place of the send the element that would send
+// the form and the fields the browser says a submission through it carries.
+TEST_F(UnnamedFormsTest, FillWithoutSendingSetsTheFieldsAndSendsNothing) {
+  browser.submittedFields = {{"q", "v"}, {"go", ""}};
+  struct Case {
+    std::string items;
+    std::string fieldsCall;  // the SubmittedFields action, "" for none
+    bool wouldSend;
+    int sentBy = -1;
+  };
+  const std::string form = std::to_string(formRefs_[2]);
+  const std::string fill = "FORM=#3,2\n1=INPUT,text,^q$,v\n";
+  const Case cases[] = {
+      {fill + "2=INPUT,submit,^go$,\nSUBMIT=2,click",
+       "SubmittedFields " + form + " " + std::to_string(buttons_[2]), true, buttons_[2]},
+      // The form's own submit, at the form's first INPUT, has no submitter.
+      {fill + "2=INPUT,submit,^go$,\nSUBMIT=2,submit", "SubmittedFields " + form + " none", true,
+       fields_[2]},
+      {fill + "2=INPUT,submit,^stop$,\nSUBMIT=2,click", "", false},
+      {"FORM=sms,2\n1=INPUT,text,^q$,v\n2=INPUT,submit,^go$,\nSUBMIT=2,click", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items);
+    browser.actions.clear();
+    FormPreview preview = forms_.FillWithoutSending(PlanFormFill(c.items));
+    EXPECT_EQ(preview.WouldSend(), c.wouldSend);
+    std::vector<std::string> expected;
+    if (preview.lookup.form) expected.push_back("SetValue " + std::to_string(fields_[2]) + " v");
+    if (!c.fieldsCall.empty()) expected.push_back(c.fieldsCall);
+    EXPECT_EQ(Actions(), expected);
+    EXPECT_EQ(waits_, 0);
+    if (c.wouldSend) {
+      EXPECT_EQ(preview.sentBy->ref.index, c.sentBy);
+      EXPECT_EQ(preview.fields.size(), 2u);
+      ASSERT_EQ(preview.items.size(), 1u);
+      EXPECT_EQ(preview.items[0].matched.size(), 1u);
+    } else if (preview.lookup.form) {
+      EXPECT_THAT(preview.notSentReason, StartsWith("QUORVEL(637) "));
+    } else {
+      EXPECT_THAT(preview.lookup.reason, StartsWith("QUORVEL(633) "));
+      EXPECT_EQ(preview.forms.size(), 4u);
+      EXPECT_EQ(preview.errorText, preview.lookup.reason);
+    }
+  }
+}
+
 TEST_F(FormsTest, ButtonElementsAreMatchedByTypeAndNameAndClicked) {
   page_.Form("", "edit");
   int title = page_.Input("text", "");

@@ -40,13 +40,23 @@ TEST(CheckCommandLine, OptionsScenarioPhoneAndMessage) {
   line = Read({"/home/u/op.jss"});
   EXPECT_EQ(line.options.scenario, "/home/u/op.jss");
   EXPECT_FALSE(line.options.phone);
+  EXPECT_FALSE(line.options.formPage);
+
+  EXPECT_EQ(Read({"--form-page", "f.html", "op"}).options.formPage, "f.html");
+  EXPECT_EQ(Read({"op", "--form-page=g.html", "+7900"}).options.formPage, "g.html");
 }
 
 TEST(CheckCommandLine, WrongOnesAndHelp) {
   EXPECT_EQ(Read({"--help", "op"}).action, CheckCommandLine::Action::kUsage);
   EXPECT_EQ(Read({"--version"}).action, CheckCommandLine::Action::kVersion);
-  const std::vector<std::string> wrong[] = {{},          {"-T"},       {"op", "--page"},
-                                            {"--page="}, {"-Q", "op"}, {"op", "+7", "="}};
+  const std::vector<std::string> wrong[] = {{},
+                                            {"-T"},
+                                            {"op", "--page"},
+                                            {"--page="},
+                                            {"-Q", "op"},
+                                            {"op", "+7", "="},
+                                            {"op", "--form-page"},
+                                            {"--form-page=", "op"}};
   for (const auto& args : wrong) {
     CheckCommandLine line = Read(args);
     EXPECT_EQ(line.action, CheckCommandLine::Action::kWrong) << ::testing::PrintToString(args);

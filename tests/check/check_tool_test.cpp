@@ -1,6 +1,6 @@
 // Whole runs of quorvel-check with the real script engine on real files in a temporary HOME:
-// the demo scenarios of all three kinds, broken scenarios, saved pages, and the promise that
-// a check starts no browser and makes no request.
+// the demo scenarios of all three kinds, broken scenarios, saved pages, the saved page of a
+// form shown in the real browser, and the promise that a check makes no request.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -96,7 +96,8 @@ TEST_F(CheckToolTest, DemoScenariosOfAllThreeKindsAreComplete) {
         "    2   INPUT     password  ^password$        \"<password>\"\n",
         "    4   TEXTAREA  textarea  ^text$            \"Privet, mir!\"\n",
         "    5   INPUT     submit    ^send$            (sends the form)\n",
-        "The form is sent (if the page has it)"}},
+        "The form is sent (if the page has it: --form-page FILE shows what it finds)",
+        "Result: unknown until the form's page is given (--form-page FILE)"}},
   };
   for (const Case& c : cases) {
     ProcessResult run =
@@ -296,6 +297,9 @@ TEST_F(CheckToolTest, StartsNoBrowserAndMakesNoRequest) {
   };
   Write("page.html", "SMS accepted");
   for (const auto& [name, text] : scenarios) {
+    // The form's result is unknown without its page; the run goes on to every piece as for a
+    // form that was sent.
+
     Write(name, ReplaceAll(text + common, "SITE", site.Url("")));
     ProcessResult run = Check({"-B", "--page", "page.html", name, "+7900", std::string(400, 'x')});
     EXPECT_THAT(run.out, HasSubstr("no picture codes in a check")) << name;
@@ -303,6 +307,197 @@ TEST_F(CheckToolTest, StartsNoBrowserAndMakesNoRequest) {
   }
   EXPECT_TRUE(site.Requests().empty());
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// A saved page of today's markup: three forms without a name (the third known by its id), a
+// button without a type, a button element that sends its own name, an input without a name, and
+// resources, a fetch, a web socket and form actions that all point at a live local site.
+const char kSavedFormPage[] = R"(<html><head><script src="SITE/app.js"></script></head><body>
+<img src="SITE/logo.png"><a href="SITE/help">Help</a>
+<form action="SITE/search"><input name=q value=old></form>
+<form action="SITE/tools"><input name=tool><button name=go value=1>Go</button></form>
+<form id="edit" method="post" action="SITE/save">
+<input type=hidden name=id value=7>
+<input type=text name=title>
+<textarea name=body></textarea>
+<input type=text placeholder="no name">
+<button type=button name=preview>Preview</button>
+<button type=submit name="do[save]" value="Save">Save</button>
+</form>
+<script>fetch('SITE/ping'); try { new WebSocket('WS/ws'); } catch (e) {}</script>
+</body></html>)";
+
+// A FORM scenario whose FormItems answer is ITEMS; it loads nothing before the form.
+const char kSavedFormScenario[] = R"(
+function Request() { return ''; }
+function Referer() { return ''; }
+function Header() { return ''; }
+function TypeRequest() { return 'FORM'; }
+function FormItems(p, m) { return 'ITEMS'.replace('MESSAGE', m); }
+function ResultHTML(html) { return 'OK'; }
+function Timeout(r) { return 0; }
+)";
+
+class FormPageTest : public CheckToolTest {
+ protected:
+  FormPageTest() {
+    Write("form.html", ReplaceAll(ReplaceAll(kSavedFormPage, "SITE", site_.Url("")), "WS",
+                                  "ws://127.0.0.1:" + std::to_string(site_.Port())));
+  }
+  ~FormPageTest() override {
+    // The saved copy reached nothing: no resource, fetch, web socket or form submission.
+    EXPECT_TRUE(site_.Requests().empty()) << site_.Requests().front().target;
+    dir_.ExpectNoBrowserLeft();
+  }
+
+  // Checks a scenario with these item lines (CR LF between them) against the saved page.
+  ProcessResult CheckForm(const std::string& name, const std::string& items,
+                          std::vector<std::string> extra = {}) {
+    Write(name, ReplaceAll(kSavedFormScenario, "ITEMS", items));
+    std::vector<std::string> args = {"--form-page", "form.html"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {name, "+7900", "Hello"});
+    args.insert(args.begin(), QUORVEL_CHECK_BINARY);
+    ProcessOptions options = Options();
+    // The real browser shows the form's page.
+    options.env.erase("QUORVEL_BROWSER");
+    return testing::RunProcess(args, options);
+  }
+
+  TestSite site_;
+};
+
+TEST_F(FormPageTest, ShowsTheFormEachItemsElementAndTheFieldsASendCarries) {
+  const std::string forms =
+      "    forms of the page: #1 (no name, no id), #2 (no name, no id), #3 (no name, id "
+      "\"edit\")\n";
+  const std::string editItems =
+      "1=INPUT,text,^title$,MESSAGE\\r\\n2=TEXTAREA,textarea,^body$,Text\\r\\n"
+      "3=INPUT,text,^$,unnamed\\r\\n4=BUTTON,submit,^do\\\\[save\\\\]$,\\r\\n";
+  struct Case {
+    std::string name, items;
+    int exitStatus;
+    std::vector<std::string> expected;
+  } cases[] = {
+      // The form by its id; the button element sends its own name and value, the input
+      // without a name is set but sends nothing.
+      {"by_id.jss",
+       "FORM=edit,4\\r\\n" + editItems + "SUBMIT=4,click",
+       0,
+       {forms, "    the FORM line finds form #3 (no name, id \"edit\") by its id\n",
+        "    item 1  INPUT text \"^title$\": INPUT text \"title\"\n",
+        "    item 2  TEXTAREA textarea \"^body$\": TEXTAREA textarea \"body\"\n",
+        "    item 3  INPUT text \"^$\": INPUT text \"\"\n",
+        "    sent by item 4 (BUTTON submit \"^do\\[save\\]$\", click): a click on BUTTON submit "
+        "\"do[save]\"\n",
+        "    the send carries, in order:\n      id = \"7\"\n      title = \"Hello\"\n      body = "
+        "\"Text\"\n      do[save] = \"Save\"\n",
+        "The form is sent\n", "Result: 200 (sent)"}},
+      // The same form by its place; the form's own submit sends no button.
+      {"by_place.jss",
+       "FORM=#3,4\\r\\n" + editItems + "SUBMIT=4,submit",
+       0,
+       {"the FORM line finds form #3 (no name, id \"edit\") by its position\n",
+        "sent by item 4 (BUTTON submit \"^do\\[save\\]$\", submit): the form's own submit, at "
+        "BUTTON button \"preview\"\n",
+        "    the send carries, in order:\n      id = \"7\"\n      title = \"Hello\"\n      body = "
+        "\"Text\"\n  Verdict"}},
+      // A button without a type is a submit button.
+      {"untyped_button.jss",
+       "FORM=#2,2\\r\\n1=INPUT,text,^tool$,hammer\\r\\n2=BUTTON,submit,^go$,\\r\\nSUBMIT=2,click",
+       0,
+       {"the FORM line finds form #2 (no name, no id) by its position\n",
+        "sent by item 2 (BUTTON submit \"^go$\", click): a click on BUTTON submit \"go\"\n",
+        "    the send carries, in order:\n      tool = \"hammer\"\n      go = \"1\"\n"}},
+      // A link sends none of the form's fields.
+      {"link.jss",
+       "FORM=edit,2\\r\\n1=INPUT,text,^title$,x\\r\\n2=A,,help,\\r\\nSUBMIT=2,click",
+       0,
+       {"    sent by item 2 (A \"help\", link): a click on the link A \"\"\n"
+        "    a link sends none of the form's fields\n"}},
+      // A check box the page lacks: the send goes on, and the check says so.
+      {"missing_item.jss",
+       "FORM=edit,2\\r\\n1=INPUT,checkbox,^agree$,yes\\r\\n2=BUTTON,submit,^do,\\r\\n"
+       "SUBMIT=2,click",
+       1,
+       {"    item 1  INPUT checkbox \"^agree$\": matches nothing\n",
+        "the form page form.html: Item 1 (INPUT, type \"checkbox\", name pattern \"^agree$\") "
+        "matches no element of the form.",
+        "      do[save] = \"Save\"\n"}},
+      // No such form: the forms the page has, and the reason the send gives.
+      {"no_form.jss",
+       "FORM=sms,1\\r\\n1=INPUT,submit,^send$,\\r\\nSUBMIT=1,click",
+       1,
+       {forms,
+        "    the FORM line finds no form: QUORVEL(633) The page has no form named \"sms\" or with "
+        "that id; it has 3 forms: #1 (no name, no id), #2 (no name, no id), #3 (no name, id "
+        "\"edit\").\n",
+        "The form is NOT sent", "Result: -1 (no page judged)"}},
+      // Nothing in the form sends it.
+      {"no_sender.jss",
+       "FORM=edit,1\\r\\n1=INPUT,submit,^send$,\\r\\nSUBMIT=1,click",
+       1,
+       {"    sent by item 1 (INPUT submit \"^send$\", click): nothing\n",
+        "    NOT sent: QUORVEL(637) Item 1, which sends the form (INPUT, type \"submit\", name "
+        "pattern \"^send$\"), matches no INPUT"}},
+  };
+  for (const Case& c : cases) {
+    ProcessResult run = CheckForm(c.name, c.items);
+    EXPECT_EQ(run.exitStatus, c.exitStatus) << c.name << "\n" << run.out << run.err;
+    for (const std::string& text : c.expected) EXPECT_THAT(run.out, HasSubstr(text)) << c.name;
+  }
+}
+
+TEST_F(FormPageTest, JsonGivesTheFormsItemsSenderAndFields) {
+  ProcessResult run = CheckForm(
+      "json.jss",
+      "FORM=edit,3\\r\\n1=INPUT,text,^title$,MESSAGE\\r\\n2=INPUT,checkbox,^agree$,yes\\r\\n"
+      "3=BUTTON,submit,^do,\\r\\nSUBMIT=3,click",
+      {"--json"});
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+  json report = json::parse(run.out);
+  const json& page = report["pieces"].at(0)["formPage"];
+  EXPECT_EQ(page["file"], "form.html");
+  EXPECT_EQ(page["forms"], json::parse(R"([{"position": 1, "name": "", "id": ""},
+      {"position": 2, "name": "", "id": ""}, {"position": 3, "name": "", "id": "edit"}])"));
+  EXPECT_EQ(page["form"],
+            json::parse(R"({"position": 3, "name": "", "id": "edit", "foundBy": "id"})"));
+  EXPECT_EQ(page["items"], json::parse(R"([
+      {"number": 1, "tag": "INPUT", "type": "text", "namePattern": "^title$",
+       "matches": [{"tag": "INPUT", "type": "text", "name": "title", "id": ""}]},
+      {"number": 2, "tag": "INPUT", "type": "checkbox", "namePattern": "^agree$",
+       "matches": []}])"));
+  EXPECT_EQ(page["sentBy"],
+            json::parse(R"({"tag": "BUTTON", "type": "submit", "name": "do[save]", "id": ""})"));
+  EXPECT_EQ(page["sendingItem"]["number"], 3);
+  EXPECT_EQ(page["method"], "click");
+  EXPECT_EQ(page["fields"], json::parse(R"([{"name": "id", "value": "7", "file": false},
+      {"name": "title", "value": "Hello", "file": false},
+      {"name": "body", "value": "", "file": false},
+      {"name": "do[save]", "value": "Save", "file": false}])"));
+  EXPECT_EQ(report["pieces"].at(0)["result"], 200);
+  EXPECT_EQ(report["pieces"].at(0)["resultUnknown"], false);
+  EXPECT_EQ(report["exitStatus"], 1);
+}
+
+TEST_F(CheckToolTest, AFormPageThatCannotBeReadIsAProblem) {
+  ProcessResult run = Check({"--form-page", "missing.html", kDemoFolder + "/demo_form.jss"});
+  EXPECT_EQ(run.exitStatus, 1) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("  Form page: missing.html\n    cannot be shown: no such file"));
+  EXPECT_THAT(run.out, HasSubstr("The form is NOT sent"));
+  // A scenario that fills in no form has no use for the form page.
+  run = Check({"--form-page", "missing.html", kDemoFolder + "/demo_get.jss"});
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("The form page missing.html was not used"));
+}
+
+TEST_F(CheckToolTest, WithoutTheFormPageAFormsResultIsUnknown) {
+  ProcessResult run = Check({"--json", kDemoFolder + "/demo_form.jss"});
+  ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+  json report = json::parse(run.out);
+  EXPECT_EQ(report["pieces"].at(0)["result"], nullptr);
+  EXPECT_EQ(report["pieces"].at(0)["resultUnknown"], true);
+  EXPECT_FALSE(report["pieces"].at(0).contains("formPage"));
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ class FakeBrowser : public Browser {
   int pageTimePolls = 0;
   int pageTimeLeft = 0;
 
+  // What SubmittedFields answers, whatever the form and the submitter.
+  std::vector<SubmittedField> submittedFields;
+
   // Called by Click / SubmitForm so a test can make a click change the page.
   std::function<void(const Action&)> onAction;
 
@@ -160,6 +163,12 @@ class FakeBrowser : public Browser {
   }
   void Click(ElementRef ref) override { Record("Click", ref, ""); }
   void SubmitForm(ElementRef ref) override { Record("SubmitForm", ref, ""); }
+  // Recorded as "SubmittedFields" of the form, with the submitter's index or "none".
+  std::vector<SubmittedField> SubmittedFields(ElementRef form,
+                                              std::optional<ElementRef> submitter) override {
+    Record("SubmittedFields", form, submitter ? std::to_string(submitter->index) : "none");
+    return submittedFields;
+  }
   void SetInputFile(ElementRef ref, const std::string& path) override {
     Record("SetInputFile", ref, path);
   }

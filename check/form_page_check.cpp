@@ -1,0 +1,85 @@
+#include "check/form_page_check.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/main_window.h"
+#include "browser/browser_environment.h"
+#include "browser/chromium/chromium_browser.h"
+#include "browser/match_pattern.h"
+#include "browser/navigation.h"
+#include "check/check_session.h"
+#include "support/error.h"
+#include "support/message_pump.h"
+#include "support/run_context.h"
+#include "support/text_codec.h"
+
+namespace quorvel::check {
+
+struct FormPageCheck::Parts {
+  QtMessagePump pump;
+  RecordedBoxes boxes;
+  MatchPattern matcher;
+  RunSettings settings;
+  StoredSettings stored;
+  std::unique_ptr<Browser> browser;
+  BrowserEnvironment env{
+      [this]() -> Browser& { return *browser; }, pump, boxes, matcher, settings, stored};
+  FormOperations forms{env, BrowserFormHooks(env)};
+};
+
+FormPageCheck::FormPageCheck(std::string file) : file_(std::move(file)) {}
+
+FormPageCheck::~FormPageCheck() = default;
+
+std::string FileAddress(const std::string& cp1251Path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string path = std::filesystem::absolute(FileNameFromCp1251(cp1251Path)).string();
+  std::string address = "file://";
+  for (unsigned char c : path) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+        std::string_view("/-_.~").find(static_cast<char>(c)) != std::string_view::npos) {
+      address += static_cast<char>(c);
+    } else {
+      address += '%';
+      address += kHex[c >> 4];
+      address += kHex[c & 15];
+    }
+  }
+  return address;
+}
+
+FormPageRecord FormPageCheck::Preview(const FormPlan& plan) {
+  FormPageRecord record;
+  record.file = file_;
+  std::string name = FileNameFromCp1251(file_);
+  struct stat info {};
+  if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || access(name.c_str(), R_OK) != 0) {
+    record.loadError = "no such file, or it cannot be read";
+    return record;
+  }
+  try {
+    if (!parts_) {
+      parts_ = std::make_unique<Parts>();
+      parts_->env.timing.clock = SettlingClockFromEnvironment();
+      ChromiumOptions options;
+      options.refuseNetwork = true;
+      parts_->browser = CreateChromiumBrowser(options);
+      parts_->browser->SetUserAgent(MainWindow::kUserAgent);
+    }
+    // The program's own navigation and its waits; the address is plain ASCII already.
+    ErrorOr<void> loaded = Navigate(parts_->env, FileAddress(file_), "", "", "");
+    if (!loaded) {
+      record.loadError = loaded.Reason();
+      return record;
+    }
+    record.preview = parts_->forms.FillWithoutSending(plan);
+  } catch (const std::exception& failure) {
+    record.loadError = failure.what();
+  }
+  return record;
+}
+
+}  // namespace quorvel::check
