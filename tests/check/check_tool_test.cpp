@@ -344,7 +344,7 @@ class FormPageTest : public CheckToolTest {
     Write("form.html", ReplaceAll(ReplaceAll(kSavedFormPage, "SITE", site_.Url("")), "WS",
                                   "ws://127.0.0.1:" + std::to_string(site_.Port())));
   }
-  ~FormPageTest() override {
+  void TearDown() override {
     // The saved copy reached nothing: no resource, fetch, web socket or form submission.
     EXPECT_TRUE(site_.Requests().empty()) << site_.Requests().front().target;
     dir_.ExpectNoBrowserLeft();
@@ -388,20 +388,23 @@ TEST_F(FormPageTest, ShowsTheFormEachItemsElementAndTheFieldsASendCarries) {
         "    item 1  INPUT text \"^title$\": INPUT text \"title\"\n",
         "    item 2  TEXTAREA textarea \"^body$\": TEXTAREA textarea \"body\"\n",
         "    item 3  INPUT text \"^$\": INPUT text \"\"\n",
-        "    sent by item 4 (BUTTON submit \"^do\\[save\\]$\", click): a click on BUTTON submit "
-        "\"do[save]\"\n",
-        "    the send carries, in order:\n      id = \"7\"\n      title = \"Hello\"\n      body = "
-        "\"Text\"\n      do[save] = \"Save\"\n",
+        std::string("    sent by item 4 (BUTTON submit \"^do\\[save\\]$\", click): ") +
+            "a click on BUTTON submit \"do[save]\"\n",
+        std::string("    the send carries, in order:\n      id = \"7\"\n      title = \"Hello\"\n  "
+                    "    body = ") +
+            "\"Text\"\n      do[save] = \"Save\"\n",
         "The form is sent\n", "Result: 200 (sent)"}},
       // The same form by its place; the form's own submit sends no button.
       {"by_place.jss",
        "FORM=#3,4\\r\\n" + editItems + "SUBMIT=4,submit",
        0,
        {"the FORM line finds form #3 (no name, id \"edit\") by its position\n",
-        "sent by item 4 (BUTTON submit \"^do\\[save\\]$\", submit): the form's own submit, at "
-        "BUTTON button \"preview\"\n",
-        "    the send carries, in order:\n      id = \"7\"\n      title = \"Hello\"\n      body = "
-        "\"Text\"\n  Verdict"}},
+        std::string("sent by item 4 (BUTTON submit \"^do\\[save\\]$\", submit): the form's own "
+                    "submit, at ") +
+            "BUTTON button \"preview\"\n",
+        std::string("    the send carries, in order:\n      id = \"7\"\n      title = \"Hello\"\n  "
+                    "    body = ") +
+            "\"Text\"\n  Verdict"}},
       // A button without a type is a submit button.
       {"untyped_button.jss",
        "FORM=#2,2\\r\\n1=INPUT,text,^tool$,hammer\\r\\n2=BUTTON,submit,^go$,\\r\\nSUBMIT=2,click",
@@ -413,33 +416,38 @@ TEST_F(FormPageTest, ShowsTheFormEachItemsElementAndTheFieldsASendCarries) {
       {"link.jss",
        "FORM=edit,2\\r\\n1=INPUT,text,^title$,x\\r\\n2=A,,help,\\r\\nSUBMIT=2,click",
        0,
-       {"    sent by item 2 (A \"help\", link): a click on the link A \"\"\n"
+       {std::string("    sent by item 2 (A \"help\", link): a click on the link A \"\"\n") +
         "    a link sends none of the form's fields\n"}},
       // A check box the page lacks: the send goes on, and the check says so.
       {"missing_item.jss",
-       "FORM=edit,2\\r\\n1=INPUT,checkbox,^agree$,yes\\r\\n2=BUTTON,submit,^do,\\r\\n"
-       "SUBMIT=2,click",
+       std::string(
+           "FORM=edit,2\\r\\n1=INPUT,checkbox,^agree$,yes\\r\\n2=BUTTON,submit,^do,\\r\\n") +
+           "SUBMIT=2,click",
        1,
        {"    item 1  INPUT checkbox \"^agree$\": matches nothing\n",
-        "the form page form.html: Item 1 (INPUT, type \"checkbox\", name pattern \"^agree$\") "
-        "matches no element of the form.",
+        std::string("the form page form.html: Item 1 (INPUT, type \"checkbox\", name pattern "
+                    "\"^agree$\") ") +
+            "matches no element of the form.",
         "      do[save] = \"Save\"\n"}},
       // No such form: the forms the page has, and the reason the send gives.
       {"no_form.jss",
        "FORM=sms,1\\r\\n1=INPUT,submit,^send$,\\r\\nSUBMIT=1,click",
        1,
        {forms,
-        "    the FORM line finds no form: QUORVEL(633) The page has no form named \"sms\" or with "
-        "that id; it has 3 forms: #1 (no name, no id), #2 (no name, no id), #3 (no name, id "
-        "\"edit\").\n",
+        std::string("    the FORM line finds no form: QUORVEL(633) The page has no form named "
+                    "\"sms\" or with ") +
+            std::string("that id; it has 3 forms: #1 (no name, no id), #2 (no name, no id), #3 (no "
+                        "name, id ") +
+            "\"edit\").\n",
         "The form is NOT sent", "Result: -1 (no page judged)"}},
       // Nothing in the form sends it.
       {"no_sender.jss",
        "FORM=edit,1\\r\\n1=INPUT,submit,^send$,\\r\\nSUBMIT=1,click",
        1,
        {"    sent by item 1 (INPUT submit \"^send$\", click): nothing\n",
-        "    NOT sent: QUORVEL(637) Item 1, which sends the form (INPUT, type \"submit\", name "
-        "pattern \"^send$\"), matches no INPUT"}},
+        std::string("    NOT sent: QUORVEL(637) Item 1, which sends the form (INPUT, type "
+                    "\"submit\", name ") +
+            "pattern \"^send$\"), matches no INPUT"}},
   };
   for (const Case& c : cases) {
     ProcessResult run = CheckForm(c.name, c.items);
