@@ -93,6 +93,12 @@ std::string NoFormPageReason(const std::string& formName, bool pageLoaded) {
                  : "No page is loaded: there is no form " + Quoted(formName) + " to fill in.");
 }
 
+std::string NoDocumentToSendReason() {
+  return TaggedText(kNoSuchFormTag,
+                    "The page holds no HTML document any more when the form is to be sent: "
+                    "nothing was sent.");
+}
+
 std::string DescribeForm(const PageForm& form) {
   std::string text = "#" + std::to_string(form.position) + " (";
   text += form.name.empty() ? "no name" : "name " + Quoted(form.name);

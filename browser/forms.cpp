@@ -453,10 +453,7 @@ void FormOperations::Send(const PageForm& form, const FieldFill& element, SendMe
   Browser& browser = CurrentBrowser();
   if (!browser.HasHtmlDocument()) {
     // Setting a field has taken the page away (a script of the page went elsewhere).
-    outcome.errorText = TaggedText(kNoSuchFormTag,
-                                   "The page holds no HTML document any more "
-                                   "when the form is to be sent: nothing was "
-                                   "sent.");
+    outcome.errorText = NoDocumentToSendReason();
     return;
   }
 
@@ -528,9 +525,7 @@ void FormOperations::PreviewSend(const PageForm& form, FormPreview& preview) {
     return;
   }
   if (!browser.HasHtmlDocument()) {
-    preview.notSentReason = TaggedText(kNoSuchFormTag,
-                                       "The page holds no HTML document any more when the form is "
-                                       "to be sent: nothing was sent.");
+    preview.notSentReason = NoDocumentToSendReason();
     return;
   }
   for (const ElementInfo& candidate :
