@@ -24,28 +24,38 @@ void Store(CommandLineServices& services, const RunSettings& settings, const cha
   }
 }
 
-// A text or password must fit the 81-byte layout whole; a longer one is refused rather than
-// cut, since a cut password or path would silently be wrong on every later run.
-bool Fits(CommandLineServices& services, const RunSettings& settings, const std::string& typed,
-          const std::string& argument) {
-  if (argument.size() <= kMaxStoredTextLength && argument.find('\0') == std::string::npos) {
-    return true;
+// The stored settings hold Windows-1251 texts. A text or password must fit the 81-byte layout
+// whole and in that encoding; one that does not is refused rather than cut or changed, since a
+// cut password or path, or one with a "?" in place of a letter, would silently be wrong on
+// every later run. The bytes to store, or nullopt when the value was refused (and said so).
+std::optional<std::string> StorableText(CommandLineServices& services, const RunSettings& settings,
+                                        const std::string& typed, const std::string& argument) {
+  EncodedText stored = EncodeInCharset(argument, "windows-1251");
+  if (stored.failure) {
+    Report(services, settings,
+           "Значение ключа " + typed + " содержит символ «" + stored.missingCharacter +
+               "», которого нет в кодировке Windows-1251, и не сохранено.");
+    return std::nullopt;
   }
-  Report(services, settings,
-         Cp1251("Значение ключа ") + typed + Cp1251(" длиннее 80 символов и не сохранено."));
-  return false;
+  if (stored.bytes.size() > kMaxStoredTextLength || stored.bytes.find('\0') != std::string::npos) {
+    Report(services, settings, "Значение ключа " + typed + " длиннее 80 символов и не сохранено.");
+    return std::nullopt;
+  }
+  return stored.bytes;
 }
 
 void StoreText(CommandLineServices& services, const RunSettings& settings, const char* name,
                const std::string& typed, const std::string& argument) {
-  if (!Fits(services, settings, typed, argument)) return;
-  Store(services, settings, name, {ValueKind::Text, TextLayout(argument)});
+  std::optional<std::string> stored = StorableText(services, settings, typed, argument);
+  if (stored) Store(services, settings, name, {ValueKind::Text, TextLayout(*stored)});
 }
 
 void StoreScrambled(CommandLineServices& services, const RunSettings& settings, const char* name,
                     const std::string& typed, const std::string& argument) {
-  if (!Fits(services, settings, typed, argument)) return;
-  Store(services, settings, name, {ValueKind::Binary, ScrambledLayout(argument, services.filler)});
+  std::optional<std::string> stored = StorableText(services, settings, typed, argument);
+  if (stored) {
+    Store(services, settings, name, {ValueKind::Binary, ScrambledLayout(*stored, services.filler)});
+  }
 }
 
 void StoreScenarioDirectory(CommandLineServices& services, const RunSettings& settings,
@@ -53,7 +63,7 @@ void StoreScenarioDirectory(CommandLineServices& services, const RunSettings& se
   // Trailing separators go, but the root folder keeps its one: "/" names a folder, "" none.
   while (argument.size() > 1 && argument.back() == '/') argument.pop_back();
   if (argument.empty() || !services.directoryExists(argument)) {
-    Report(services, settings, Cp1251("Отсутствует директорий: ") + argument);
+    Report(services, settings, std::string("Отсутствует директорий: ") + argument);
     return;
   }
   StoreText(services, settings, kPathValue, typed, argument);
@@ -69,7 +79,7 @@ std::vector<std::string> ParametersFromArgv(int argc, const char* const* argv) {
     // Parameter 0 is the program path even when it is empty; later empty arguments are dropped,
     // because a parameter is never empty where the command line grammar comes from.
     if (argument.empty() && i > 0) continue;
-    parameters.push_back(UserTextToCp1251(argument));
+    parameters.push_back(UserTextToUtf8(argument));
   }
   if (parameters.empty()) parameters.emplace_back();
   return parameters;
@@ -152,7 +162,7 @@ void TakePhone(const std::vector<std::string>& parameters, size_t phonePosition,
 
 bool DirectoryExists(const std::string& path) {
   struct stat info {};
-  return stat(FileNameFromCp1251(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace quorvel

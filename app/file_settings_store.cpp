@@ -41,7 +41,7 @@ class Descriptor {
 
 std::string Describe(const std::string& what, const std::string& path, int error) {
   // The path and the system's reason come from the file system in UTF-8.
-  return Cp1251(what) + UserTextToCp1251(path) + " (" + UserTextToCp1251(std::strerror(error)) +
+  return what + UserTextToUtf8(path) + " (" + std::strerror(error) +
          ")";
 }
 
@@ -103,8 +103,8 @@ FileRead ReadWhole(const std::string& path, std::string& text, int& error, mode_
 }
 
 std::string DamagedMessage(const std::string& path, const SettingsFileParse& parse) {
-  return Cp1251("Файл настроек повреждён и не будет изменён: ") + UserTextToCp1251(path) +
-         Cp1251(" (строка ") + std::to_string(parse.line) + ": " + parse.problem + ")";
+  return std::string("Файл настроек повреждён и не будет изменён: ") + UserTextToUtf8(path) +
+         std::string(" (строка ") + std::to_string(parse.line) + ": " + parse.problem + ")";
 }
 
 bool WriteAll(int fd, const std::string& text) {

@@ -32,7 +32,7 @@ std::string MessageFileName(const std::vector<std::string>& parameters, size_t f
 std::string MessageFromFileBytes(std::string_view bytes) {
   size_t zero = bytes.find('\0');
   if (zero != std::string_view::npos) bytes = bytes.substr(0, zero);
-  std::string text = UserTextToCp1251(bytes);
+  std::string text = UserTextToUtf8(bytes);
   std::string message;
   message.reserve(text.size() + text.size() / 8 + 2);
   size_t pos = 0;
@@ -49,18 +49,18 @@ std::string MessageFromFileBytes(std::string_view bytes) {
 
 bool MessageFileExists(const std::string& path) {
   struct stat info {};
-  return stat(FileNameFromCp1251(path).c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+  return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 MessageFile ReadMessageFile(const std::string& path) {
   MessageFile file;
   auto unreadable = [&](int error) {
     file.status = MessageFileStatus::Unreadable;
-    file.reason = UserTextToCp1251(std::strerror(error));
+    file.reason = std::strerror(error);
     file.bytes.clear();
     return file;
   };
-  std::string name = FileNameFromCp1251(path);
+  std::string name = path;
   struct stat info = {};
   if (stat(name.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return file;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/text_codec.h"
 #include "support/text_utils.h"
 
 namespace quorvel {
@@ -9,8 +10,10 @@ namespace quorvel {
 PieceCut CutNextPiece(const std::string& remaining, int pieceNumber, int maximumLength) {
   std::string text = Trim(ReplaceAll(remaining, "\\n", "\r\n"));
   if (pieceNumber > 0) text = std::to_string(pieceNumber) + "> " + text;
-  // A length below zero cuts nothing off, as an empty piece.
-  size_t cut = std::min(text.size(), static_cast<size_t>(std::max(maximumLength, 0)));
+  // The maximum length counts UTF-16 code units, as the scenario's script counts a text's
+  // length; the cut never falls inside a character. A length below zero cuts nothing off, as
+  // an empty piece.
+  size_t cut = Utf8PrefixOfUtf16Units(text, static_cast<size_t>(std::max(maximumLength, 0)));
   PieceCut result;
   result.piece = ReplaceAll(Trim(text.substr(0, cut)), "\r\n", "\\n");
   result.remaining = Trim(text.substr(cut));

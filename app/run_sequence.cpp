@@ -37,7 +37,7 @@ RunSequence::RunSequence(MainWindow& window, std::vector<std::string> parameters
 }
 
 std::string RunSequence::FailureReport(const std::string& errorText) {
-  std::string report = Cp1251("Ошибка отправки сообщения!");
+  std::string report = "Ошибка отправки сообщения!";
   if (!errorText.empty()) report += "\r\n" + errorText;
   return report;
 }
@@ -67,7 +67,7 @@ int32_t RunSequence::Run() {
       if (window_.Settings().debugMode) window_.WriteLog(entry);
     });
     BuildMessage();
-    state.errorText = Cp1251("Неверная команда или отсутствует указание на файл скрипта.");
+    state.errorText = "Неверная команда или отсутствует указание на файл скрипта.";
     if (!window_.Settings().scenarioNames.empty()) RunScenarioLoop();
     HangUpIfAsked();
     EndRunIfTimeLimitReached();
@@ -109,7 +109,7 @@ void RunSequence::ReadCommandLine() {
   phonePosition_ = ReadSwitches(parameters_, settings, services);
   TakePhone(parameters_, phonePosition_, settings);
   if (settings.noPhone && !settings.help) {
-    ShowUnlessQuiet(Cp1251("Отсутствует номера телефона "), MessageIcon::Error);
+    ShowUnlessQuiet("Отсутствует номера телефона ", MessageIcon::Error);
     EndRun(0);
   }
 }
@@ -171,17 +171,17 @@ void RunSequence::BuildMessage() {
       std::string name = MessageFileName(parameters_, first + 1);
       if (!name.empty()) {
         if (!MessageFileExists(name)) {
-          ShowUnlessQuiet(Cp1251("Не существует файл: ") + name, MessageIcon::Error);
+          ShowUnlessQuiet(std::string("Не существует файл: ") + name, MessageIcon::Error);
           EndRun(0);
         }
         Diagnose("Read File: " + name);
         MessageFile file = ReadMessageFile(name);
         if (file.status == MessageFileStatus::Missing) {
-          ShowUnlessQuiet(Cp1251("Не существует файл: ") + name, MessageIcon::Error);
+          ShowUnlessQuiet(std::string("Не существует файл: ") + name, MessageIcon::Error);
           EndRun(0);
         }
         if (file.status == MessageFileStatus::Unreadable) {
-          ShowUnlessQuiet(Cp1251("Не удалось прочитать файл: ") + name + " (" + file.reason + ")",
+          ShowUnlessQuiet(std::string("Не удалось прочитать файл: ") + name + " (" + file.reason + ")",
                           MessageIcon::Error);
           EndRun(0);
         }
@@ -270,7 +270,7 @@ void RunSequence::OpenBrowser() {
       visibleWindowAsked_ = true;
       // Without a display the browser can only run headless; the run goes on regardless.
       if (!DisplayAvailable()) {
-        ShowUnlessQuiet(Cp1251("Нет дисплея: окно браузера не будет показано (-V)."),
+        ShowUnlessQuiet("Нет дисплея: окно браузера не будет показано (-V).",
                         MessageIcon::Information);
       }
       browser.SetVisible(true);
@@ -307,7 +307,7 @@ void RunSequence::ResolveCurrentScenarioFile() {
       ResolveScenarioFile(state.scenarioName, files_.currentFolder(),
                           window_.Stored().scenarioDirectory, files_.fileExists);
   if (!search.found) {
-    ShowUnlessQuiet(Cp1251("Отсутствует файл скрипта: ") + search.path, MessageIcon::Error);
+    ShowUnlessQuiet(std::string("Отсутствует файл скрипта: ") + search.path, MessageIcon::Error);
     EndRun(0);
   }
   state.scenarioFile = search.path;
@@ -319,7 +319,7 @@ void RunSequence::ShowFinalReport() {
   const RunState& state = window_.State();
   if (settings.help || settings.quiet) return;
   if (state.result == 200) {
-    window_.Boxes().Show(Cp1251("Сообщение успешно отправлено!"), MessageIcon::Information);
+    window_.Boxes().Show("Сообщение успешно отправлено!", MessageIcon::Information);
   } else {
     window_.Boxes().Show(FailureReport(state.errorText), MessageIcon::Error);
   }

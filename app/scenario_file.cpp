@@ -31,7 +31,7 @@ ScenarioFileSearch ResolveScenarioFile(const std::string& name, const std::strin
 
 bool RegularFileExists(const std::string& path) {
   struct stat info {};
-  return stat(FileNameFromCp1251(path).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 std::string CurrentFolder() {
@@ -40,7 +40,7 @@ std::string CurrentFolder() {
     if (errno != ERANGE || buffer.size() > (1u << 20)) return std::string();
     buffer.resize(buffer.size() * 2);
   }
-  return UserTextToCp1251(buffer.data());
+  return UserTextToUtf8(buffer.data());
 }
 
 }  // namespace quorvel

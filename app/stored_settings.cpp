@@ -1,6 +1,7 @@
 #include "app/stored_settings.h"
 
 #include "support/error.h"
+#include "support/text_codec.h"
 
 namespace quorvel {
 namespace {
@@ -24,14 +25,15 @@ StoredSettingsReadout ReadStoredSettings(SettingsStore& store, bool proxyFlag) {
   if (!values) return readout;
   readout.keyOpened = true;
 
+  // The stored texts are Windows-1251; the program works in UTF-8.
   StoredSettings& run = readout.values;
-  if (auto* v = Find(*values, kLogFileValue, kLayoutSize)) run.logFile = ReadTextLayout(v->data);
+  if (auto* v = Find(*values, kLogFileValue, kLayoutSize)) run.logFile = Cp1251ToUtf8(ReadTextLayout(v->data));
   if (auto* v = Find(*values, kPathValue, kLayoutSize)) {
-    run.scenarioDirectory = ReadTextLayout(v->data);
+    run.scenarioDirectory = Cp1251ToUtf8(ReadTextLayout(v->data));
   }
-  if (auto* v = Find(*values, kLoginValue, kLayoutSize)) run.login = ReadTextLayout(v->data);
+  if (auto* v = Find(*values, kLoginValue, kLayoutSize)) run.login = Cp1251ToUtf8(ReadTextLayout(v->data));
   if (auto* v = Find(*values, kPasswordValue, kLayoutSize)) {
-    run.password = ReadScrambledLayout(v->data);
+    run.password = Cp1251ToUtf8(ReadScrambledLayout(v->data));
     readout.passwordRead = true;
   }
   // A number shorter than its 4 bytes is not a number; it counts as missing.
@@ -41,10 +43,10 @@ StoredSettingsReadout ReadStoredSettings(SettingsStore& store, bool proxyFlag) {
   }
   if (proxyFlag) {
     if (auto* v = Find(*values, kProxyUserValue, kLayoutSize)) {
-      run.proxyUser = ReadTextLayout(v->data);
+      run.proxyUser = Cp1251ToUtf8(ReadTextLayout(v->data));
     }
     if (auto* v = Find(*values, kProxyPasswordValue, kLayoutSize)) {
-      run.proxyPassword = ReadScrambledLayout(v->data);
+      run.proxyPassword = Cp1251ToUtf8(ReadScrambledLayout(v->data));
       readout.proxyPasswordRead = true;
     }
   }

@@ -85,7 +85,7 @@ TerminalProgress::TerminalProgress(int fd) : fd_(fd) {
 TerminalProgress::~TerminalProgress() { Clear(); }
 
 void TerminalProgress::Send(const std::string& scenario, int piece, int pieces) {
-  scenario_ = Cp1251ToUtf8(scenario);
+  scenario_ = scenario;
   piece_ = piece;
   pieces_ = pieces;
 }
@@ -93,7 +93,7 @@ void TerminalProgress::Send(const std::string& scenario, int piece, int pieces) 
 void TerminalProgress::Step(ProgressStep step, const std::string& detail, StepCount count) {
   stepping_ = true;
   step_ = step;
-  detail_ = Cp1251ToUtf8(detail);
+  detail_ = detail;
   if (count == StepCount::Seconds) {
     stepClock_.start();
   } else {

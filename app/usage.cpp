@@ -49,7 +49,7 @@ std::string UsageText() {
   std::string text;
   for (const char* line : kUsageLines) {
     if (!text.empty()) text += "\r\n";
-    text += Cp1251(line);
+    text += line;
   }
   return text;
 }

@@ -64,7 +64,7 @@ bool IsClickableInputType(const std::string& type) {
 
 bool IsCheckedValue(const std::string& value) {
   return EqualsIgnoringAsciiCase(value, "yes") || EqualsIgnoringAsciiCase(value, "on") ||
-         value == "1" || value == Cp1251("да");
+         value == "1" || value == "да";
 }
 
 SendMethod SendMethodFor(const std::string& tag, const std::string& mode) {

@@ -165,7 +165,8 @@ std::vector<KeyEvent> KeyEventsForByte(unsigned char byte, bool& held) {
     return keys;
   }
   std::optional<LayoutKey> key = byte < 128 ? UsLayoutKey(byte) : RussianLayoutKey(byte);
-  std::string text(1, static_cast<char>(byte));
+  // The event carries the character as text (UTF-8), as the browser takes it.
+  std::string text = Cp1251ToUtf8(std::string(1, static_cast<char>(byte)));
   if (byte == 0x7F) text.clear();
   if (!key) {
     pressAndRelease(0, text);
@@ -176,6 +177,13 @@ std::vector<KeyEvent> KeyEventsForByte(unsigned char byte, bool& held) {
   pressAndRelease(key->virtualKey, text);
   if (withShift) keys.push_back(Release(kVkShift));
   return keys;
+}
+
+std::vector<KeyEvent> KeyEventsForCharacter(const std::string& character, bool& held) {
+  std::optional<std::string> byte = Utf8ToCp1251(character);
+  if (byte && byte->size() == 1) return KeyEventsForByte(static_cast<unsigned char>((*byte)[0]), held);
+  // No key of the key table types it: a key press and release that carry only the character.
+  return {Press(0, character), Release(0)};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -393,13 +401,12 @@ void FormOperations::SetFileField(Browser& browser, const ElementInfo& element,
   if (path[0] != '/') {
     char* cwd = getcwd(nullptr, 0);
     if (!cwd) throw Error("The current folder cannot be read");
-    path = Utf8ToCp1251(cwd) + "/" + path;
+    path = std::string(cwd) + "/" + path;
     std::free(cwd);
   }
   struct stat info {};
-  std::string fileName = FileNameFromCp1251(path);
-  if (stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      access(fileName.c_str(), R_OK) != 0) {
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      access(path.c_str(), R_OK) != 0) {
     throw Error("The file \"" + path + "\" cannot be read");
   }
   browser.SetInputFile(element.ref, path);
@@ -572,10 +579,12 @@ std::string FormOperations::TypeKeys(const std::string& text) {
     if (!BringMainWindowToFront()) return errorText;
     Browser& browser = CurrentBrowser();
     bool held = false;
-    for (char c : text) {
-      for (const KeyEvent& key : KeyEventsForByte(static_cast<unsigned char>(c), held)) {
+    for (size_t at = 0; at < text.size();) {
+      const size_t length = ReadUtf8Character(text, at).length;
+      for (const KeyEvent& key : KeyEventsForCharacter(text.substr(at, length), held)) {
         browser.SendKey(key);
       }
+      at += length;
       env_.pump.ProcessMessages();
     }
   } catch (const std::exception& error) {

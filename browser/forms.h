@@ -42,6 +42,11 @@ FormOperationsHooks BrowserFormHooks(BrowserEnvironment& environment);
 // release that carries only its character (virtual key 0).
 std::vector<KeyEvent> KeyEventsForByte(unsigned char byte, bool& held);
 
+// The key events that type one character of a UTF-8 text: those of its Windows-1251 byte when
+// Windows-1251 has it (so the key table above holds for typed texts), otherwise a key press and
+// release that carry only the character.
+std::vector<KeyEvent> KeyEventsForCharacter(const std::string& character, bool& held);
+
 // What a form fill, or one step of it, did.
 struct FormFillOutcome {
   // The form was submitted or its sending element clicked.
@@ -157,7 +162,7 @@ class FormOperations {
   FormFillOutcome ClickField(const std::string& formName, const FieldRule& element,
                              SendMethod method);
 
-  // Types a Windows-1251 text into the page that has the input focus, byte by byte as
+  // Types a text into the page that has the input focus, character by character as
   // KeyEventsForByte describes. Returns the error that stopped the typing ("QUORVEL(165)
   // <message>"), empty when every key went.
   std::string TypeKeys(const std::string& text);

@@ -26,19 +26,19 @@ void MatchPattern::SetMatchPattern(const std::string& pattern) {
 
 void MatchPattern::Compile() {
   if (compiled_) return;
-  // The matcher works in UTF-8 so that caseless matching knows the Cyrillic letters.
-  std::string utf8 = Cp1251ToUtf8(pattern_);
+  // Patterns and texts are UTF-8, so caseless matching knows every alphabet's letters. A
+  // text with bytes that are not UTF-8 is still searched: those bytes match nothing.
+  const std::string& utf8 = pattern_;
   int errorCode = 0;
   PCRE2_SIZE errorOffset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8.data()), utf8.size(),
-                                   PCRE2_UTF | PCRE2_CASELESS | PCRE2_DOTALL | PCRE2_MULTILINE,
+                                   PCRE2_UTF | PCRE2_MATCH_INVALID_UTF | PCRE2_CASELESS | PCRE2_DOTALL | PCRE2_MULTILINE,
                                    &errorCode, &errorOffset, nullptr);
   if (!code) {
     PCRE2_UCHAR buffer[256];
     pcre2_get_error_message(errorCode, buffer, sizeof buffer);
-    throw Error(Utf8ToCp1251(std::string("Invalid regular expression \"") + utf8 + "\" at offset " +
-                             std::to_string(errorOffset) + ": " +
-                             reinterpret_cast<const char*>(buffer)));
+    throw Error(std::string("Invalid regular expression \"") + utf8 + "\" at offset " +
+                std::to_string(errorOffset) + ": " + reinterpret_cast<const char*>(buffer));
   }
   compiled_ = std::make_unique<Compiled>();
   compiled_->code = code;
@@ -48,7 +48,7 @@ bool MatchPattern::Matches(const std::string& subject) { return Search(subject).
 
 std::optional<MatchPattern::Match> MatchPattern::Search(const std::string& subject) {
   Compile();
-  std::string utf8 = Cp1251ToUtf8(subject);
+  const std::string& utf8 = subject;
   pcre2_match_data* data = pcre2_match_data_create_from_pattern(compiled_->code, nullptr);
   int rc = pcre2_match(compiled_->code, reinterpret_cast<PCRE2_SPTR>(utf8.data()), utf8.size(), 0,
                        0, data, nullptr);
@@ -60,8 +60,8 @@ std::optional<MatchPattern::Match> MatchPattern::Search(const std::string& subje
     PCRE2_UCHAR buffer[256];
     pcre2_get_error_message(rc, buffer, sizeof buffer);
     pcre2_match_data_free(data);
-    throw Error(Utf8ToCp1251(std::string("Regular expression match failed: ") +
-                             reinterpret_cast<const char*>(buffer)));
+    throw Error(std::string("Regular expression match failed: ") +
+                reinterpret_cast<const char*>(buffer));
   }
   uint32_t groupCount = 0;
   pcre2_pattern_info(compiled_->code, PCRE2_INFO_CAPTURECOUNT, &groupCount);
@@ -69,7 +69,7 @@ std::optional<MatchPattern::Match> MatchPattern::Search(const std::string& subje
   Match match;
   auto piece = [&](size_t i) -> std::optional<std::string> {
     if (ovector[2 * i] == PCRE2_UNSET) return std::nullopt;
-    return Utf8ToCp1251(
+    return std::string(
         std::string_view(utf8).substr(ovector[2 * i], ovector[2 * i + 1] - ovector[2 * i]));
   };
   match.whole = piece(0).value_or("");

@@ -124,15 +124,16 @@ ErrorOr<void> Navigate(BrowserEnvironment& env, const std::string& address,
   try {
     // The body and header block of the request plan; the browser plans its header lines from
     // the block itself (PlanRequestHeaders), which is what leaves.
-    std::optional<std::string> body = BuildPostData(postData);
     std::string headerBlock = BuildHeaderBlock(headers, referer);
+    RequestBody body = BuildRequestBody(postData, headerBlock);
+    if (!body.error.empty()) return ErrorOr<void>::Failure(body.error);
     if (env.settings.proxyFlag) SetProxyOption(env);
     if (env.abortTimer) {
       env.abortTimer->SetInterval(env.timing.abortMilliseconds);
       env.abortTimer->SetEnabled(true);
     }
     if (env.progress) env.progress->Step(ProgressStep::Loading, address);
-    env.currentBrowser().Navigate(address, body, headerBlock);
+    env.currentBrowser().Navigate(address, body.bytes, headerBlock);
     env.abortFlag = false;
     WaitForBrowser(env);
     if (env.abortTimer) env.abortTimer->SetEnabled(false);

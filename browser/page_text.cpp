@@ -15,7 +15,8 @@ bool StartsWithIgnoringCase(std::string_view text, size_t at, std::string_view p
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-// The value of "charset=" in a Content-Type value or a meta's content, without quotes.
+}  // namespace
+
 std::string CharsetParameter(std::string_view value) {
   std::string lower = AsciiLower(value);
   size_t at = lower.find("charset");
@@ -38,6 +39,8 @@ std::string CharsetParameter(std::string_view value) {
   }
   return {};
 }
+
+namespace {
 
 // The attributes of one tag from just after its name; `at` ends after the closing ">".
 std::vector<std::pair<std::string, std::string>> TagAttributes(std::string_view text, size_t& at) {
@@ -137,10 +140,10 @@ std::string PageTextFromBytes(std::string_view bytes, std::string_view contentTy
   if (charset.source == PageCharsetSource::kByteOrderMark) {
     bytes.remove_prefix(charset.name == "utf-8" ? 3 : 2);
   }
-  std::optional<std::string> text = CharsetToCp1251(bytes, charset.name);
+  std::optional<std::string> text = CharsetToUtf8(bytes, charset.name);
   if (!text) {
     charset = {IsUtf8WithNonAscii(bytes) ? "utf-8" : "windows-1251", PageCharsetSource::kGuess};
-    text = CharsetToCp1251(bytes, charset.name);
+    text = CharsetToUtf8(bytes, charset.name);
   }
   if (found) *found = charset;
   return NormaliseLineEnds(*text);

@@ -32,6 +32,10 @@ struct PageCharset {
 // files are read here: UTF-8 when it is valid UTF-8, Windows-1251 otherwise.
 PageCharset FindPageCharset(std::string_view bytes, std::string_view contentType);
 
+// The value of "charset=" in a Content-Type value or a meta's content, in lower case and
+// without quotes; empty when there is none.
+std::string CharsetParameter(std::string_view value);
+
 // The page text of a page's bytes, as TakePageText gives it for that page: decoded from the
 // page's charset into Windows-1251 (a byte-order mark is dropped; a charset this program does
 // not know is guessed as for an undeclared page), every line ended by CR LF. `found`, when

@@ -89,7 +89,7 @@ RequestHeaderPlan PlanRequestHeaders(const std::string& headerBlock) {
                            "not as Windows-1251 bytes.");
     }
     sentNames.push_back(lowered);
-    plan.headers.emplace_back(Cp1251ToUtf8(name), Cp1251ToUtf8(value));
+    plan.headers.emplace_back(name, value);
   }
   return plan;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "browser/page_text.h"
+#include "support/text_codec.h"
 #include "support/text_utils.h"
 
 namespace quorvel {
@@ -16,10 +18,13 @@ bool Blank(const std::string& text) {
 RequestPlan PlanRequest(const std::string& address, const std::string& postData,
                         const std::string& referer, const std::string& headers) {
   RequestPlan plan;
-  plan.body = BuildPostData(postData);
-  plan.method = plan.body ? "POST" : "GET";
   plan.address = AddressWithScheme(address);
   plan.headerBlock = BuildHeaderBlock(headers, referer);
+  RequestBody body = BuildRequestBody(postData, plan.headerBlock);
+  plan.body = std::move(body.bytes);
+  plan.bodyCharset = std::move(body.charset);
+  plan.bodyError = std::move(body.error);
+  plan.method = plan.body || !plan.bodyError.empty() ? "POST" : "GET";
   plan.headers = PlanRequestHeaders(plan.headerBlock);
   return plan;
 }
@@ -68,10 +73,35 @@ std::string AddressWithScheme(const std::string& address) {
   return "http://" + address;
 }
 
-std::optional<std::string> BuildPostData(const std::string& postData) {
-  // The body is the text's own bytes; no zero byte is added after them.
-  if (postData.empty()) return std::nullopt;
-  return postData;
+std::string DeclaredBodyCharset(const std::string& headerBlock) {
+  for (const auto& [name, value] : ParseHeaderBlock(headerBlock)) {
+    if (EqualsIgnoringAsciiCase(name, "Content-Type")) return CharsetParameter(value);
+  }
+  return {};
+}
+
+RequestBody BuildRequestBody(const std::string& postData, const std::string& headerBlock) {
+  RequestBody body;
+  const std::string declared = DeclaredBodyCharset(headerBlock);
+  body.charset = declared.empty() ? "windows-1251" : declared;
+  if (postData.empty()) return body;
+  EncodedText encoded = EncodeInCharset(postData, body.charset);
+  if (!encoded.failure) {
+    body.bytes = std::move(encoded.bytes);
+  } else if (*encoded.failure == EncodeFailure::kUnknownCharset) {
+    body.error = "The request body was not sent: its charset \"" + body.charset +
+                 "\" (Content-Type) is unknown.";
+  } else if (declared.empty()) {
+    body.error = "The request body was not sent: it has the character \"" +
+                 encoded.missingCharacter +
+                 "\", which Windows-1251 lacks; declare the charset of the body in a "
+                 "Content-Type header line (e.g. charset=UTF-8).";
+  } else {
+    body.error = "The request body was not sent: it has the character \"" +
+                 encoded.missingCharacter + "\", which the charset \"" + body.charset +
+                 "\" (Content-Type) lacks.";
+  }
+  return body;
 }
 
 }  // namespace quorvel

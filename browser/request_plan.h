@@ -11,12 +11,13 @@ namespace quorvel {
 
 // The request a navigation makes, as it leaves the program: quorvel's browser and
 // quorvel-check both read a scenario's answers through this plan, so that what the check
-// shows is what the browser is asked to send. Texts are Windows-1251 except the header lines,
-// which are as the browser sends them (see PlanRequestHeaders).
+// shows is what the browser is asked to send.
 struct RequestPlan {
   std::string method;               // "POST" when there is a body, "GET" otherwise
   std::string address;              // as the browser loads it (see AddressWithScheme)
-  std::optional<std::string> body;  // the body bytes, exactly as the scenario wrote them
+  std::optional<std::string> body;  // the body bytes as they leave (see BuildRequestBody)
+  std::string bodyCharset;          // the charset they are in
+  std::string bodyError;            // why the body cannot be sent; then nothing is sent
   std::string headerBlock;          // what the browser is given (see BuildHeaderBlock)
   // The header lines the request carries besides the browser's own (User-Agent and the like),
   // after the browser's rules, and a note for every line it cannot send as written. Nothing is
@@ -44,7 +45,22 @@ std::vector<std::pair<std::string, std::string>> ParseHeaderBlock(const std::str
 // "blob:" addresses stay as they are.
 std::string AddressWithScheme(const std::string& address);
 
-// The request body of a navigation: nothing for an empty text, otherwise exactly its bytes.
-std::optional<std::string> BuildPostData(const std::string& postData);
+// The request body of a navigation as it leaves.
+struct RequestBody {
+  std::optional<std::string> bytes;  // nothing for an empty text; no zero byte is added
+  std::string charset;               // the charset they are in
+  std::string error;                 // why the text cannot be sent; then there are no bytes
+};
+
+// Encodes the Data text of a request in the charset that the Content-Type line of the header
+// block declares (any charset iconv knows), or in Windows-1251 when none is declared, which is
+// what scenarios written for Windows-1251 pages expect. A charset nobody knows, or a text with
+// a character that the charset lacks, is an error: a body with "?" in place of letters would
+// reach the server as if it were right.
+RequestBody BuildRequestBody(const std::string& postData, const std::string& headerBlock);
+
+// The charset that a header block's Content-Type line declares (lower case, without quotes);
+// empty when there is no such line or it declares none.
+std::string DeclaredBodyCharset(const std::string& headerBlock);
 
 }  // namespace quorvel

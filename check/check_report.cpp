@@ -18,7 +18,7 @@ using nlohmann::json;
 std::string UriComponent(const std::string& cp1251) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : Cp1251ToUtf8(cp1251)) {
+  for (unsigned char c : cp1251) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
         std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
@@ -283,7 +283,8 @@ class TextReport {
     }
     Line("    User-Agent: " + std::string(MainWindow::kUserAgent) + "   (every request)");
     if (q.post) {
-      Line("  Body (" + std::to_string(q.bodyBytes) + " bytes): " + Quoted(q.body));
+      Line("  Body (" + std::to_string(q.bodyBytes) + " bytes in " + q.bodyCharset +
+           "): " + Quoted(q.body));
       if (!q.bodyIsPlainAscii) Line("    bytes: " + q.bodyHex);
     }
   }
@@ -321,7 +322,7 @@ class TextReport {
         Line("  Verdict: \"OK\": sent");
       } else {
         Line("  Verdict: " + Quoted(p.verdict) + ": not sent; quorvel reports " +
-             Quoted(Cp1251ToUtf8(Cp1251("Ошибка отправки сообщения!")) + "\r\n" + p.errorText));
+             Quoted(std::string("Ошибка отправки сообщения!") + "\r\n" + p.errorText));
       }
     } else if (p.resultUnknown) {
       Line("  Verdict: not judged; whether the form is sent at all depends on its page");
@@ -425,6 +426,7 @@ json RequestJson(const ShownRequest& q) {
             {"userAgent", MainWindow::kUserAgent}};
   if (q.post) {
     j["body"] = q.body;
+    j["bodyCharset"] = q.bodyCharset;
     j["bodyHex"] = q.bodyHex;
   }
   return j;

@@ -96,7 +96,7 @@ json Session::Probe(const std::string& what, const std::string& names) {
     probeAdded_ = true;
   }
   std::string text = ValueToText(host_->CallFunction(kProbeName, {what, names}));
-  return json::parse(Cp1251ToUtf8(text), nullptr, false);
+  return json::parse(text, nullptr, false);
 }
 
 }  // namespace quorvel::check

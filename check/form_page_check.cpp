@@ -36,7 +36,7 @@ FormPageCheck::~FormPageCheck() = default;
 
 std::string FileAddress(const std::string& cp1251Path) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string path = std::filesystem::absolute(FileNameFromCp1251(cp1251Path)).string();
+  std::string path = std::filesystem::absolute(cp1251Path).string();
   std::string address = "file://";
   for (unsigned char c : path) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -54,7 +54,7 @@ std::string FileAddress(const std::string& cp1251Path) {
 FormPageRecord FormPageCheck::Preview(const FormPlan& plan) {
   FormPageRecord record;
   record.file = file_;
-  std::string name = FileNameFromCp1251(file_);
+  std::string name = file_;
   struct stat info {};
   if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || access(name.c_str(), R_OK) != 0) {
     record.loadError = "no such file, or it cannot be read";

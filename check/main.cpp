@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
       Print(stdout, std::string("quorvel-check ") + QUORVEL_VERSION_TEXT + "\n");
       return 0;
     case CheckCommandLine::Action::kWrong:
-      Print(stderr, "quorvel-check: " + Cp1251ToUtf8(command.error) + "\n\n" + CheckUsageText());
+      Print(stderr, "quorvel-check: " + command.error + "\n\n" + CheckUsageText());
       return kWrongCommandLine;
     case CheckCommandLine::Action::kCheck:
       break;

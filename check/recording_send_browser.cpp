@@ -38,13 +38,12 @@ ErrorOr<void> RecordingSendBrowser::Load(const PageRequest& request) {
   record.address = request.address;
   record.loadedAddress = plan.address;
   record.body = request.postData;
+  record.bodyBytes = plan.body.value_or("");
+  record.bodyCharset = plan.bodyCharset;
   record.method = plan.method;
   record.referer = request.referer;
   record.headers = request.headers;
-  // The report is in Windows-1251 like the scenario; the browser sends the values in UTF-8.
-  for (const auto& [name, value] : plan.headers.headers) {
-    record.headerLines.emplace_back(name, Utf8ToCp1251(value));
-  }
+  record.headerLines = plan.headers.headers;
   record.headerNotes = plan.headers.notes;
   return {};
 }

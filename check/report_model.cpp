@@ -8,8 +8,6 @@
 namespace quorvel::check {
 namespace {
 
-std::string U(const std::string& cp1251) { return Cp1251ToUtf8(cp1251); }
-
 bool PlainAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
     unsigned char b = static_cast<unsigned char>(c);
@@ -71,7 +69,7 @@ const char* FailureKindText(ScriptFailureKind kind) {
 std::vector<std::string> Masked(const std::vector<std::string>& texts, const CredentialMask& mask) {
   std::vector<std::string> shown;
   shown.reserve(texts.size());
-  for (const std::string& text : texts) shown.push_back(U(mask(text)));
+  for (const std::string& text : texts) shown.push_back(mask(text));
   return shown;
 }
 
@@ -80,24 +78,24 @@ std::vector<std::string> Masked(const std::vector<std::string>& texts, const Cre
 enum class FailureText { kMasked, kAsIs };
 
 ShownFailure FailureShown(const ScriptFailure& f, const CredentialMask& mask, FailureText shown) {
-  return ShownFailure{U(mask(f.description)), U(f.fileName), f.line, FailureKindText(f.kind),
-                      U(shown == FailureText::kMasked ? mask(f.Text()) : f.Text())};
+  return ShownFailure{mask(f.description), f.fileName, f.line, FailureKindText(f.kind),
+                      shown == FailureText::kMasked ? mask(f.Text()) : f.Text()};
 }
 
 ShownValue ValueShown(const ScriptValue& value, const CredentialMask& mask) {
   ShownValue shown;
   if (std::holds_alternative<std::string>(value)) {
-    shown.text = U(mask(std::get<std::string>(value)));
+    shown.text = mask(std::get<std::string>(value));
   } else if (std::holds_alternative<ScriptNull>(value)) {
     shown.kind = ShownValue::Kind::kNull;
   } else if (std::holds_alternative<ScriptUndefined>(value)) {
     shown.kind = ShownValue::Kind::kUndefined;
   } else if (std::holds_alternative<ScriptObject>(value)) {
     shown.kind = ShownValue::Kind::kObject;
-    shown.text = U(mask(std::get<ScriptObject>(value).text));
+    shown.text = mask(std::get<ScriptObject>(value).text);
   } else {
     shown.kind = ShownValue::Kind::kScalar;
-    shown.text = U(ValueToText(value));
+    shown.text = ValueToText(value);
     shown.value = value;
   }
   return shown;
@@ -106,7 +104,7 @@ ShownValue ValueShown(const ScriptValue& value, const CredentialMask& mask) {
 ShownCall CallShown(const ScriptEvent& e, const CredentialMask& mask) {
   ShownCall call;
   call.load = e.kind == ScriptEvent::Kind::kLoad;
-  call.name = U(e.name);
+  call.name = e.name;
   if (e.failure)
     call.failure =
         FailureShown(*e.failure, mask, call.load ? FailureText::kAsIs : FailureText::kMasked);
@@ -129,32 +127,33 @@ ShownCall CallShown(const ScriptEvent& e, const CredentialMask& mask) {
 ShownRequest RequestShown(const RequestRecord& q, const CredentialMask& mask) {
   ShownRequest shown;
   shown.method = q.method;
-  shown.address = U(mask(q.loadedAddress));
+  shown.address = mask(q.loadedAddress);
   shown.addressFromBrowser = q.addressFromBrowser;
   for (const auto& [name, value] : q.headerLines) {
-    shown.headers.emplace_back(U(mask(name)), U(mask(value)));
+    shown.headers.emplace_back(mask(name), mask(value));
   }
   shown.post = q.method == "POST";
-  shown.body = U(mask(q.body));
-  shown.bodyBytes = q.body.size();
-  shown.bodyIsPlainAscii = PlainAscii(q.body);
-  shown.bodyHex = Hex(mask(q.body));
+  shown.body = mask(q.body);
+  shown.bodyBytes = q.bodyBytes.size();
+  shown.bodyCharset = q.bodyCharset;
+  shown.bodyIsPlainAscii = PlainAscii(q.bodyBytes);
+  shown.bodyHex = Hex(mask(q.bodyBytes));
   return shown;
 }
 
 ShownForm FormShown(const PieceReport& p, const CredentialMask& mask) {
   const FormPlan& f = *p.formItems;
   ShownForm shown;
-  shown.text = U(mask(p.formItemsText.value_or(std::string())));
-  shown.form = U(f.formName);
+  shown.text = mask(p.formItemsText.value_or(std::string()));
+  shown.form = f.formName;
   shown.itemCount = f.itemCount;
-  shown.submitLine = U(f.submitLine);
+  shown.submitLine = f.submitLine;
   shown.submitItem = f.submitItem;
-  shown.mode = U(f.mode);
+  shown.mode = f.mode;
   shown.submitsItself = f.submitsItself;
   for (const FieldFill& row : f.items) {
-    shown.items.push_back(ShownFormItem{row.number, U(row.rule.tag), U(row.rule.type),
-                                        U(row.rule.namePattern), U(mask(row.rule.value)),
+    shown.items.push_back(ShownFormItem{row.number, row.rule.tag, row.rule.type,
+                                        row.rule.namePattern, mask(row.rule.value),
                                         row.sendsForm});
   }
   shown.sent = p.formSent;
@@ -165,17 +164,17 @@ ShownForm FormShown(const PieceReport& p, const CredentialMask& mask) {
 }
 
 ShownElement ElementShown(const ElementInfo& e) {
-  return ShownElement{U(e.tagName), U(e.type), U(e.name), U(e.id)};
+  return ShownElement{e.tagName, e.type, e.name, e.id};
 }
 
 ShownPageForm PageFormShown(const PageForm& form) {
-  return ShownPageForm{form.position, U(form.name), U(form.id)};
+  return ShownPageForm{form.position, form.name, form.id};
 }
 
 ShownPageItem PageItemShown(const FieldFill& item, const std::vector<ElementInfo>& matches,
                             const std::string& failure, const CredentialMask& mask) {
-  ShownPageItem shown{item.number, U(item.rule.tag), U(item.rule.type), U(item.rule.namePattern),
-                      {},          U(mask(failure))};
+  ShownPageItem shown{item.number, item.rule.tag, item.rule.type, item.rule.namePattern,
+                      {},          mask(failure)};
   for (const ElementInfo& e : matches) shown.matches.push_back(ElementShown(e));
   return shown;
 }
@@ -207,16 +206,16 @@ const char* FoundByText(FormFoundBy how) {
 ShownFormPage FormPageShown(const FormPageRecord& record, const CredentialMask& mask) {
   const FormPreview& p = record.preview;
   ShownFormPage shown;
-  shown.file = U(record.file);
-  shown.error = U(record.loadError);
+  shown.file = record.file;
+  shown.error = record.loadError;
   if (!shown.error.empty()) return shown;
-  shown.stopped = U(p.stopped);
+  shown.stopped = p.stopped;
   for (const PageForm& form : p.forms) shown.forms.push_back(PageFormShown(form));
   if (p.lookup.form) {
     shown.form = PageFormShown(*p.lookup.form);
     shown.foundBy = FoundByText(p.lookup.foundBy);
   }
-  shown.notFound = U(p.lookup.reason);
+  shown.notFound = p.lookup.reason;
   for (const ItemPreview& item : p.items) {
     shown.items.push_back(PageItemShown(item.item, item.matched, item.failure, mask));
   }
@@ -226,27 +225,27 @@ ShownFormPage FormPageShown(const FormPageRecord& record, const CredentialMask& 
     shown.sendingItem = PageItemShown(*p.sendingItem, sentBy, {}, mask);
   }
   shown.method = MethodText(p.method);
-  shown.notSent = U(mask(p.notSentReason));
+  shown.notSent = mask(p.notSentReason);
   for (const SubmittedField& f : p.fields) {
-    shown.fields.push_back(ShownField{U(mask(f.name)), U(mask(f.value)), f.file});
+    shown.fields.push_back(ShownField{mask(f.name), mask(f.value), f.file});
   }
-  shown.fieldsNote = U(mask(p.fieldsNote));
+  shown.fieldsNote = mask(p.fieldsNote);
   return shown;
 }
 
 ShownPage PageShown(const PageRecord& page) {
-  return ShownPage{U(page.file), page.bytes, page.charset.name,
-                   CharsetSourceText(page.charset.source), U(page.readError)};
+  return ShownPage{page.file, page.bytes, page.charset.name,
+                   CharsetSourceText(page.charset.source), page.readError};
 }
 
 ShownPiece PieceShown(const PieceReport& p, const CredentialMask& mask) {
   ShownPiece shown;
   shown.number = p.number;
-  shown.piece = U(mask(p.piece));
+  shown.piece = mask(p.piece);
   shown.pieceCharacters = p.piece.size();
   for (const ScriptEvent& e : p.events) shown.calls.push_back(CallShown(e, mask));
   shown.kind = p.kind;
-  shown.typeAnswer = U(p.typeAnswer);
+  shown.typeAnswer = p.typeAnswer;
   if (p.request) shown.request = RequestShown(*p.request, mask);
   shown.formFromShownPage = !p.request && p.kind == "FORM" && p.formItemsText;
   if (p.formItems) shown.form = FormShown(p, mask);
@@ -255,9 +254,9 @@ ShownPiece PieceShown(const PieceReport& p, const CredentialMask& mask) {
   if (p.page) shown.page = PageShown(*p.page);
   shown.judged = p.judged;
   shown.verdictIsOk = p.verdict == "OK";
-  shown.verdict = U(mask(p.verdict));
-  shown.errorText = U(mask(p.errorText));
-  if (p.timeoutAnswer) shown.timeoutAnswer = U(*p.timeoutAnswer);
+  shown.verdict = mask(p.verdict);
+  shown.errorText = mask(p.errorText);
+  if (p.timeoutAnswer) shown.timeoutAnswer = *p.timeoutAnswer;
   shown.pauseCount = p.pauseCount;
   shown.result = p.result;
   shown.boxes = Masked(p.boxes, mask);
@@ -265,16 +264,16 @@ ShownPiece PieceShown(const PieceReport& p, const CredentialMask& mask) {
 }
 
 void AddScenarioAndSettings(const CheckReport& r, const CredentialMask& mask, ReportModel& m) {
-  m.argument = U(r.argument);
-  m.path = U(r.path);
+  m.argument = r.argument;
+  m.path = r.path;
   m.found = r.found;
   m.encoding = ScenarioEncodingName(r.encoding);
   if (r.loadFailure) m.loadFailure = FailureShown(*r.loadFailure, mask, FailureText::kMasked);
   m.login = !r.login.empty();
   m.password = !r.password.empty();
-  m.scenarioFolder = U(r.scenarioDirectory);
+  m.scenarioFolder = r.scenarioDirectory;
   m.runTimeLimitSeconds = r.runTimeLimitSeconds;
-  m.settingsProblem = U(r.settingsProblem);
+  m.settingsProblem = r.settingsProblem;
 }
 
 void AddFunctions(const CheckReport& r, const CredentialMask& mask, ReportModel& m) {
@@ -282,7 +281,7 @@ void AddFunctions(const CheckReport& r, const CredentialMask& mask, ReportModel&
     m.functions.push_back(ShownFunction{f.name, f.type, f.Defined(), NeedText(f.need)});
   }
   m.kind = r.kind;
-  if (r.help) m.help = U(*r.help);
+  if (r.help) m.help = *r.help;
   if (r.helpCall && r.helpCall->failure) {
     m.helpFailure = FailureShown(*r.helpCall->failure, mask, FailureText::kMasked);
   }
@@ -291,9 +290,9 @@ void AddFunctions(const CheckReport& r, const CredentialMask& mask, ReportModel&
 }
 
 ShownMessage MessageShown(const CheckReport& r, const CredentialMask& mask) {
-  return ShownMessage{U(r.phone),          r.phoneDefaulted, U(r.originalMessage),
-                      r.messageDefaulted,  U(r.message),     !r.noTransliteration,
-                      r.splitLongMessages, r.pieceLength,    U(mask(r.unsent))};
+  return ShownMessage{r.phone,          r.phoneDefaulted, r.originalMessage,
+                      r.messageDefaulted,  r.message,     !r.noTransliteration,
+                      r.splitLongMessages, r.pieceLength,    mask(r.unsent)};
 }
 
 }  // namespace
@@ -307,7 +306,7 @@ ReportModel BuildReportModel(const CheckReport& r) {
   for (const PieceReport& p : r.pieces) m.pieces.push_back(PieceShown(p, mask));
   for (const WipedGlobal& g : r.wipedGlobals) {
     m.wipedGlobals.push_back(
-        ShownWipedGlobal{U(g.name), U(mask(g.stored)), U(mask(g.afterReload))});
+        ShownWipedGlobal{g.name, mask(g.stored), mask(g.afterReload)});
   }
   m.problems = Masked(r.problems, mask);
   m.warnings = Masked(r.warnings, mask);

@@ -70,6 +70,7 @@ struct ShownRequest {
   bool post = false;
   std::string body;
   size_t bodyBytes = 0;  // the body's own bytes, as they are sent
+  std::string bodyCharset;
   bool bodyIsPlainAscii = true;
   std::string bodyHex;
 };

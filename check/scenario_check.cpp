@@ -126,7 +126,7 @@ class Checker {
     }
     if (!r_.found) {
       Problem("The scenario file was found nowhere; quorvel would show \"" +
-              Cp1251("Отсутствует файл скрипта: ") + r_.path + "\".");
+              std::string("Отсутствует файл скрипта: ") + r_.path + "\".");
       return false;
     }
     try {
@@ -196,7 +196,7 @@ class Checker {
       MessageFile file = ReadMessageFile(*options_.messageFile);
       if (file.status != MessageFileStatus::Read) {
         Problem("The message file cannot be read; quorvel would show \"" +
-                Cp1251("Не существует файл: ") + *options_.messageFile + "\".");
+                std::string("Не существует файл: ") + *options_.messageFile + "\".");
         return;
       }
       message = MessageFromFileBytes(file.bytes);
@@ -317,10 +317,10 @@ class Checker {
         if (before.contains(name) && before[name] == value) continue;
         if (reloaded.contains(name) && reloaded[name] == value) continue;
         WipedGlobal wiped;
-        wiped.name = Utf8ToCp1251(name);
-        wiped.stored = Utf8ToCp1251(value.get<std::string>());
+        wiped.name = name;
+        wiped.stored = value.get<std::string>();
         if (reloaded.contains(name))
-          wiped.afterReload = Utf8ToCp1251(reloaded[name].get<std::string>());
+          wiped.afterReload = reloaded[name].get<std::string>();
         r_.wipedGlobals.push_back(wiped);
       }
     } catch (const std::exception&) {
@@ -509,7 +509,7 @@ class Checker {
 
 std::string DefaultPhone() { return "+79001234567"; }
 
-std::string DefaultMessage() { return Cp1251("Проверка сценария quorvel"); }
+std::string DefaultMessage() { return "Проверка сценария quorvel"; }
 
 std::string NoPictureCodesText() { return "no picture codes in a check"; }
 

@@ -35,7 +35,9 @@ struct RequestRecord {
   bool addressFromBrowser = false;  // empty answer: the address the browser shows
   std::string loadedAddress;        // what the browser loads
   std::string method;               // "GET" or "POST"
-  std::string body;                 // POST body, exactly as sent
+  std::string body;                 // POST body as the scenario wrote it (UTF-8)
+  std::string bodyBytes;            // POST body exactly as sent, in bodyCharset
+  std::string bodyCharset;          // the charset of the body (see BuildRequestBody)
   std::string referer;
   std::string headers;  // the Header answer as the navigation gets it
   // What the browser sends besides its own lines, after its rules (see PlanRequestHeaders).

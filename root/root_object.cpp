@@ -21,9 +21,9 @@ QString RootObject::Code(const QString& home, const QString& mask) {
   // The engine calls this method directly; an exception must not travel through it.
   try {
     if (!codeRequest_) throw Error("The code request is not available.");
-    return QStringFromCp1251(codeRequest_(QStringToCp1251(home), QStringToCp1251(mask)));
+    return QStringFromUtf8(codeRequest_(home.toStdString(), mask.toStdString()));
   } catch (const std::exception& failure) {
-    setProperty(kFailureProperty, QStringFromCp1251(failure.what()));
+    setProperty(kFailureProperty, QStringFromUtf8(failure.what()));
   } catch (...) {
     setProperty(kFailureProperty, QStringLiteral("The code request failed."));
   }

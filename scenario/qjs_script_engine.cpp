@@ -146,7 +146,7 @@ std::string FileNameFromEngine(const QString& name) {
   } else if (path.startsWith(QLatin1String("file:"))) {
     path = path.mid(5);
   }
-  return QStringToCp1251(path);
+  return path.toStdString();
 }
 
 // One frame of an evaluation's stack trace is "function:line:column:file".
@@ -199,12 +199,12 @@ QJSValue ToEngineValue(const ScriptValue& value) {
   struct Visitor {
     QJSValue operator()(const ScriptUndefined&) const { return QJSValue(QJSValue::UndefinedValue); }
     QJSValue operator()(const ScriptNull&) const { return QJSValue(QJSValue::NullValue); }
-    QJSValue operator()(const std::string& text) const { return QJSValue(QStringFromCp1251(text)); }
+    QJSValue operator()(const std::string& text) const { return QJSValue(QStringFromUtf8(text)); }
     QJSValue operator()(bool flag) const { return QJSValue(flag); }
     QJSValue operator()(int32_t number) const { return QJSValue(static_cast<int>(number)); }
     QJSValue operator()(double number) const { return QJSValue(number); }
     QJSValue operator()(const ScriptObject& object) const {
-      return QJSValue(QStringFromCp1251(object.text));
+      return QJSValue(QStringFromUtf8(object.text));
     }
   };
   return std::visit(Visitor{}, value);
@@ -217,7 +217,7 @@ ScriptValue FromDescription(const QJSValue& description) {
   if (value.isUndefined()) return ScriptUndefined{};
   if (value.isNull()) return ScriptNull{};
   if (value.isBool()) return value.toBool();
-  if (value.isString()) return QStringToCp1251(value.toString());
+  if (value.isString()) return value.toString().toStdString();
   if (value.isNumber()) {
     double number = value.toNumber();
     if (std::isfinite(number) && number == std::trunc(number) && number >= INT32_MIN &&
@@ -226,7 +226,7 @@ ScriptValue FromDescription(const QJSValue& description) {
     }
     return number;
   }
-  return ScriptObject{QStringToCp1251(description.property(QStringLiteral("text")).toString())};
+  return ScriptObject{(description.property(QStringLiteral("text")).toString()).toStdString()};
 }
 
 class QjsScriptEngine : public ScriptEngine {
@@ -274,20 +274,20 @@ class QjsScriptEngine : public ScriptEngine {
       if (!seen.insert(method.name()).second) continue;
       methods.setProperty(methodCount++, QString::fromLatin1(method.name()));
     }
-    QJSValue result = publish_.call({engine_->globalObject(), QStringFromCp1251(name),
+    QJSValue result = publish_.call({engine_->globalObject(), QStringFromUtf8(name),
                                      engine_->newQObject(object), properties, methods,
                                      engine_->newQObject(&gate_),
                                      QJSValue(publishing == MemberPublishing::kMembersAsGlobals)});
     if (result.isError()) {
       throw Error("The object \"" + name +
-                  "\" cannot be published: " + QStringToCp1251(result.toString()));
+                  "\" cannot be published: " + result.toString().toStdString());
     }
   }
 
   void AddCode(const std::string& text, const std::string& fileName) override {
     RequireLanguage();
-    QString program = QStringFromCp1251(text);
-    QString file = QStringFromCp1251(fileName);
+    QString program = QStringFromUtf8(text);
+    QString file = QStringFromUtf8(fileName);
     QStringList trace;
     QJSValue result;
     QJSValue description;
@@ -324,11 +324,11 @@ class QjsScriptEngine : public ScriptEngine {
     QJSValue description;
     RaiseIfStopped(Guarded([&] {
       description =
-          call_.call({engine_->globalObject(), QStringFromCp1251(name), array, describe_});
+          call_.call({engine_->globalObject(), QStringFromUtf8(name), array, describe_});
     }));
     if (description.isError()) {
       // Only the engine itself can make the helper fail, e.g. when it runs out of memory.
-      RaiseFailure({ScriptFailureKind::kRuntime, QStringToCp1251(description.toString()), "", 0});
+      RaiseFailure({ScriptFailureKind::kRuntime, description.toString().toStdString(), "", 0});
     }
     if (description.property(QStringLiteral("missing")).toBool()) {
       bool defined = description.property(QStringLiteral("defined")).toBool();
@@ -419,15 +419,15 @@ class QjsScriptEngine : public ScriptEngine {
   static std::string ThrownText(const QJSValue& description) {
     QJSValue value = description.property(QStringLiteral("value"));
     if (description.property(QStringLiteral("error")).toBool()) {
-      return QStringToCp1251(description.property(QStringLiteral("text")).toString());
+      return (description.property(QStringLiteral("text")).toString()).toStdString();
     }
     std::string shown;
     if (value.isString()) {
-      shown = "\"" + QStringToCp1251(value.toString()) + "\"";
+      shown = "\"" + value.toString().toStdString() + "\"";
     } else if (value.isUndefined() || value.isNull() || value.isBool() || value.isNumber()) {
-      shown = QStringToCp1251(value.toString());
+      shown = value.toString().toStdString();
     } else {
-      shown = QStringToCp1251(description.property(QStringLiteral("text")).toString());
+      shown = (description.property(QStringLiteral("text")).toString()).toStdString();
     }
     return "Uncaught exception: " + shown;
   }

@@ -43,35 +43,26 @@ ScenarioFileText DecodeScenarioFileBytes(std::string_view bytes) {
   if (bytes.substr(0, 3) == kByteOrderMark) {
     // The mark says UTF-8 even when the rest is plain ASCII.
     file.encoding = ScenarioEncoding::kUtf8WithBom;
-    file.text = Utf8ToCp1251(bytes.substr(3));
+    // Bytes that are not UTF-8 behind the mark become "?".
+    file.text = CharsetToUtf8(bytes.substr(3), "utf-8").value_or("");
     return file;
   }
   if (IsUtf8WithNonAscii(bytes)) {
     file.encoding = ScenarioEncoding::kUtf8;
-    file.text = Utf8ToCp1251(bytes);
+    file.text = bytes;
     return file;
   }
-  bool ascii = true;
-  for (unsigned char c : bytes) {
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
+  const bool ascii = IsAscii(bytes);
   file.encoding = ascii ? ScenarioEncoding::kAscii : ScenarioEncoding::kWindows1251;
-  file.text = std::string(bytes);
+  file.text = Cp1251ToUtf8(bytes);
   return file;
 }
 
 std::string ReadScenarioFileText(const std::string& path) { return ReadScenarioFile(path).text; }
 
 ScenarioFileText ReadScenarioFile(const std::string& path) {
-  // Paths inside the program are Windows-1251; names on disk are UTF-8. A name that was never
-  // UTF-8 on disk is tried as it stands.
   FileDescriptor file;
-  std::string diskPath = Cp1251ToUtf8(path);
-  file.fd = ::open(diskPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0 && diskPath != path) file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file.fd < 0) {
     throw Error("The scenario file " + path + " cannot be read: " + std::strerror(errno));
   }

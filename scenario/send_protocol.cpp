@@ -1,6 +1,7 @@
 #include "scenario/send_protocol.h"
 
 #include "browser/form_match.h"
+#include "browser/request_plan.h"
 #include "scenario/script_host.h"
 #include "support/error.h"
 #include "support/text_codec.h"
@@ -10,12 +11,13 @@ namespace quorvel {
 namespace {
 
 // Source literals are UTF-8; the program's texts are Windows-1251.
-const std::string kNoMessageText = Cp1251("Отсутствует текст сообщения.");
-const std::string kNoHelpText = Cp1251("Нет информации о файле скрипта: ");
+const std::string kNoMessageText = "Отсутствует текст сообщения.";
+const std::string kNoHelpText = "Нет информации о файле скрипта: ";
 
 constexpr int kScenarioFailureTag = 307;
 constexpr int kNavigationFailureTag = 393;
 constexpr int kPageTextFailureTag = 495;
+constexpr int kRequestBodyFailureTag = 397;
 
 // Thrown inside a send once the run has been asked to quit; SendPiece ends the send on it.
 struct QuitDuringSend {};
@@ -179,6 +181,14 @@ void ScenarioOperations::SendPost(PageRequest request, const std::string& phone,
   std::string message = Trim(ReplaceAll(piece, "\\n", "\r\n"));
   request.postData = CallText("Data", SendArguments(phone, message));
   Diagnose("PostQuery:" + request.postData);
+  // A body that cannot be sent in its charset is not sent at all, and the page the browser
+  // still shows is not judged: the send fails with the reason.
+  RequestBody body =
+      BuildRequestBody(request.postData, BuildHeaderBlock(request.headers, request.referer));
+  if (!body.error.empty()) {
+    outcome.errorText = TaggedText(kRequestBodyFailureTag, body.error);
+    return;
+  }
   LoadAndJudge(std::move(request), outcome);
 }
 

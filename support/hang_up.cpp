@@ -207,7 +207,7 @@ void HangUp(DialUpLibrary& library, const HangUpContext& context) {
     std::optional<int> handle = library.Load();
     Diagnostic(context, "Load rasapi32.dll, hDLL=" + std::to_string(handle.value_or(0)));
     if (!handle) {
-      Report(context, Cp1251("На вашем компьютере не установлена RasApi32.dll\r\n"
+      Report(context, std::string("На вашем компьютере не установлена RasApi32.dll\r\n"
                              "Ключ -HU не будет работать!"));
       return;
     }
@@ -223,13 +223,13 @@ void HangUp(DialUpLibrary& library, const HangUpContext& context) {
       Diagnostic(context,
                  "Get Address RasEnumConnectionsA, hDLL=" + std::to_string(enumConnections));
       if (enumConnections == 0) {
-        Report(context, Cp1251("Ошибка получения адреса процедуры RasEnumConnectionsA из "
+        Report(context, std::string("Ошибка получения адреса процедуры RasEnumConnectionsA из "
                                "RasApi32.dll\r\nКлюч -HU не будет работать!"));
         return;
       }
       hangUp = library.ProcedureAddress("RasHangUpA");
       if (hangUp == 0) {
-        Report(context, Cp1251("Ошибка получения адреса процедуры RasHangUpA из "
+        Report(context, std::string("Ошибка получения адреса процедуры RasHangUpA из "
                                "RasApi32.dll\r\nКлюч -HU не будет работать!"));
         return;
       }

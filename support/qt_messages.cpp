@@ -76,7 +76,7 @@ void Handle(QtMsgType type, const QMessageLogContext&, const QString& message) {
 }  // namespace
 
 std::string QtMessageEntry(const char* kind, const std::string& text) {
-  return std::string("Qt ") + kind + ": " + UserTextToCp1251(text);
+  return std::string("Qt ") + kind + ": " + UserTextToUtf8(text);
 }
 
 void InstallQtMessageHandler() { qInstallMessageHandler(Handle); }

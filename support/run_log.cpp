@@ -75,26 +75,26 @@ void FileRunLog::WriteLog(const std::string& text) {
   // O_APPEND places every write at the end of the file at the moment of writing, so two runs
   // appending to one log never overwrite each other's lines. A new log gets the mode the
   // process's umask leaves, so that a group that watches the log can be let read it.
-  Descriptor fd(
-      open(FileNameFromCp1251(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  Descriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
-    boxes_.Show(TaggedText(kOpenFailedTag, Cp1251("Ошибка открытия файла: ") + path),
+    boxes_.Show(TaggedText(kOpenFailedTag, std::string("Ошибка открытия файла: ") + path),
                 MessageIcon::Error);
     return;
   }
   try {
-    line += "\r\n";
+    // The log stays Windows-1251 for its readers; a character it lacks is written as "?".
+    line = Utf8ToCp1251Lossy(line) + "\r\n";
     ssize_t written;
     do {
       written = write(fd.get(), line.data(), line.size());
     } while (written < 0 && errno == EINTR);
     if (written != static_cast<ssize_t>(line.size())) {
-      boxes_.Show(TaggedText(kShortWriteTag, Cp1251("Ошибка записи в файл: ") + path),
+      boxes_.Show(TaggedText(kShortWriteTag, std::string("Ошибка записи в файл: ") + path),
                   MessageIcon::Error);
     }
   } catch (const std::exception& failure) {
     boxes_.Show(
-        TaggedText(kWriteFailedTag, Cp1251("Ошибка записи в файл: ") + std::string(failure.what())),
+        TaggedText(kWriteFailedTag, std::string("Ошибка записи в файл: ") + failure.what()),
         MessageIcon::Error);
   }
 }

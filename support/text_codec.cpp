@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "support/text_utils.h"
+
 namespace quorvel {
 namespace {
 
@@ -118,13 +120,17 @@ std::optional<CharsetName> FindCharset(std::string_view label) {
 
 }  // namespace
 
-std::optional<std::string> CharsetToCp1251(std::string_view bytes, std::string_view charset) {
+std::optional<std::string> CharsetToUtf8(std::string_view bytes, std::string_view charset) {
   std::optional<CharsetName> name = FindCharset(charset);
   if (!name) return std::nullopt;
-  if (std::string_view(name->iconvName) == "CP1251") return std::string(bytes);
-  if (std::string_view(name->iconvName) == "UTF-8") return Utf8ToCp1251(bytes);
+  if (std::string_view(name->iconvName) == "UTF-8") {
+    // Valid UTF-8 stays as it is; bytes that are not UTF-8 become "?".
+    if (IsAscii(bytes) || IsUtf8WithNonAscii(bytes)) return std::string(bytes);
+    return Convert("UTF-8", "UTF-8", bytes, 0);
+  }
+  if (std::string_view(name->iconvName) == "CP1251") return Cp1251ToUtf8(bytes);
   try {
-    return Convert("CP1251", name->iconvName, bytes, name->bytesPerBadSequence);
+    return Convert("UTF-8", name->iconvName, bytes, name->bytesPerBadSequence);
   } catch (const std::runtime_error&) {
     // This C library lacks the charset.
     return std::nullopt;
@@ -137,15 +143,117 @@ bool IsAscii(std::string_view text) {
 
 // ASCII is the same bytes in both encodings; most texts of a page walk are ASCII, and opening a
 // converter for each of thousands of short texts would cost more than the walk itself.
-std::string Utf8ToCp1251(std::string_view utf8) {
+std::string Utf8ToCp1251Lossy(std::string_view utf8) {
   if (IsAscii(utf8)) return std::string(utf8);
   return Convert("CP1251", "UTF-8", utf8, 0);
+}
+
+std::optional<std::string> Utf8ToCp1251(std::string_view utf8) {
+  if (IsAscii(utf8)) return std::string(utf8);
+  EncodedText encoded = EncodeInCharset(utf8, "CP1251");
+  if (encoded.failure) return std::nullopt;
+  return encoded.bytes;
 }
 
 std::string Cp1251ToUtf8(std::string_view cp1251) {
   if (IsAscii(cp1251)) return std::string(cp1251);
   // Byte 0x98 is the one byte that Windows-1251 leaves undefined.
   return Convert("UTF-8", "CP1251", cp1251, 1);
+}
+
+Utf8Character ReadUtf8Character(std::string_view utf8, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(utf8[i]); };
+  unsigned char lead = byte(at);
+  size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  if (length == 1) return {lead, 1};
+  if (length == 0 || at + length > utf8.size()) return {lead, 1};
+  char32_t codePoint = lead & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(at + k) & 0xC0) != 0x80) return {lead, 1};
+    codePoint = (codePoint << 6) | (byte(at + k) & 0x3F);
+  }
+  return {codePoint, length};
+}
+
+std::string Utf8FromCodePoint(char32_t codePoint) {
+  std::string out;
+  if (codePoint < 0x80) {
+    out.push_back(static_cast<char>(codePoint));
+  } else if (codePoint < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
+    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else if (codePoint < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+  }
+  return out;
+}
+
+size_t Utf16Length(std::string_view utf8) {
+  size_t units = 0;
+  for (size_t at = 0; at < utf8.size();) {
+    Utf8Character c = ReadUtf8Character(utf8, at);
+    units += c.codePoint >= 0x10000 ? 2 : 1;
+    at += c.length;
+  }
+  return units;
+}
+
+size_t Utf8PrefixOfUtf16Units(std::string_view utf8, size_t units) {
+  size_t at = 0;
+  size_t used = 0;
+  while (at < utf8.size()) {
+    Utf8Character c = ReadUtf8Character(utf8, at);
+    size_t cost = c.codePoint >= 0x10000 ? 2 : 1;
+    if (used + cost > units) break;
+    used += cost;
+    at += c.length;
+  }
+  return at;
+}
+
+EncodedText EncodeInCharset(std::string_view utf8, std::string_view charset) {
+  EncodedText result;
+  std::optional<CharsetName> known = FindCharset(charset);
+  // iconv knows more names than the labels of pages; a name it knows is taken as it is.
+  std::string name = known ? known->iconvName : std::string(Trim(charset));
+  iconv_t cd = name.empty() ? reinterpret_cast<iconv_t>(-1) : iconv_open(name.c_str(), "UTF-8");
+  if (reinterpret_cast<intptr_t>(cd) == -1) {
+    result.failure = EncodeFailure::kUnknownCharset;
+    return result;
+  }
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size();
+  char buffer[4096];
+  while (inLeft > 0) {
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    result.bytes.append(buffer, outPtr - buffer);
+    if (rc != static_cast<size_t>(-1)) continue;
+    if (errno == E2BIG) continue;
+    // A character the charset lacks, or bytes that are not UTF-8.
+    Utf8Character c = ReadUtf8Character(utf8, in - utf8.data());
+    result.failure = EncodeFailure::kCharacterMissing;
+    result.missingCharacter = std::string(in, c.length);
+    result.bytes.clear();
+    break;
+  }
+  // Some charsets end with a shift back to their initial state.
+  if (!result.failure) {
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+    result.bytes.append(buffer, outPtr - buffer);
+  }
+  iconv_close(cd);
+  return result;
 }
 
 bool IsUtf8WithNonAscii(std::string_view bytes) {
@@ -188,19 +296,9 @@ bool IsUtf8WithNonAscii(std::string_view bytes) {
   return nonAscii;
 }
 
-std::string UserTextToCp1251(std::string_view bytes) {
-  if (IsUtf8WithNonAscii(bytes)) return Utf8ToCp1251(bytes);
-  return std::string(bytes);
-}
-
-QString QStringFromCp1251(std::string_view cp1251) {
-  std::string utf8 = Cp1251ToUtf8(cp1251);
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-std::string QStringToCp1251(const QString& text) {
-  QByteArray utf8 = text.toUtf8();
-  return Utf8ToCp1251(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+std::string UserTextToUtf8(std::string_view bytes) {
+  if (IsUtf8WithNonAscii(bytes)) return std::string(bytes);
+  return Cp1251ToUtf8(bytes);
 }
 
 }  // namespace quorvel

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "support/text_codec.h"
+
 namespace quorvel {
 namespace {
 
@@ -75,26 +77,49 @@ void Transliterator::SetOriginal(const std::string& text) {
   converted_ = Convert(original_);
 }
 
+namespace {
+
+// The Windows-1251 byte of a Cyrillic letter of the Russian alphabet (А..я, Ё, ё), or 0 for any
+// other character: the conversion works on those bytes, as its table is laid out.
+unsigned char RussianLetterByte(char32_t c) {
+  if (c >= 0x410 && c <= 0x44F) return static_cast<unsigned char>(c - 0x410 + kCapitalA);
+  if (c == 0x401) return kCapitalYo;
+  if (c == 0x451) return kSmallYo;
+  return 0;
+}
+
+// Whether a character is its own capital form, as Cp1251Upper sees it: every character but the
+// small Latin and small Russian letters.
+bool IsOwnCapital(char32_t c) {
+  unsigned char byte = RussianLetterByte(c);
+  if (byte != 0) return Cp1251Upper(byte) == byte;
+  return !(c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
 std::string Transliterator::Convert(const std::string& source) {
   const auto& table = ReplacementTable();
   std::string result;
   result.reserve(source.size() + source.size() / 2);
-  for (size_t i = 0; i < source.size(); ++i) {
-    unsigned char byte = static_cast<unsigned char>(source[i]);
-    unsigned char capital = Cp1251Upper(byte);
-    if (capital != kCapitalYo && (capital < kCapitalA || capital > kCapitalYa)) {
-      result.push_back(static_cast<char>(byte));
+  for (size_t i = 0; i < source.size();) {
+    Utf8Character c = ReadUtf8Character(source, i);
+    unsigned char byte = RussianLetterByte(c.codePoint);
+    if (byte == 0) {
+      // Every character outside the Russian alphabet passes through unchanged.
+      result.append(source, i, c.length);
+      i += c.length;
       previousCapital_ = false;
       continue;
     }
+    i += c.length;
+    unsigned char capital = Cp1251Upper(byte);
     currentCapital_ = byte == capital;
     std::string replacement = capital == kCapitalYo ? "yo" : table[capital - kCapitalA];
     if (currentCapital_) {
-      // A zero byte stands in past the end of the text, and it is its own capital form.
-      unsigned char next = i + 1 < source.size() ? static_cast<unsigned char>(source[i + 1]) : 0;
-      if (previousCapital_ && next == Cp1251Upper(next)) {
-        RaiseLatin(replacement, replacement.size());
-      }
+      // Past the end of the text stands a character that is its own capital form.
+      bool nextIsCapital = i >= source.size() || IsOwnCapital(ReadUtf8Character(source, i).codePoint);
+      if (previousCapital_ && nextIsCapital) RaiseLatin(replacement, replacement.size());
       RaiseLatin(replacement, 1);
     }
     result += replacement;

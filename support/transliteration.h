@@ -12,7 +12,8 @@ enum class XaSpelling { kX, kKh };
 // How a Latin w is read when converting to Cyrillic: as в or as щ.
 enum class WReading { kAsV, kAsSj };
 
-// Rewrites Cyrillic Windows-1251 text into Latin letters. Setting the original text converts
+// Rewrites the Russian letters of a UTF-8 text into Latin letters; every other character
+// passes through unchanged. Setting the original text converts
 // at once; Converted holds the result of the last conversion. Only the Russian-to-Latin
 // direction is implemented: the program never asks for the other one, and the Latin-to-Cyrillic
 // settings (Enabled, WMode, Direction) are kept only so that the component's properties stay
@@ -45,7 +46,7 @@ class Transliterator {
   void SetConverted(const std::string& text) { convertedWritten_ = text; }
 
  protected:
-  // One pass over the Windows-1251 source, left to right.
+  // One pass over the UTF-8 source, left to right.
   virtual std::string Convert(const std::string& source);
 
  private:

@@ -101,7 +101,7 @@ std::optional<std::string> DialogCodePrompt::AskCode(const CodePicture& picture)
   CodeDialog dialog(settings_);
   dialog.SetPicture(picture.image);
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-  return QStringToCp1251(dialog.codeEdit->text());
+  return dialog.codeEdit->text().toStdString();
 }
 
 }  // namespace quorvel

@@ -101,7 +101,7 @@ std::optional<std::string> ConsoleCodePrompt::AskCode(const CodePicture& picture
     if (terminal.output != terminal.input) close(terminal.output);
   }
   if (!line) return std::nullopt;
-  return UserTextToCp1251(*line);
+  return UserTextToUtf8(*line);
 }
 
 std::optional<std::string> ConsoleCodePrompt::ReadLine(int input) {

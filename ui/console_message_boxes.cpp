@@ -5,7 +5,7 @@
 namespace quorvel {
 
 void ConsoleMessageBoxes::Show(const std::string& text, MessageIcon /*icon*/) {
-  std::string line = Cp1251ToUtf8(text);
+  std::string line = text;
   line += '\n';
   // One write per box, flushed at once, so that boxes and the lines of other processes sharing
   // the terminal do not mix inside a box.

@@ -19,7 +19,7 @@ void QtMessageBoxes::Show(const std::string& text, MessageIcon icon) {
       boxIcon = QMessageBox::Critical;
       break;
   }
-  QMessageBox box(boxIcon, QStringFromCp1251(title_), QStringFromCp1251(text), QMessageBox::Ok);
+  QMessageBox box(boxIcon, QStringFromUtf8(title_), QStringFromUtf8(text), QMessageBox::Ok);
   box.exec();
 }
 

@@ -13,7 +13,7 @@ void ChromiumBrowser::SetUserAgent(const std::string& userAgent) {
   host_->userAgent = userAgent;
   if (host_->Started() && !sessionId_.empty() && !host_->Ended()) {
     host_->Connection().Call("Network.setUserAgentOverride",
-                             {{"userAgent", Cp1251ToUtf8(userAgent)}}, sessionId_);
+                             {{"userAgent", userAgent}}, sessionId_);
   }
 }
 

@@ -105,7 +105,7 @@ json ChromiumBrowser::CallInDocument(DocumentId document, const std::string& fun
       message = exception->value("description", message);
       message = message.substr(0, message.find('\n'));
     }
-    throw Error(Utf8ToCp1251(message));
+    throw Error(message);
   }
   // Moved out, not copied: a walk's reply is large.
   auto result = reply.find("result");
@@ -144,11 +144,11 @@ std::string ChromiumBrowser::SavedMarkup() {
     return {};
   }
   std::string text = body.value("body", "");
-  if (!body.value("base64Encoded", false)) return Utf8ToCp1251(text);
+  if (!body.value("base64Encoded", false)) return text;
   std::string bytes = devtools::Base64Decode(text);
   json charset = CallInDocument(DocumentId{}, "function(doc) { return doc.characterSet; }", {});
   std::string name = charset.is_string() ? charset.get<std::string>() : "";
-  return CharsetToCp1251(bytes, name).value_or(Utf8ToCp1251(bytes));
+  return CharsetToUtf8(bytes, name).value_or(UserTextToUtf8(bytes));
 }
 
 std::string ChromiumBrowser::ShownMarkupUtf8() {
@@ -183,7 +183,7 @@ std::string ChromiumBrowser::DocumentElementInnerHtml() {
   json html = CallInDocument(
       DocumentId{},
       "function(doc) { return doc.documentElement ? doc.documentElement.innerHTML : ''; }", {});
-  return html.is_string() ? Utf8ToCp1251(html.get<std::string>()) : std::string();
+  return html.is_string() ? html.get<std::string>() : std::string();
 }
 
 std::vector<FrameInfo> ChromiumBrowser::Frames() {
@@ -207,7 +207,7 @@ std::vector<FrameInfo> ChromiumBrowser::Frames() {
 std::string ChromiumBrowser::BodyOuterHtml(DocumentId document) {
   json html =
       CallInDocument(document, "function(doc) { return doc.body ? doc.body.outerHTML : ''; }", {});
-  return html.is_string() ? Utf8ToCp1251(html.get<std::string>()) : std::string();
+  return html.is_string() ? html.get<std::string>() : std::string();
 }
 
 std::vector<ElementInfo> ChromiumBrowser::Elements(DocumentId document, const std::string& tagName,

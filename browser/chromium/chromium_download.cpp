@@ -12,7 +12,7 @@ std::string ChromiumBrowser::Download(const std::string& address) {
   json absolute =
       CallInDocument(DocumentId{}, "function(doc, a) { return new URL(a, doc.baseURI).href; }",
                      {JsLiteral(address)});
-  std::string url = absolute.is_string() ? absolute.get<std::string>() : Cp1251ToUtf8(address);
+  std::string url = absolute.is_string() ? absolute.get<std::string>() : address;
   json loaded = c.Call("Network.loadNetworkResource",
                        {{"frameId", targetId_},
                         {"url", url},
@@ -25,7 +25,7 @@ std::string ChromiumBrowser::Download(const std::string& address) {
     if (!stream.empty()) c.Send("IO.close", {{"handle", stream}}, sessionId_);
     std::string reason = resource.value("netErrorName", "");
     if (reason.empty()) reason = "HTTP status " + std::to_string(status);
-    throw Error("Download of " + address + " failed: " + Utf8ToCp1251(reason));
+    throw Error("Download of " + address + " failed: " + reason);
   }
   std::string bytes;
   if (!stream.empty()) {

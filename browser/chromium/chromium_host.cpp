@@ -42,7 +42,7 @@ void ChromiumHost::StartProcess() {
   std::call_once(exitHook, [] { std::atexit(ShutdownAllBrowsers); });
   ChromiumLaunchOptions launch;
   launch.windowMode = visible ? BrowserWindowMode::Visible : BrowserWindowMode::Headless;
-  launch.userAgent = Cp1251ToUtf8(userAgent);
+  launch.userAgent = userAgent;
   launch.stderrPath = options_.stderrPath;
   ErrorOr<std::unique_ptr<ChromiumProcess>> started = ChromiumProcess::Start(launch);
   if (!started) throw Error(started.Reason());
@@ -167,7 +167,7 @@ void ChromiumHost::OpenPage(ChromiumBrowser* browser) {
     // started earlier (for its version, say).
     json context = {{"disposeOnDetach", true}};
     if (!proxy.address.empty()) {
-      context["proxyServer"] = Cp1251ToUtf8(proxy.address);
+      context["proxyServer"] = proxy.address;
       // Requests to this machine go through the proxy as well.
       context["proxyBypassList"] = "<-loopback>";
     }
@@ -208,7 +208,7 @@ void ChromiumHost::SetUpSession(const std::string& sessionId, bool isPage) {
   c.Send("Network.enable", nullptr, sessionId);
   c.Send("Network.setCacheDisabled", {{"cacheDisabled", true}}, sessionId);
   if (!userAgent.empty()) {
-    c.Send("Network.setUserAgentOverride", {{"userAgent", Cp1251ToUtf8(userAgent)}}, sessionId);
+    c.Send("Network.setUserAgentOverride", {{"userAgent", userAgent}}, sessionId);
   }
   // Documents are held before they are requested so that a navigation can carry its body and
   // headers; requests of no kind the page names (the browser's icon requests) are held to be

@@ -164,8 +164,8 @@ std::vector<SubmittedField> ChromiumBrowser::SubmittedFields(ElementRef form,
   if (!records.is_array()) return fields;
   for (const json& r : records) {
     if (!r.is_array() || r.size() < 3 || !r[0].is_string() || !r[1].is_string()) continue;
-    fields.push_back(SubmittedField{Utf8ToCp1251(r[0].get<std::string>()),
-                                    Utf8ToCp1251(r[1].get<std::string>()), r[2] == 1});
+    fields.push_back(SubmittedField{r[0].get<std::string>(),
+                                    r[1].get<std::string>(), r[2] == 1});
   }
   return fields;
 }
@@ -180,7 +180,7 @@ void ChromiumBrowser::SetInputFile(ElementRef fileInput, const std::string& path
   std::string objectId = element.value("result", json::object()).value("objectId", "");
   if (objectId.empty()) throw Error("The element is no longer in the page.");
   c.Call("DOM.setFileInputFiles",
-         {{"files", json::array({Cp1251ToUtf8(path)})}, {"objectId", objectId}}, target.sessionId);
+         {{"files", json::array({path})}, {"objectId", objectId}}, target.sessionId);
   c.Send("Runtime.releaseObject", {{"objectId", objectId}}, target.sessionId);
 }
 
@@ -205,8 +205,8 @@ void ChromiumBrowser::SendKey(const KeyEvent& key) {
     event["type"] = "rawKeyDown";
   } else {
     event["type"] = "keyDown";
-    event["text"] = Cp1251ToUtf8(key.text);
-    event["unmodifiedText"] = Cp1251ToUtf8(key.text);
+    event["text"] = key.text;
+    event["unmodifiedText"] = key.text;
   }
   host_->Connection().Call("Input.dispatchKeyEvent", event, sessionId_);
 }

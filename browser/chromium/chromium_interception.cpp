@@ -70,8 +70,8 @@ void ChromiumHost::OnAuthRequired(const devtools::Message& m) {
       (!proxy.user.empty() || !proxy.password.empty()) &&
       answeredChallenges_.insert(requestId).second) {
     response = {{"response", "ProvideCredentials"},
-                {"username", Cp1251ToUtf8(proxy.user)},
-                {"password", Cp1251ToUtf8(proxy.password)}};
+                {"username", proxy.user},
+                {"password", proxy.password}};
   }
   connection_->Send("Fetch.continueWithAuth",
                     {{"requestId", requestId}, {"authChallengeResponse", response}}, m.sessionId);

@@ -37,7 +37,7 @@ void ChromiumBrowser::Navigate(const std::string& address,
   auto reply = std::make_shared<Reply>();
   long long serial = ++navigationSerial_;
   std::weak_ptr<int> alive = lifetime_;
-  c.Send("Page.navigate", {{"url", Cp1251ToUtf8(AddressWithScheme(address))}}, sessionId_,
+  c.Send("Page.navigate", {{"url", AddressWithScheme(address)}}, sessionId_,
          [this, reply, serial, alive](const devtools::Message& message) {
            reply->answered = true;
            if (message.errorMessage) reply->refused = *message.errorMessage;
@@ -55,7 +55,7 @@ void ChromiumBrowser::Navigate(const std::string& address,
   if (refused) {
     pendingNavigation_ = false;
     override_.reset();
-    throw Error(Utf8ToCp1251(*refused));
+    throw Error(*refused);
   }
   CheckAlive();
 }
@@ -89,7 +89,7 @@ std::string ChromiumBrowser::LocationAddress() {
   host_->Poll();
   if (location_.empty() && hasDocument_) {
     json href = CallInDocument(DocumentId{}, "function(doc) { return doc.location.href; }", {});
-    if (href.is_string()) location_ = Utf8ToCp1251(href.get<std::string>());
+    if (href.is_string()) location_ = href.get<std::string>();
   }
   return location_;
 }
@@ -110,7 +110,7 @@ void ChromiumBrowser::OnFrameStoppedLoading(const std::string& frameId) {
 void ChromiumBrowser::OnLoadingFailed(const json& params) {
   // A document's failure comes just before the error page that stands for it is shown.
   if (params.value("type", "") != "Document" || params.value("canceled", false)) return;
-  lastDocumentError_ = Utf8ToCp1251(params.value("errorText", ""));
+  lastDocumentError_ = params.value("errorText", "");
 }
 
 void ChromiumBrowser::OnFrameNavigated(const json& frame) {
@@ -119,14 +119,14 @@ void ChromiumBrowser::OnFrameNavigated(const json& frame) {
   // that failed, as the scenario asked for it.
   errorPage_ = frame.contains("unreachableUrl");
   if (errorPage_) {
-    failedAddress_ = Utf8ToCp1251(frame.value("unreachableUrl", ""));
+    failedAddress_ = frame.value("unreachableUrl", "");
     loadError_ = lastDocumentError_.empty() ? std::string("net::ERR_FAILED") : lastDocumentError_;
     location_ = failedAddress_;
     if (frame.contains("mimeType")) mimeType_ = frame.value("mimeType", "");
     if (navigatedOnce_) hasDocument_ = true;
     return;
   }
-  location_ = Utf8ToCp1251(frame.value("url", ""));
+  location_ = frame.value("url", "");
   if (frame.contains("mimeType")) mimeType_ = frame.value("mimeType", "");
   if (navigatedOnce_) hasDocument_ = true;
 }

@@ -118,7 +118,7 @@ void ChromiumBrowser::CatchUp() {
         std::string href = value[1].is_string() ? value[1].get<std::string>() : "";
         if (value[0] == "complete" && href != "about:blank") {
           hasDocument_ = true;
-          location_ = Utf8ToCp1251(href);
+          location_ = href;
           pendingNavigation_ = false;
         }
       });

@@ -11,7 +11,7 @@ namespace quorvel::chromium {
 
 // A text as a script literal for a page-side call.
 inline std::string JsLiteral(const std::string& cp1251) {
-  return nlohmann::json(Cp1251ToUtf8(cp1251))
+  return nlohmann::json(cp1251)
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -19,7 +19,7 @@ inline std::string JsLiteral(const std::string& cp1251) {
 inline std::string Text(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || !it->is_string()) return {};
-  return Utf8ToCp1251(it->get<std::string>());
+  return it->get<std::string>();
 }
 
 }  // namespace quorvel::chromium

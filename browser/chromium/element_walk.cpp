@@ -86,7 +86,7 @@ namespace {
 
 std::string TextAt(const json& record, size_t at) {
   if (at >= record.size() || !record[at].is_string()) return {};
-  return Utf8ToCp1251(record[at].get_ref<const std::string&>());
+  return record[at].get_ref<const std::string&>();
 }
 
 int NumberAt(const json& record, size_t at, int otherwise) {

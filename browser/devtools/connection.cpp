@@ -115,7 +115,7 @@ nlohmann::json Connection::Call(const std::string& method, const nlohmann::json&
   awaited_.erase(id);
   const Message& reply = **slot;
   if (reply.errorMessage) {
-    throw Error(Utf8ToCp1251(method + ": " + *reply.errorMessage));
+    throw Error(method + ": " + *reply.errorMessage);
   }
   return reply.result;
 }

@@ -161,7 +161,7 @@ constexpr char kCp1251Html[] = "text/html; charset=windows-1251";
 
 // The pages in Russian are written here in UTF-8 and served in Windows-1251, as the sites that
 // quorvel was made for serve theirs.
-std::string Cp1251(std::string_view utf8) { return Utf8ToCp1251(utf8); }
+std::string Cp1251(std::string_view utf8) { return Utf8ToCp1251Lossy(utf8); }
 
 std::string FirstField(const std::multimap<std::string, std::string>& fields,
                        const std::string& name) {
