@@ -147,8 +147,8 @@ TEST_F(CommandLineTest, ScenarioFolderLosesTrailingSlashesAndMustExist) {
   store.writes.clear();
   Read({"-S", "/no/such", "-S", "/no/other//", "790"});
   EXPECT_TRUE(store.writes.empty());
-  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{Cp1251("Отсутствует директорий: /no/such"),
-                                                     Cp1251("Отсутствует директорий: /no/other")}));
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Отсутствует директорий: /no/such",
+                                                     "Отсутствует директорий: /no/other"}));
   // Reading goes on after the message.
   EXPECT_EQ(settings.phone, "790");
 }
@@ -165,7 +165,7 @@ TEST_F(CommandLineTest, RootFolderKeepsItsOnlySlash) {
 
 TEST_F(CommandLineTest, QuietModeSilencesOnlyMessagesAfterIt) {
   Read({"-S", "/first", "-q", "-S", "/second", "790"});
-  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{Cp1251("Отсутствует директорий: /first")}));
+  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"Отсутствует директорий: /first"}));
 }
 
 TEST_F(CommandLineTest, WaitArgumentThatIsNoNumberStores180) {
@@ -213,9 +213,9 @@ TEST_F(CommandLineTest, OverLongTextsAndPasswordsAreRefusedWhole) {
   EXPECT_EQ(ReadScrambledLayout(store.values.at(kProxyPasswordValue).data), fits);
   EXPECT_EQ(store.values.count(kPasswordValue), 0u);
   EXPECT_EQ(store.values.count(kLogFileValue), 0u);
-  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{
-                               Cp1251("Значение ключа -P длиннее 80 символов и не сохранено."),
-                               Cp1251("Значение ключа -LF длиннее 80 символов и не сохранено.")}));
+  EXPECT_EQ(boxes.Texts(),
+            (std::vector<std::string>{"Значение ключа -P длиннее 80 символов и не сохранено.",
+                                      "Значение ключа -LF длиннее 80 символов и не сохранено."}));
 }
 
 TEST_F(CommandLineTest, AStoreThatCannotBeWrittenIsReportedUnlessQuiet) {
@@ -225,10 +225,11 @@ TEST_F(CommandLineTest, AStoreThatCannotBeWrittenIsReportedUnlessQuiet) {
   EXPECT_EQ(settings.phone, "790");
 }
 
-TEST(ParametersFromArgvTest, DropsEmptyArgumentsAndConvertsUtf8) {
-  const char* argv[] = {"/usr/bin/quorvel", "", "-J", "мтс", "", "\xCF\xF0\xE8", nullptr};
-  EXPECT_EQ(ParametersFromArgv(6, argv),
-            (std::vector<std::string>{"/usr/bin/quorvel", "-J", Cp1251("мтс"), "\xCF\xF0\xE8"}));
+TEST(ParametersFromArgvTest, DropsEmptyArgumentsAndReadsWindows1251AsUtf8) {
+  const char* argv[] = {"/usr/bin/quorvel", "", "-J", "мтс", "", "\xCF\xF0\xE8", "Grüße 😀",
+                        nullptr};
+  EXPECT_EQ(ParametersFromArgv(7, argv),
+            (std::vector<std::string>{"/usr/bin/quorvel", "-J", "мтс", "При", "Grüße 😀"}));
   const char* none[] = {nullptr};
   EXPECT_EQ(ParametersFromArgv(0, none), (std::vector<std::string>{""}));
 }

@@ -44,7 +44,7 @@ TEST(MessageTest, FileLinesEachEndInCrLf) {
       {std::string("kept\nalso\0dropped\nmore", 22), "kept\r\nalso\r\n"},
       {std::string("\0abc", 4), ""},
       // UTF-8 is read as UTF-8, anything else as Windows-1251.
-      {"Привет\n", Cp1251("Привет") + "\r\n"},
+      {"Привет\n", std::string("Привет") + "\r\n"},
       {"\xCF\xF0\xE8\n", "\xCF\xF0\xE8\r\n"},
   };
   for (const auto& c : cases) {
@@ -69,7 +69,7 @@ TEST(MessageTest, ReadMessageFileTellsMissingFromUnreadable) {
   EXPECT_TRUE(file.bytes.empty());
 
   WriteFileBytes(dir.File("сообщение.txt"), "ru");
-  EXPECT_EQ(ReadMessageFile(dir.File(Cp1251("сообщение.txt"))).bytes, "ru");
+  EXPECT_EQ(ReadMessageFile(dir.File("сообщение.txt")).bytes, "ru");
 }
 
 TEST(MessageTest, MessageFileMayBeAPipeOrADevice) {
@@ -148,11 +148,11 @@ TEST(UsageTest, UsageTextHas29LinesAndTheTitleTheVersion) {
   EXPECT_NE(usage.back(), '\n');
   EXPECT_EQ(usage.find('\n'), usage.find("\r\n") + 1);
   // The scenario lines spell "скрипт" with a Latin c.
-  EXPECT_NE(usage.find(" c" + Cp1251("криптами")), std::string::npos);
-  EXPECT_NE(usage.find("- c" + Cp1251("крипт для")), std::string::npos);
-  EXPECT_EQ(usage.rfind(Cp1251("Отправка SMS-сообщений"), 0), 0u);
+  EXPECT_NE(usage.find(" c" + std::string("криптами")), std::string::npos);
+  EXPECT_NE(usage.find("- c" + std::string("крипт для")), std::string::npos);
+  EXPECT_EQ(usage.rfind("Отправка SMS-сообщений", 0), 0u);
   EXPECT_NE(usage.find("\r\n\t\t [-S <ScriptPath>] [-L] [-LF <LogFile>]\r\n"), std::string::npos);
-  EXPECT_NE(usage.find(Cp1251("символы \"\\n\" в тексте).")), std::string::npos);
+  EXPECT_NE(usage.find("символы \"\\n\" в тексте)."), std::string::npos);
   EXPECT_EQ(ApplicationTitle().rfind("QUORVEL+ v", 0), 0u);
 }
 

@@ -187,7 +187,7 @@ TEST_F(ProgressTerminalTest, TerminalShowsEachStepInPlaceAndKeepsOnlyTheReport) 
   EXPECT_THAT(all, Not(HasSubstr("ожидание ответа (")));
   // No line is wider than the terminal: a wrapped line would leave its start behind.
   for (const std::string& line : drawn) {
-    EXPECT_LT(Utf8ToCp1251(line).size(), static_cast<size_t>(kColumns)) << line;
+    EXPECT_LT(Utf16Length(line), static_cast<size_t>(kColumns)) << line;
   }
 
   // When the run has ended, the screen holds the report and nothing of the status.

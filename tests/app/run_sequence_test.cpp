@@ -61,8 +61,7 @@ struct Window {
 };
 
 RunFileSystem FilesIn(const std::set<std::string>& files) {
-  return {[] { return std::string("/cwd"); },
-          [files](const std::string& path) { return files.contains(path); },
+  return {[] { return "/cwd"; }, [files](const std::string& path) { return files.contains(path); },
           [](const std::string&) { return true; }};
 }
 
@@ -91,8 +90,8 @@ TEST(RunSequenceTest, ScenarioLoopResolvesEachNameInOrder) {
   EXPECT_EQ(w.window->State().scenarioName, "a");
   EXPECT_EQ(w.window->Settings().message, "hi ");
   EXPECT_EQ(w.boxes->Texts(), (std::vector<std::string>{RunSequence::FailureReport(
-                                  Cp1251("Неверная команда или отсутствует указание на файл "
-                                         "скрипта."))}));
+                                  "Неверная команда или отсутствует указание на файл "
+                                  "скрипта.")}));
 }
 
 TEST(RunSequenceTest, FinalReportFollowsTheResult) {
@@ -103,8 +102,8 @@ TEST(RunSequenceTest, FinalReportFollowsTheResult) {
     w.window->State().errorText.clear();
   };
   EXPECT_EQ(run.Run(), 200);
-  EXPECT_EQ(w.boxes->Texts(), (std::vector<std::string>{Cp1251("Сообщение успешно отправлено!")}));
-  EXPECT_EQ(RunSequence::FailureReport(""), Cp1251("Ошибка отправки сообщения!"));
+  EXPECT_EQ(w.boxes->Texts(), (std::vector<std::string>{"Сообщение успешно отправлено!"}));
+  EXPECT_EQ(RunSequence::FailureReport(""), "Ошибка отправки сообщения!");
 }
 
 TEST(RunSequenceTest, AnUnexpectedFailureEndsTheRunWithTheResultOfThatMoment) {
@@ -130,8 +129,7 @@ TEST(RunSequenceTest, AScenarioFoundNowhereEndsTheRunBeforeTheNextName) {
                    FilesIn({"/cwd/a.jss"}));
   EXPECT_EQ(run.Run(), 0);
   EXPECT_EQ(run.scenarioFiles.size(), 1u);
-  EXPECT_EQ(w.boxes->Texts(),
-            (std::vector<std::string>{Cp1251("Отсутствует файл скрипта: /cwd/zz.jss")}));
+  EXPECT_EQ(w.boxes->Texts(), (std::vector<std::string>{"Отсутствует файл скрипта: /cwd/zz.jss"}));
 }
 
 TEST(MainWindowTest, RunTimeLimitLogsTheShutdownAndAsksTheRunToQuit) {
@@ -146,14 +144,13 @@ TEST(MainWindowTest, RunTimeLimitLogsTheShutdownAndAsksTheRunToQuit) {
   EXPECT_TRUE(w.window->TimeLimitReached());
   EXPECT_TRUE(w.pump->QuitRequested());
   EXPECT_FALSE(w.terminate->Enabled());
-  EXPECT_EQ(
-      testing::ReadFileBytes(dir.File("run.log")),
-      "06.12.26 09:30:05\t" + Cp1251("Автоматическое завершение программы после 45 сек.") + "\r\n");
+  EXPECT_EQ(testing::ReadFileBytes(dir.File("run.log")),
+            "06.12.26 09:30:05\t" +
+                Utf8ToCp1251Lossy("Автоматическое завершение программы после 45 сек.") + "\r\n");
   EXPECT_TRUE(w.boxes->shown.empty());
   // The caller is told too, on standard error and not in a box.
-  EXPECT_EQ(
-      w.notices,
-      (std::vector<std::string>{Cp1251("Автоматическое завершение программы после 45 сек.")}));
+  EXPECT_EQ(w.notices,
+            (std::vector<std::string>{"Автоматическое завершение программы после 45 сек."}));
 
   // Quiet mode keeps to the log.
   Window quiet;

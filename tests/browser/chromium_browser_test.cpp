@@ -32,7 +32,7 @@ class ChromiumBrowserTest : public ::testing::Test, public WithTestSite, public 
 };
 
 TEST_F(ChromiumBrowserTest, GetLoadsPageAndTextKeepsServerMarkup) {
-  // Windows-1251 bytes, LF line ends: the page text is the same bytes with CR LF.
+  // Windows-1251 bytes, LF line ends: the page text is the same text in UTF-8 with CR LF.
   std::string page =
       "<html><head><meta "
       "charset=windows-1251></head>\n<body>\xcf\xf0\xe8\xe2\xe5\xf2</body>\n</html>";
@@ -44,7 +44,7 @@ TEST_F(ChromiumBrowserTest, GetLoadsPageAndTextKeepsServerMarkup) {
   EXPECT_TRUE(boxes.shown.empty());
   EXPECT_EQ(PageText(),
             "<html><head><meta "
-            "charset=windows-1251></head>\r\n<body>\xcf\xf0\xe8\xe2\xe5\xf2</body>\r\n</html>\r\n");
+            "charset=windows-1251></head>\r\n<body>Привет</body>\r\n</html>\r\n");
   auto requests = site.RequestsTo("/cp1251");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -53,7 +53,7 @@ TEST_F(ChromiumBrowserTest, GetLoadsPageAndTextKeepsServerMarkup) {
   EXPECT_EQ(current->LocationAddress(), site.Url("/cp1251"));
 
   EXPECT_TRUE(Navigate(env, site.Url("/utf8"), "", "", ""));
-  EXPECT_EQ(PageText(), "<html><body>\xcf\xf0\xe8</body></html>\r\n");
+  EXPECT_EQ(PageText(), "<html><body>При</body></html>\r\n");
 
   // The charset named only inside the page.
   site.Serve("/meta",
@@ -61,7 +61,7 @@ TEST_F(ChromiumBrowserTest, GetLoadsPageAndTextKeepsServerMarkup) {
              "charset=windows-1251\"></head><body>\xff\xe0</body></html>",
              "text/html");
   EXPECT_TRUE(Navigate(env, site.Url("/meta"), "", "", ""));
-  EXPECT_NE(PageText().find("<body>\xff\xe0</body>"), std::string::npos);
+  EXPECT_NE(PageText().find("<body>яа</body>"), std::string::npos);
 
   // Nothing is taken from the cache: loading the page again asks the server again.
   EXPECT_TRUE(Navigate(env, site.Url("/cp1251"), "", "", ""));
@@ -70,7 +70,8 @@ TEST_F(ChromiumBrowserTest, GetLoadsPageAndTextKeepsServerMarkup) {
 
 TEST_F(ChromiumBrowserTest, PostSendsExactBodyHeadersAndReferer) {
   site.Serve("/post", "<html><body>posted</body></html>");
-  EXPECT_TRUE(Navigate(env, site.Url("/post"), "a=1&b=\xe0", "http://referer.example/page?x=1",
+  // Without a declared charset the body leaves in Windows-1251.
+  EXPECT_TRUE(Navigate(env, site.Url("/post"), "a=1&b=а", "http://referer.example/page?x=1",
                        "X-Custom: one\r\nAccept-Language: ru\r\n"));
   auto requests = site.RequestsTo("/post");
   ASSERT_EQ(requests.size(), 1u);
@@ -93,6 +94,21 @@ TEST_F(ChromiumBrowserTest, PostSendsExactBodyHeadersAndReferer) {
   EXPECT_EQ(requests[1].method, "GET");
   EXPECT_EQ(requests[1].body, "");
   EXPECT_FALSE(requests[1].HasHeader("X-Stale"));
+
+  // A declared charset is the body's charset; a body it cannot hold is never sent.
+  EXPECT_TRUE(Navigate(env, site.Url("/post"), "Grüße 😀 中文 Привет", "",
+                       "Content-Type: text/plain; charset=UTF-8\r\n"));
+  EXPECT_TRUE(Navigate(env, site.Url("/post"), "Привет", "",
+                       "Content-Type: text/plain; charset=koi8-r\r\n"));
+  ErrorOr<void> refused =
+      Navigate(env, site.Url("/post"), "Grüße", "", "Content-Type: text/plain; charset=koi8-r\r\n");
+  EXPECT_FALSE(refused);
+  EXPECT_NE(refused.Reason().find("\"ü\""), std::string::npos) << refused.Reason();
+  requests = site.RequestsTo("/post");
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[2].body, "Grüße 😀 中文 Привет");
+  EXPECT_EQ(requests[2].Header("Content-Type"), "text/plain; charset=UTF-8");
+  EXPECT_EQ(requests[3].body, "\xF0\xD2\xC9\xD7\xC5\xD4");
 }
 
 TEST_F(ChromiumBrowserTest, PageDialogsNeverBlockAndScriptRedirectIsFollowed) {

@@ -58,7 +58,7 @@ TEST_F(ChromiumElementsTest, WalkReadsEveryFieldAndActionsChangeThePage) {
   EXPECT_EQ(select.type, "select-one");
   EXPECT_EQ(select.selectedIndex, 1);
   ASSERT_EQ(select.options.size(), 2u);
-  EXPECT_EQ(select.options[0].text, "\xc1\xe8\xeb\xe0\xe9\xed");
+  EXPECT_EQ(select.options[0].text, "Билайн");
   EXPECT_EQ(select.options[0].value, "a");
   EXPECT_EQ(Named(all, "ignored").formIndex, 0);
 
@@ -66,7 +66,7 @@ TEST_F(ChromiumElementsTest, WalkReadsEveryFieldAndActionsChangeThePage) {
   ASSERT_EQ(forms.size(), 2u);
   EXPECT_EQ(forms[1].name, "send");
 
-  current->SetValue(phone.ref, "+7 900 \xf2\xe5\xf1\xf2");
+  current->SetValue(phone.ref, "+7 900 тест");
   current->SetValue(Named(all, "message").ref, "line1\r\nline2");
   current->SetChecked(Named(all, "agree").ref, true);
   EXPECT_EQ(current->SetSelectValue(select.ref, "a"), 0);
@@ -79,7 +79,7 @@ TEST_F(ChromiumElementsTest, WalkReadsEveryFieldAndActionsChangeThePage) {
   current->SetInputFile(Named(all, "upload").ref, dir.File("photo.txt"));
 
   auto after = current->Elements(DocumentId{});
-  EXPECT_EQ(Named(after, "phone").value, "+7 900 \xf2\xe5\xf1\xf2");
+  EXPECT_EQ(Named(after, "phone").value, "+7 900 тест");
   EXPECT_TRUE(Named(after, "agree").checked);
   EXPECT_EQ(Named(after, "operator").selectedIndex, 0);
   EXPECT_EQ(Named(after, "upload").value, "C:\\fakepath\\photo.txt");
@@ -89,6 +89,7 @@ TEST_F(ChromiumElementsTest, WalkReadsEveryFieldAndActionsChangeThePage) {
   auto submitted = site.RequestsTo("/submit");
   ASSERT_EQ(submitted.size(), 1u);
   const RecordedRequest& sent = submitted[0];
+  // The page is Windows-1251, so the browser sends the field in Windows-1251.
   EXPECT_EQ(sent.PartContent("phone"), "+7 900 \xf2\xe5\xf1\xf2");
   EXPECT_EQ(sent.PartContent("message"), "line1\r\nline2");
   EXPECT_EQ(sent.PartContent("agree"), "on");

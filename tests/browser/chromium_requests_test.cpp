@@ -114,7 +114,7 @@ TEST_F(ChromiumRequestsTest, RefererAndHeadersGoAsWrittenOrTheDebugLogSaysWhyNot
   // Cyrillic letters in a value reach the site in UTF-8, and the note says so.
   site.ClearRequests();
   notes.clear();
-  EXPECT_TRUE(Navigate(env, site.Url("/page"), "", "", Cp1251("X-Name: Имя\r\n")));
+  EXPECT_TRUE(Navigate(env, site.Url("/page"), "", "", "X-Name: Имя\r\n"));
   EXPECT_EQ(OnlyRequestTo("/page").Header("X-Name"), "Имя");
   EXPECT_TRUE(NoteMentions("X-Name"));
 }

@@ -40,7 +40,7 @@ TEST(ElementWalkTest, RecordsBecomeElementsWithTheirFormsAndDefaults) {
   EXPECT_EQ(elements[1].formId, "main");
   EXPECT_EQ(elements[1].id, "");
 
-  EXPECT_EQ(elements[2].address, "http://x/\xf2");
+  EXPECT_EQ(elements[2].address, "http://x/т");
   EXPECT_EQ(elements[2].formIndex, 1);
   EXPECT_EQ(elements[2].formName, "sms");
   EXPECT_EQ(elements[2].formId, "");
@@ -61,11 +61,11 @@ TEST(ElementWalkTest, RecordsBecomeElementsWithTheirFormsAndDefaults) {
   const ElementInfo& list = elements[5];
   EXPECT_EQ(list.selectedIndex, 1);
   ASSERT_EQ(list.options.size(), 2u);
-  EXPECT_EQ(list.options[0].text, "\xc1");
+  EXPECT_EQ(list.options[0].text, "Б");
   EXPECT_EQ(list.options[0].value, "a");
   EXPECT_EQ(list.options[1].text, "Other");
 
-  EXPECT_EQ(elements[6].innerText, "\xef\xf0\xe8\xe2\xe5\xf2");
+  EXPECT_EQ(elements[6].innerText, "привет");
 }
 
 TEST(ElementWalkTest, RepliesOfAnotherShapeGiveNoElementsOrDefaults) {

@@ -205,9 +205,8 @@ TEST(FormPlanTest, LinesThatAreNeverReadAndDoubtfulTagsAreWarnedAbout) {
 
 TEST(FormPlanTest, CheckedValuesAndClickableTypes) {
   const std::vector<std::pair<std::string, bool>> values = {
-      {"yes", true},        {"YES", true},         {"On", true},          {"1", true},
-      {Cp1251("да"), true}, {Cp1251("Да"), false}, {Cp1251("ДА"), false}, {"no", false},
-      {"", false},          {"true", false},       {"01", false},
+      {"yes", true}, {"YES", true}, {"On", true}, {"1", true},     {"да", true},  {"Да", false},
+      {"ДА", false}, {"no", false}, {"", false},  {"true", false}, {"01", false},
   };
   for (const auto& [value, checked] : values) EXPECT_EQ(IsCheckedValue(value), checked) << value;
   for (const char* type : {"submit", "BUTTON", "Image"}) EXPECT_TRUE(IsClickableInputType(type));
@@ -221,14 +220,14 @@ TEST(FormPlanTest, CheckedValuesAndClickableTypes) {
 
 TEST(FormItemsTest, LinesAndLookup) {
   FormItems items;
-  items.Load("Form=a,1\r\nform=b\rSUBMIT=x=y\n\nnokey\n" + Cp1251("ключ=1\n1= spaced "));
-  EXPECT_THAT(items.Lines(), ElementsAre("Form=a,1", "form=b", "SUBMIT=x=y", "", "nokey",
-                                         Cp1251("ключ=1"), "1= spaced "));
+  items.Load("Form=a,1\r\nform=b\rSUBMIT=x=y\n\nnokey\n" + std::string("ключ=1\n1= spaced "));
+  EXPECT_THAT(items.Lines(),
+              ElementsAre("Form=a,1", "form=b", "SUBMIT=x=y", "", "nokey", "ключ=1", "1= spaced "));
   EXPECT_EQ(items.Value("FORM"), "a,1");  // the first line of that key
   EXPECT_EQ(items.Value("submit"), "x=y");
-  EXPECT_EQ(items.Value("1"), " spaced ");              // nothing is trimmed
-  EXPECT_EQ(items.Find(Cp1251("КЛЮЧ")), std::nullopt);  // Cyrillic case is not folded
-  EXPECT_EQ(items.Value(Cp1251("ключ")), "1");
+  EXPECT_EQ(items.Value("1"), " spaced ");      // nothing is trimmed
+  EXPECT_EQ(items.Find("КЛЮЧ"), std::nullopt);  // Cyrillic case is not folded
+  EXPECT_EQ(items.Value("ключ"), "1");
   EXPECT_EQ(items.Find("nokey"), std::nullopt);
   EXPECT_EQ(items.Find("missing"), std::nullopt);
 }
@@ -261,7 +260,7 @@ TEST(FormTextsTest, PrepareFieldValue) {
   EXPECT_EQ(PrepareFieldValue("  \t x \\n"), "x");
   EXPECT_EQ(PrepareFieldValue("a\\\\nb"), "a\\\r\nb");
   EXPECT_EQ(PrepareFieldValue("\\N"), "\\N");
-  EXPECT_EQ(PrepareFieldValue(Cp1251(" текст ")), Cp1251("текст"));
+  EXPECT_EQ(PrepareFieldValue(" текст "), "текст");
 }
 
 }  // namespace

@@ -101,14 +101,14 @@ class FormsChromiumTest : public ::testing::Test {
 TEST_F(FormsChromiumTest, FillsEveryKindOfFieldAndClicksSend) {
   Open("/sms");
   EXPECT_TRUE(
-      Submit(Cp1251("FORM=sms,6\r\n"
-                    "1=INPUT,text,^phone$,+79001234567\r\n"
-                    "2=TEXTAREA,textarea,message,  Привет,\\nмир  \r\n"
-                    "3=INPUT,checkbox,agree,yes\r\n"
-                    "4=INPUT,radio,tariff,^2$\r\n"
-                    "5=SELECT,,operator,мегафон\r\n"
-                    "6=INPUT,submit,send,\r\n"
-                    "SUBMIT=6,click\r\n")));
+      Submit("FORM=sms,6\r\n"
+             "1=INPUT,text,^phone$,+79001234567\r\n"
+             "2=TEXTAREA,textarea,message,  Привет,\\nмир  \r\n"
+             "3=INPUT,checkbox,agree,yes\r\n"
+             "4=INPUT,radio,tariff,^2$\r\n"
+             "5=SELECT,,operator,мегафон\r\n"
+             "6=INPUT,submit,send,\r\n"
+             "SUBMIT=6,click\r\n"));
   EXPECT_EQ(errorText_, "");
   EXPECT_EQ(browser_->LocationAddress(), site_.Url("/send"));
   RecordedRequest sent = OnlyRequestTo("/send");
@@ -341,11 +341,10 @@ TEST_F(FormsChromiumTest, TypedKeysReachTheFocusedInput) {
               "<input type=submit name=go value=Go></form></body></html>");
   Open("/typed");
   browser_->Focus(Find("INPUT", "q"));
-  // "ab", Backspace, a capital, a shifted sign, Cyrillic through the Russian layout, Home and
-  // a letter typed before the rest.
-  EXPECT_EQ(forms_.TypeKeys(Cp1251("abc\x08"
-                                   "D!Яг") +
-                            "\xF0" + "x"),
+  // "ab", Backspace, a capital, a shifted sign, Cyrillic through the Russian layout, Home (the
+  // key table's "р") and a letter typed before the rest.
+  EXPECT_EQ(forms_.TypeKeys("abc\x08"
+                            "D!Ягрx"),
             "");
   EXPECT_TRUE(
       forms_.ClickField("t", FieldRule{"INPUT", "submit", "go", {}}, SendMethod::kClickInput).sent);

@@ -212,8 +212,8 @@ TEST_F(SmsFormTest, DataThatNamesNoUsableFormLeavesThePageAlone) {
 
 TEST_F(SmsFormTest, FormNameIsComparedIgnoringLatinCaseOnly) {
   EXPECT_TRUE(Submit("FORM=SMS,1\n1=INPUT,submit,send,\nSUBMIT=1,click"));
-  At(form_).name = At(phone_).formName = At(send_).formName = Cp1251("смс");
-  EXPECT_FALSE(Submit(Cp1251("FORM=СМС,1\n1=INPUT,submit,send,\nSUBMIT=1,click")));
+  At(form_).name = At(phone_).formName = At(send_).formName = "смс";
+  EXPECT_FALSE(Submit("FORM=СМС,1\n1=INPUT,submit,send,\nSUBMIT=1,click"));
 }
 
 TEST_F(SmsFormTest, NegativeItemCountSetsNothingAndClicksNothing) {
@@ -569,9 +569,8 @@ TEST_F(FormsTest, CheckBoxValues) {
   page_.Form("f");
   int box = page_.Input("checkbox", "agree");
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"yes", true},        {"YES", true},         {"On", true},          {"1", true},
-      {Cp1251("да"), true}, {Cp1251("Да"), false}, {Cp1251("ДА"), false}, {"no", false},
-      {"", false},          {"true", false},       {"01", false},
+      {"yes", true}, {"YES", true}, {"On", true}, {"1", true},     {"да", true},  {"Да", false},
+      {"ДА", false}, {"no", false}, {"", false},  {"true", false}, {"01", false},
   };
   for (const auto& [value, checked] : cases) {
     SCOPED_TRACE(value);
@@ -602,24 +601,23 @@ TEST_F(FormsTest, RadioGroupByValuePattern) {
 
 TEST_F(FormsTest, SelectByIndexValueTextOrPattern) {
   page_.Form("f");
-  int list = page_.Select("operator", {{"Beeline", "b1"},
-                                       {Cp1251("Мегафон"), "m"},
-                                       {"MTS", "mts"},
-                                       {"Tele2 (St. Petersburg)", "t2"}});
+  int list = page_.Select(
+      "operator",
+      {{"Beeline", "b1"}, {"Мегафон", "m"}, {"MTS", "mts"}, {"Tele2 (St. Petersburg)", "t2"}});
   struct Case {
     std::string value;
     int selected;
   };
   const std::vector<Case> cases = {
-      {"1", 1},                // an index
-      {" 2", 2},               // leading blanks before a number
-      {"$3", 3},               // a hexadecimal index
-      {"b1", 0},               // an option value
-      {"Mts", 2},              // an option text, Latin case folded
-      {Cp1251("Мегафон"), 1},  // an option text
-      {"St\\. Pete", 3},       // a pattern on the text
-      {"^M", 1},               // a pattern matches the first option it fits
-      {"9", -1},               // an index out of range with nothing else matching
+      {"1", 1},           // an index
+      {" 2", 2},          // leading blanks before a number
+      {"$3", 3},          // a hexadecimal index
+      {"b1", 0},          // an option value
+      {"Mts", 2},         // an option text, Latin case folded
+      {"Мегафон", 1},     // an option text
+      {"St\\. Pete", 3},  // a pattern on the text
+      {"^M", 1},          // a pattern matches the first option it fits
+      {"9", -1},          // an index out of range with nothing else matching
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -704,10 +702,10 @@ TEST(KeyEventsForByteTest, KeyTable) {
       {' ', false, "+32' ' -32", false},
       {8, false, "+8 -8", false},
       {13, false, "+13'\r' -13", false},
-      {0xC0, false, "+16 +70'\xC0' -70 -16", false},    // А
-      {0xE3, false, "+85'\xE3' -85", false},            // г
-      {0xA8, false, "+16 +192'\xA8' -192 -16", false},  // Ё
-      {0xB9, false, "+0'\xB9' -0", false},              // № has no key here
+      {0xC0, false, "+16 +70'А' -70 -16", false},    // А
+      {0xE3, false, "+85'г' -85", false},            // г
+      {0xA8, false, "+16 +192'Ё' -192 -16", false},  // Ё
+      {0xB9, false, "+0'№' -0", false},              // № has no key here
       {228, false, "+112 -112", false},                 // F1
       {239, false, "+123 -123", false},                 // F12
       {240, false, "+36 -36", false},                   // Home
@@ -726,11 +724,11 @@ TEST(KeyEventsForByteTest, KeyTable) {
 }
 
 TEST_F(FormsTest, TypeKeysSendsTheKeysToTheFocusedPage) {
-  EXPECT_EQ(forms_.TypeKeys("\xFA"
-                            "ab\xFB"
-                            "c"),
-            "");
-  EXPECT_EQ(Describe(browser.keys), "+16 +65'a' -65 +66'b' -66 -16 +67'c' -67");
+  // The letters ъ and ы stand at the bytes of the key table that press and release Shift; a
+  // character that Windows-1251 lacks is sent as itself.
+  EXPECT_EQ(forms_.TypeKeys("ъabыcé😀"), "");
+  EXPECT_EQ(Describe(browser.keys),
+            "+16 +65'a' -65 +66'b' -66 -16 +67'c' -67 +0'é' -0 +0'😀' -0");
   ASSERT_FALSE(browser.actions.empty());
   EXPECT_EQ(browser.actions.front().what, "ActivateForInput");
   EXPECT_GE(pump.processCalls, 5);

@@ -14,15 +14,21 @@ TEST(MatchPattern, ModifiersOfTheSharedMatcher) {
     bool matches;
   } cases[] = {
       {"ok", "result: OK", true},                                      // a search, case ignored
-      {"\xcf\xd0\xc8\xc2\xc5\xd2", "\xef\xf0\xe8\xe2\xe5\xf2", true},  // Cyrillic caseless
-      {"\xb8", "\xa8", true},                                          // Yo small / capital
+      {"ПРИВЕТ", "привет", true},   // Cyrillic caseless
+      {"ё", "Ё", true},             // Yo small / capital
+      {"grüße", "GRÜSSE", false},   // one letter is one letter: no ß to SS
+      {"GRÜẞE", "grüße", true},     // caseless beyond Cyrillic
+      {"😀.中", "a😀b中", true},     // "." takes one whole character
       {"a.b", "a\r\nb", false},                         // "." takes one character only
       {"a..b", "a\r\nb", true},                         // ... line breaks included
       {"^second$", "first\r\nsecond\r\nthird", false},  // CR is not a line end to $
       {"^second\r?$", "first\nsecond\nthird", true},    // multi-line anchors
       {"<b>.*</b>", "<b>1</b>\n<b>2</b>", true},
-      {"\\w+", "\xe0\xe1\xe2", false},  // \w stays ASCII
+      {"\\w+", "абв", false},  // \w stays ASCII
       {"x", "", false},
+      {"b", "a\xFF"
+            "b",
+       true},  // bytes that are not UTF-8 in a text match nothing, the rest is searched
   };
   MatchPattern matcher;
   for (const auto& c : cases) {
@@ -31,14 +37,14 @@ TEST(MatchPattern, ModifiersOfTheSharedMatcher) {
   }
 }
 
-TEST(MatchPattern, GreedyCapturesComeBackInWindows1251) {
+TEST(MatchPattern, GreedyCapturesComeBackWhole) {
   MatchPattern matcher;
-  matcher.SetMatchPattern("src=\"([^\"]*)\".*(\xea\xee\xe4)(x)?");
-  auto match = matcher.Search("<img src=\"/pic.gif\"> \xca\xee\xe4 and \xea\xee\xe4");
+  matcher.SetMatchPattern("src=\"([^\"]*)\".*(код)(x)?");
+  auto match = matcher.Search("<img src=\"/pic.gif\"> Код and код");
   ASSERT_TRUE(match);
   ASSERT_EQ(match->groups.size(), 3u);
   EXPECT_EQ(match->groups[0], "/pic.gif");
-  EXPECT_EQ(match->groups[1], "\xea\xee\xe4");  // greedy: the last one
+  EXPECT_EQ(match->groups[1], "код");  // greedy: the last one
   EXPECT_FALSE(match->groups[2].has_value());
   EXPECT_FALSE(matcher.Search("nothing"));
 }

@@ -53,7 +53,7 @@ TEST(SavedPage, CharsetFromMarkOrHeaderOrMetaElseGuessed) {
     std::string text = PageTextFromBytes(c.bytes, c.contentType, &found);
     EXPECT_EQ(found.name, c.charset) << c.bytes;
     EXPECT_EQ(found.source, c.source) << c.bytes;
-    EXPECT_NE(text.find(cp1251 + "\r\n"), std::string::npos) << c.bytes;
+    EXPECT_NE(text.find(utf8 + "\r\n"), std::string::npos) << c.bytes;
   }
 }
 

@@ -33,7 +33,7 @@ TEST(RequestHeadersTest, WhatTheBrowserSendsOfAHeaderBlock) {
       {"X-A: 1\r\nx-a: 2\r", {{"X-A", "1"}}, 1},
       // A name that is no token is not sent; a value beyond ASCII goes in UTF-8.
       {"Bad Name: 1\r", {}, 1},
-      {Cp1251("X-Name: Имя\r"), {{"X-Name", "Имя"}}, 1},
+      {"X-Name: Имя\r", {{"X-Name", "Имя"}}, 1},
   };
   for (const auto& c : cases) {
     RequestHeaderPlan plan = PlanRequestHeaders(c.block);
@@ -83,9 +83,45 @@ TEST(Address, OneWithoutSchemeIsAWebAddress) {
   for (const auto& [address, loaded] : cases) EXPECT_EQ(AddressWithScheme(address), loaded);
 }
 
-TEST(PostData, BodyIsExactlyTheTextWithoutAZeroByte) {
-  EXPECT_FALSE(BuildPostData(""));
-  EXPECT_EQ(BuildPostData("a=1"), std::optional<std::string>("a=1"));
+TEST(RequestBodyTest, TheBodyLeavesInTheCharsetItsHeadersDeclare) {
+  const std::string block = "X-Key: k\r\0";
+  struct Case {
+    std::string text, headers;
+    std::optional<std::string> bytes;
+    std::string charset;
+    std::string errorPart;  // empty when the body can be sent
+  } cases[] = {
+      {"", "", std::nullopt, "windows-1251", ""},
+      // No zero byte is added after the text.
+      {"a=1", "", std::string("a=1"), "windows-1251", ""},
+      // Without a declared charset the body is Windows-1251, as scenarios of such pages expect.
+      {"text=Привет", "Content-Type: application/x-www-form-urlencoded\r",
+       std::string("text=\xCF\xF0\xE8\xE2\xE5\xF2"), "windows-1251", ""},
+      {"Привет", "Content-Type: text/plain; charset=UTF-8\r", std::string("Привет"), "utf-8", ""},
+      {"Привет 😀", "content-type: application/json;charset=\"utf-8\"\r",
+       std::string("Привет 😀"), "utf-8", ""},
+      {"Привет", "X-A: 1\rContent-Type: text/plain; charset=KOI8-R\r",
+       std::string("\xF0\xD2\xC9\xD7\xC5\xD4"), "koi8-r", ""},
+      {"café", "Content-Type: text/plain; charset=iso-8859-15\r", std::string("caf\xE9"),
+       "iso-8859-15", ""},
+      // Never a silent "?": the character, the charset, and what to do.
+      {"Grüße", "", std::nullopt, "windows-1251", "\"ü\", which Windows-1251 lacks; declare"},
+      {"😀", "Content-Type: text/plain; charset=koi8-r\r", std::nullopt, "koi8-r",
+       "\"😀\", which the charset \"koi8-r\""},
+      {"x", "Content-Type: text/plain; charset=x-nobody\r", std::nullopt, "x-nobody",
+       "\"x-nobody\" (Content-Type) is unknown"},
+  };
+  for (const Case& c : cases) {
+    RequestBody body = BuildRequestBody(c.text, c.headers + block);
+    EXPECT_EQ(body.bytes, c.bytes) << c.text << " / " << c.headers;
+    EXPECT_EQ(body.charset, c.charset) << c.text << " / " << c.headers;
+    if (c.errorPart.empty()) {
+      EXPECT_EQ(body.error, "") << c.text;
+    } else {
+      EXPECT_NE(body.error.find(c.errorPart), std::string::npos) << body.error;
+      EXPECT_EQ(body.error.rfind("The request body was not sent", 0), 0u) << body.error;
+    }
+  }
 }
 
 TEST(RequestPlanTest, WhatLeavesForTheAnswersOfAScenario) {

@@ -65,8 +65,8 @@ TEST(CheckCommandLine, WrongOnesAndHelp) {
 }
 
 TEST(CredentialMask, HidesLoginAndPasswordAsTheyAreAndUriEncoded) {
-  CredentialMask mask("ivan", Cp1251("пароль 1"));
-  EXPECT_EQ(mask("login=ivan&pass=" + Cp1251("пароль 1")), "login=<login>&pass=<password>");
+  CredentialMask mask("ivan", "пароль 1");
+  EXPECT_EQ(mask("login=ivan&pass=" + std::string("пароль 1")), "login=<login>&pass=<password>");
   EXPECT_EQ(mask("p=%D0%BF%D0%B0%D1%80%D0%BE%D0%BB%D1%8C%201"), "p=<password>");
   // One secret inside the other: the longer one is hidden whole.
   CredentialMask nested("ivan", "ivan1");
@@ -81,10 +81,10 @@ TEST(ReportModel, HidesCredentialsButKeepsTheSentBytes) {
   report.login = "ivan";
   report.password = "pw";
   PieceReport piece;
-  piece.piece = Cp1251("ivan ") + "\xC6";
+  piece.piece = std::string("ivan ") + "\xC6";
   ScriptEvent load{ScriptEvent::Kind::kLoad, "op.jss", {}, {}, ScriptFailure{}};
   load.failure->description = "no ivan";
-  ScriptEvent call{ScriptEvent::Kind::kCall, "ResultHTML", {std::string("page ivan")}, {}, {}};
+  ScriptEvent call{ScriptEvent::Kind::kCall, "ResultHTML", {"page ivan"}, {}, {}};
   call.failure = ScriptFailure{};
   call.failure->description = "bad pw";
   piece.events = {load, call};

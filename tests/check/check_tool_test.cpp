@@ -199,10 +199,11 @@ TEST_F(CheckToolTest, BrokenScenariosAreProblemsWithTheirPlace) {
 }
 
 TEST_F(CheckToolTest, SavedPagesAreJudgedAsQuorvelReadsThem) {
+  // A page in Windows-1251, as such a site serves it.
   Write("failure.html",
-        Cp1251("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
-               "charset=windows-1251\"></head>\n<p id=\"status\" class=\"error\">Неверный "
-               "номер</p>"));
+        Utf8ToCp1251Lossy("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+                          "charset=windows-1251\"></head>\n<p id=\"status\" "
+                          "class=\"error\">Неверный номер</p>"));
   Write("accepted.html", "\xEF\xBB\xBF<p id=\"status\" class=\"ok\">SMS accepted</p>");
   // The first page fails the send: quorvel reports it and sends no further piece.
   ProcessResult run = Check({"-B", "--page", "failure.html", "--page=accepted.html",

@@ -113,7 +113,7 @@ TEST_F(SendProtocolTest, VerdictRules) {
       {"\"\"", 200, "OK", ""},
       {"undefined", 200, "OK", ""},
       {"\"ok\"", 0, "ok", "ok"},
-      {"\"Неверный номер\"", 0, Cp1251("Неверный номер"), Cp1251("Неверный номер")},
+      {"\"Неверный номер\"", 0, "Неверный номер", "Неверный номер"},
       // Null is no objection either.
       {"null", 200, "OK", ""},
   };
@@ -234,7 +234,7 @@ TEST_F(SendProtocolTest, EmptyPieceOrPhoneSendsNothing) {
   settings_.resultLogging = true;
   EXPECT_EQ(Send("1", "", false), -1);
   EXPECT_EQ(Send("", "text", false), -1);
-  EXPECT_EQ(outcome_.errorText, Cp1251("Отсутствует текст сообщения."));
+  EXPECT_EQ(outcome_.errorText, "Отсутствует текст сообщения.");
   EXPECT_TRUE(browser_.loads.empty());
   EXPECT_TRUE(log_.empty());
   EXPECT_TRUE(boxes_.shown.empty());
@@ -277,14 +277,15 @@ TEST_F(SendProtocolTest, MaximumLengthAndHelp) {
   Scenario("function Help() { return 'Справка'; }");
   Operations().ShowHelp();
   ASSERT_EQ(boxes_.shown.size(), 1u);
-  EXPECT_EQ(boxes_.shown[0].text, Cp1251("Справка"));
+  EXPECT_EQ(boxes_.shown[0].text, "Справка");
 
   boxes_.shown.clear();
   Scenario("Help = undefined;");
   Operations().ShowHelp();
   ASSERT_EQ(boxes_.shown.size(), 1u);
-  EXPECT_EQ(boxes_.shown[0].text,
-            "QUORVEL(223) " + Cp1251("Нет информации о файле скрипта: ") + state_.scenarioFile);
+  EXPECT_EQ(
+      boxes_.shown[0].text,
+      "QUORVEL(223) " + std::string("Нет информации о файле скрипта: ") + state_.scenarioFile);
 }
 
 TEST_F(SendProtocolTest, RunTimeLimitIsArmedOnceAndNotForZero) {

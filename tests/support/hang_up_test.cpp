@@ -25,7 +25,7 @@ using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 
 const std::string kNotInstalled =
-    Cp1251("На вашем компьютере не установлена RasApi32.dll\r\nКлюч -HU не будет работать!");
+    "На вашем компьютере не установлена RasApi32.dll\r\nКлюч -HU не будет работать!";
 
 // A run folder with child processes standing in for pppd. A child started as "pppd" runs
 // sleep through a link of that name, so that the system knows it by the command name pppd.
@@ -315,10 +315,12 @@ TEST_F(HangUpTest, MissingProceduresAreReportedUnlessQuiet) {
     std::string report;
   };
   const std::vector<Case> cases = {
-      {"RasEnumConnectionsA", Cp1251("Ошибка получения адреса процедуры RasEnumConnectionsA из "
-                                     "RasApi32.dll\r\nКлюч -HU не будет работать!")},
-      {"RasHangUpA", Cp1251("Ошибка получения адреса процедуры RasHangUpA из "
-                            "RasApi32.dll\r\nКлюч -HU не будет работать!")},
+      {"RasEnumConnectionsA",
+       "Ошибка получения адреса процедуры RasEnumConnectionsA из "
+       "RasApi32.dll\r\nКлюч -HU не будет работать!"},
+      {"RasHangUpA",
+       "Ошибка получения адреса процедуры RasHangUpA из "
+       "RasApi32.dll\r\nКлюч -HU не будет работать!"},
   };
   for (bool quiet : {false, true}) {
     for (const Case& c : cases) {

@@ -62,7 +62,7 @@ TEST(QtMessagesTest, MessagesWaitForTheSinkAndNeverReachStandardError) {
   // Connected: a message arrives at once, Cyrillic in the log's code page.
   entries.clear();
   qWarning("%s", "окно");
-  EXPECT_THAT(entries, ElementsAre(Cp1251("Qt warning: окно")));
+  EXPECT_THAT(entries, ElementsAre("Qt warning: окно"));
 
   // Another thread's message waits for the next one of the sink's thread.
   entries.clear();

@@ -72,11 +72,15 @@ TEST_F(FileRunLogTest, AppendsWholeLinesInWindows1251WithCrLf) {
   testing::WriteFileBytes(stored.logFile, "earlier line\r\n");
   settings.markFlag = true;
   settings.mark = "M";
-  log.WriteLog(Cp1251("Сообщение:  два\r\nслова"));
+  log.WriteLog("Сообщение:  два\r\nслова");
   log.WriteLog("");
-  EXPECT_EQ(ReadFileBytes(stored.logFile), "earlier line\r\n06.12.26 09:30:05\tM\t" +
-                                               Cp1251("Сообщение: два слова") +
-                                               "\r\n06.12.26 09:30:05\tM\t\r\n");
+  // A character that Windows-1251 lacks is a "?" in the log.
+  log.WriteLog("Grüße 😀");
+  EXPECT_EQ(ReadFileBytes(stored.logFile),
+            "earlier line\r\n06.12.26 09:30:05\tM\t"
+            "\xD1\xEE\xEE\xE1\xF9\xE5\xED\xE8\xE5: \xE4\xE2\xE0 \xF1\xEB\xEE\xE2\xE0"
+            "\r\n06.12.26 09:30:05\tM\t\r\n"
+            "06.12.26 09:30:05\tM\tGr??e ?\r\n");
   EXPECT_TRUE(boxes.shown.empty());
 }
 
@@ -99,7 +103,7 @@ TEST_F(FileRunLogTest, EmptyPathTouchesNothingAndReportsNothing) {
 }
 
 TEST_F(FileRunLogTest, CyrillicPathNamesTheUtf8File) {
-  stored.logFile = dir.File(Cp1251("журнал.log"));
+  stored.logFile = dir.File("журнал.log");
   log.WriteLog("x");
   EXPECT_EQ(ReadFileBytes(dir.File("журнал.log")), "06.12.26 09:30:05\tx\r\n");
 }
@@ -109,7 +113,8 @@ TEST_F(FileRunLogTest, ReportsOpenFailureWithTagInEveryMode) {
   stored.logFile = dir.File("missing-folder/run.log");
   log.WriteLog("entry");
   ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].text, Cp1251("QUORVEL(585) Ошибка открытия файла: ") + stored.logFile);
+  EXPECT_EQ(boxes.shown[0].text,
+            std::string("QUORVEL(585) Ошибка открытия файла: ") + stored.logFile);
   EXPECT_EQ(access(dir.File("missing-folder").c_str(), F_OK), -1);
 }
 
@@ -118,7 +123,7 @@ TEST_F(FileRunLogTest, ReportsShortWriteWithTag) {
   stored.logFile = "/dev/full";
   log.WriteLog("entry");
   ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].text, Cp1251("QUORVEL(580) Ошибка записи в файл: /dev/full"));
+  EXPECT_EQ(boxes.shown[0].text, "QUORVEL(580) Ошибка записи в файл: /dev/full");
 }
 
 TEST_F(FileRunLogTest, ReportsAnExceptionWhileWritingWithTag) {
@@ -131,7 +136,7 @@ TEST_F(FileRunLogTest, ReportsAnExceptionWhileWritingWithTag) {
   };
   EXPECT_NO_THROW(log.WriteLog("entry"));
   ASSERT_EQ(boxes.shown.size(), 2u);
-  EXPECT_EQ(boxes.shown[1].text, Cp1251("QUORVEL(583) Ошибка записи в файл: disk gone"));
+  EXPECT_EQ(boxes.shown[1].text, "QUORVEL(583) Ошибка записи в файл: disk gone");
 }
 
 TEST_F(FileRunLogTest, TwoProcessesAppendingInterleaveWholeLines) {

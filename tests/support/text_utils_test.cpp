@@ -12,7 +12,7 @@ namespace {
 TEST(TextUtilsTest, EqualsIgnoringAsciiCaseFoldsOnlyLatinLetters) {
   EXPECT_TRUE(EqualsIgnoringAsciiCase("Submit", "sUBMIT"));
   EXPECT_FALSE(EqualsIgnoringAsciiCase("submit", "submi"));
-  EXPECT_FALSE(EqualsIgnoringAsciiCase(Cp1251("Да"), Cp1251("да")));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("Да", "да"));
   EXPECT_FALSE(EqualsIgnoringAsciiCase("[", "{"));  // not folded by a blind bit flip
 }
 

@@ -14,7 +14,7 @@ struct Case {
 
 std::string Converted(const std::string& utf8) {
   Transliterator transliterator;
-  transliterator.SetOriginal(Cp1251(utf8));
+  transliterator.SetOriginal(utf8);
   return transliterator.Converted();
 }
 
@@ -44,7 +44,7 @@ TEST(TransliteratorTest, ConvertsWordsByTheTableAndTheCapitalRunRule) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Converted(c.cyrillic), Cp1251(c.latin)) << c.cyrillic;
+    EXPECT_EQ(Converted(c.cyrillic), c.latin) << c.cyrillic;
   }
 }
 
@@ -63,15 +63,15 @@ TEST(TransliteratorTest, SameTextTwiceConvertsOnceAndConvertedWritesAreKeptApart
   transliterator.SetOriginal("");
   EXPECT_EQ(transliterator.Converted(), "");
 
-  transliterator.SetOriginal(Cp1251("щи"));
+  transliterator.SetOriginal("щи");
   ASSERT_EQ(transliterator.Converted(), "sji");
   // A new mode does not reconvert the same text: the earlier result stays.
   transliterator.SetShchaMode(ShchaSpelling::kShch);
-  transliterator.SetOriginal(Cp1251("щи"));
+  transliterator.SetOriginal("щи");
   EXPECT_EQ(transliterator.Converted(), "sji");
   transliterator.SetConverted("written");
   EXPECT_EQ(transliterator.Converted(), "sji");
-  transliterator.SetOriginal(Cp1251("щ"));
+  transliterator.SetOriginal("щ");
   EXPECT_EQ(transliterator.Converted(), "shch");
   transliterator.SetShchaMode(ShchaSpelling::kSj);
 }
@@ -90,7 +90,7 @@ TEST(TransliteratorTest, ModesRewriteTheSharedTable) {
   for (const auto& m : shchaModes) {
     first.SetShchaMode(m.mode);
     // The table is shared: the other instance writes the same replacement.
-    second.SetOriginal(Cp1251("щ ") + m.shcha);
+    second.SetOriginal(std::string("щ ") + m.shcha);
     EXPECT_EQ(second.Converted(), std::string(m.shcha) + " " + m.shcha);
   }
   first.SetXaMode(XaSpelling::kKh);

@@ -47,7 +47,7 @@ TEST(ConsoleMessageBoxesTest, EachBoxIsItsTextInUtf8AndANewline) {
   ASSERT_NE(stream, nullptr);
   ConsoleMessageBoxes boxes(stream);
   boxes.SetTitle("QUORVEL+ v1.0.0.1");
-  boxes.Show(Cp1251("Ошибка отправки сообщения!\r\nтекст"), MessageIcon::Error);
+  boxes.Show("Ошибка отправки сообщения!\r\nтекст", MessageIcon::Error);
   boxes.Show("", MessageIcon::None);
   std::rewind(stream);
   std::string written;
@@ -89,7 +89,7 @@ TEST(QtMessageBoxesTest, ShowsAModalBoxWithTheTitleAsCaption) {
       }
     });
     closer.start(20);
-    boxes.Show(Cp1251("Сообщение успешно отправлено!"), MessageIcon::Information);
+    boxes.Show("Сообщение успешно отправлено!", MessageIcon::Information);
     EXPECT_EQ(caption, QString("QUORVEL+ v1.0.0.1"));
     EXPECT_EQ(text, QString::fromUtf8("Сообщение успешно отправлено!"));
     EXPECT_EQ(icon, QMessageBox::Information);
