@@ -35,17 +35,17 @@ std::string ReplyOf(const std::vector<ElementInfo>& elements) {
   nlohmann::json records = nlohmann::json::array();
   for (const ElementInfo& e : elements) {
     forms.push_back(e.formIndex);
-    forms.push_back(Cp1251ToUtf8(e.formName));
-    forms.push_back(Cp1251ToUtf8(e.formId));
+    forms.push_back(e.formName);
+    forms.push_back(e.formId);
     nlohmann::json options = nlohmann::json::array();
     for (const OptionInfo& option : e.options) {
-      options.push_back(Cp1251ToUtf8(option.text));
-      options.push_back(Cp1251ToUtf8(option.value));
+      options.push_back(option.text);
+      options.push_back(option.value);
     }
-    records.push_back({e.ref.index, Cp1251ToUtf8(e.tagName), Cp1251ToUtf8(e.name),
-                       static_cast<int>(records.size()), Cp1251ToUtf8(e.id), Cp1251ToUtf8(e.type),
-                       Cp1251ToUtf8(e.value), e.checked ? 1 : 0, Cp1251ToUtf8(e.address),
-                       e.selectedIndex, options, Cp1251ToUtf8(e.innerText)});
+    records.push_back({e.ref.index, e.tagName, e.name,
+                       static_cast<int>(records.size()), e.id, e.type,
+                       e.value, e.checked ? 1 : 0, e.address,
+                       e.selectedIndex, options, e.innerText});
   }
   return nlohmann::json{{"forms", forms}, {"elements", records}}.dump();
 }

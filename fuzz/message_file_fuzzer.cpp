@@ -28,12 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* file = std::fopen(path.c_str(), "wb");
   Check(file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size());
   std::fclose(file);
-  MessageFile read = ReadMessageFile(Utf8ToCp1251(path));
+  MessageFile read = ReadMessageFile(path);
   Check(read.status == MessageFileStatus::Read && read.bytes == bytes);
 
   std::string message = MessageFromFileBytes(read.bytes);
   std::string upToZero = bytes.substr(0, bytes.find('\0'));
-  Check(WithoutLineEnds(message) == WithoutLineEnds(UserTextToCp1251(upToZero)));
+  Check(WithoutLineEnds(message) == WithoutLineEnds(UserTextToUtf8(upToZero)));
   Check(message.empty() ||
         (message.size() >= 2 && message.compare(message.size() - 2, 2, "\r\n") == 0));
   for (size_t i = 0; i < message.size(); ++i) {
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int pieceNumber = 0;
   for (; progressed && !Trim(remaining).empty(); ++pieceNumber) {
     PieceCut cut = CutNextPiece(remaining, pieceNumber, maximumLength);
-    Check(cut.piece.size() <= static_cast<size_t>(std::max(maximumLength, 0)));
+    Check(Utf16Length(cut.piece) <= static_cast<size_t>(std::max(maximumLength, 0)));
     Check(cut.remaining == Trim(cut.remaining));
     progressed = cut.remaining.size() < Trim(remaining).size();
     remaining = cut.remaining;

@@ -36,19 +36,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Every Windows-1251 byte but the one it leaves undefined comes back from UTF-8.
   std::string utf8 = Cp1251ToUtf8(body);
-  std::string back = Utf8ToCp1251(utf8);
+  std::string back = Utf8ToCp1251Lossy(utf8);
   Check(back.size() == body.size());
   for (size_t i = 0; i < body.size(); ++i) {
     Check(back[i] == (body[i] == '\x98' ? '?' : body[i]));
   }
   Check(IsAscii(utf8) || IsUtf8WithNonAscii(utf8));
-  // UTF-8 text whose characters Windows-1251 has comes back from Windows-1251.
-  std::string narrowed = Utf8ToCp1251(body);
-  Check(narrowed.size() <= body.size());
-  if ((IsAscii(body) || IsUtf8WithNonAscii(body)) && Count(narrowed, '?') == Count(body, '?')) {
-    Check(Cp1251ToUtf8(narrowed) == body);
-  }
-  Check(UserTextToCp1251(body) == (IsUtf8WithNonAscii(body) ? narrowed : body));
+  // UTF-8 text whose characters Windows-1251 has comes back from Windows-1251; any other text
+  // is refused whole by the exact conversion.
+  std::optional<std::string> narrowed = Utf8ToCp1251(body);
+  if (narrowed) Check(Cp1251ToUtf8(*narrowed) == body);
+  // A user's text is UTF-8 afterwards, whatever it was, and UTF-8 stays as it was.
+  std::string user = UserTextToUtf8(body);
+  Check(IsAscii(user) || IsUtf8WithNonAscii(user));
+  if (IsAscii(body) || IsUtf8WithNonAscii(body)) Check(user == body);
+  // Lengths and cuts as a script counts them: a cut is a whole-character prefix.
+  size_t units = Utf16Length(user);
+  size_t cut = Utf8PrefixOfUtf16Units(user, units / 2);
+  Check(cut <= user.size() && Utf16Length(user.substr(0, cut)) <= units / 2);
+  Check(IsAscii(user.substr(0, cut)) || IsUtf8WithNonAscii(user.substr(0, cut)));
 
   PageCharset charset = FindPageCharset(body, contentType);
   Check(charset.name == AsciiLower(charset.name) && !charset.name.empty());
@@ -59,18 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string pageText = PageTextFromBytes(body, contentType, &used);
   Check(used.name == charset.name || used.source == PageCharsetSource::kGuess);
   std::string markup =
-      *CharsetToCp1251(charset.source == PageCharsetSource::kByteOrderMark
+      *CharsetToUtf8(charset.source == PageCharsetSource::kByteOrderMark
                            ? std::string_view(body).substr(charset.name == "utf-8" ? 3 : 2)
                            : std::string_view(body),
                        used.name);
-  // A Windows-1251 page keeps its bytes (the undefined one may become "?"); a UTF-8 page that
-  // Windows-1251 can show loses nothing.
+  // A Windows-1251 page reads as its characters (the undefined byte may become "?"); a valid
+  // UTF-8 page loses nothing.
   if (used.name == "windows-1251" && charset.source != PageCharsetSource::kByteOrderMark) {
-    Check(markup == body || markup == back);
+    Check(markup == utf8);
   }
   if (used.name == "utf-8" && charset.source != PageCharsetSource::kByteOrderMark &&
       (IsAscii(body) || IsUtf8WithNonAscii(body))) {
-    Check(markup == narrowed);
+    Check(markup == body);
   }
 
   Check(pageText == NormaliseLineEnds(markup));

@@ -37,6 +37,12 @@ TEST(CutNextPiece, LineBreaksAndBlanks) {
       {"", 160, "", ""},
       {"abc", 0, "", "abc"},
       {"abc", -5, "", "abc"},
+      // Lengths count characters as a script does: a Cyrillic letter one, a character beyond
+      // the Basic Multilingual Plane two, and a cut never splits one.
+      {"Привет мир", 6, "Привет", "мир"},
+      {"中文字 abc", 2, "中文", "字 abc"},
+      {"ab😀cd", 3, "ab", "😀cd"},
+      {"ab😀cd", 4, "ab😀", "cd"},
   };
   for (const Case& c : cases) {
     PieceCut cut = CutNextPiece(c.text, 0, c.length);

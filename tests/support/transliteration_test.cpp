@@ -53,9 +53,14 @@ TEST(TransliteratorTest, PassesEveryByteOutsideTheRussianLettersUnchanged) {
   for (int b = 1; b < 0xC0; ++b) {
     if (b != 0xA8 && b != 0xB8) bytes.push_back(static_cast<char>(b));
   }
+  // As UTF-8 text, with characters of other alphabets, Ukrainian letters and emoji.
+  std::string text = Cp1251ToUtf8(bytes) + "Grüße 😀 中文 café іїєґ";
   Transliterator transliterator;
-  transliterator.SetOriginal(bytes);
-  EXPECT_EQ(transliterator.Converted(), bytes);
+  transliterator.SetOriginal(text);
+  EXPECT_EQ(transliterator.Converted(), text);
+  // Beside Russian letters, the capital run rule reads them as their own capitals.
+  transliterator.SetOriginal("ЩЁ😀 Щü");
+  EXPECT_EQ(transliterator.Converted(), "SjYO😀 Sjü");
 }
 
 TEST(TransliteratorTest, SameTextTwiceConvertsOnceAndConvertedWritesAreKeptApart) {
