@@ -22,8 +22,8 @@ class RunLog {
 
 // The log file as a file: opened, appended to with one write() and closed for every entry, so
 // that several runs sharing one log interleave whole lines and nothing is lost in a buffer.
-// New log files are created with mode 0600 because the entries carry the login and the start
-// of the passwords.
+// The stored passwords and the credentials of Authorization lines are masked in every entry
+// (see SecretMask).
 class FileRunLog : public RunLog {
  public:
   // The log file path and the mark are read at every entry: the run fills them in after this
