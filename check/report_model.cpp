@@ -132,7 +132,7 @@ ShownRequest RequestShown(const RequestRecord& q, const CredentialMask& mask) {
   shown.address = U(mask(q.loadedAddress));
   shown.addressFromBrowser = q.addressFromBrowser;
   for (const auto& [name, value] : q.headerLines) {
-    shown.headers.emplace_back(U(mask(name)), U(mask(value)));
+    shown.headers.emplace_back(U(mask(name)), U(mask.HeaderValue(name, value)));
   }
   shown.post = q.method == "POST";
   shown.body = U(mask(q.body));

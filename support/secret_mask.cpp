@@ -52,24 +52,15 @@ bool IsWordCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Where the credentials of an Authorization name found at `at` begin, or npos when the name is
-// not that of a header line (a word inside another, or no colon after it).
-size_t CredentialsStart(std::string_view text, size_t at) {
+// Where the value of an Authorization header line whose name was found at `at` begins, or npos
+// when the name is not that of a header line (a word inside another, or no colon after it).
+size_t HeaderValueStart(std::string_view text, size_t at) {
   if (at > 0 && IsWordCharacter(text[at - 1])) return std::string_view::npos;
   size_t j = at + kAuthorization.size();
   while (j < text.size() && IsBlank(text[j])) ++j;
   if (j >= text.size() || text[j] != ':') return std::string_view::npos;
   ++j;
   while (j < text.size() && IsBlank(text[j])) ++j;
-  // The scheme ("Basic", "Bearer") says which kind of credentials were sent and stays.
-  size_t end = text.find_first_of("\r\n", j);
-  if (end == std::string_view::npos) end = text.size();
-  size_t blank = j;
-  while (blank < end && !IsBlank(text[blank])) ++blank;
-  if (blank < end) {
-    while (blank < end && IsBlank(text[blank])) ++blank;
-    if (blank < end) return blank;
-  }
   return j;
 }
 
@@ -98,7 +89,7 @@ void SecretMask::Add(const std::string& secret, const std::string& shown) {
 }
 
 std::string SecretMask::Apply(std::string_view text) const {
-  std::string lined = MaskAuthorizationLines(text);
+  std::string lined = MaskAuthorizationLines(text, credentialsShown_);
   if (forms_.empty()) return lined;
   std::string out;
   out.reserve(lined.size());
@@ -118,7 +109,19 @@ std::string SecretMask::Apply(std::string_view text) const {
   return out;
 }
 
-std::string MaskAuthorizationLines(std::string_view text) {
+std::string MaskCredentialsValue(std::string_view value, std::string_view shown) {
+  if (value.empty()) return std::string();
+  // The scheme ("Basic", "Bearer") says which kind of credentials were sent and stays.
+  size_t blank = 0;
+  while (blank < value.size() && !IsBlank(value[blank])) ++blank;
+  size_t credentials = blank;
+  while (credentials < value.size() && IsBlank(value[credentials])) ++credentials;
+  // One word: it is all credentials.
+  if (credentials >= value.size()) return std::string(shown);
+  return std::string(value.substr(0, credentials)) + std::string(shown);
+}
+
+std::string MaskAuthorizationLines(std::string_view text, std::string_view shown) {
   std::string lowered(text);
   std::transform(lowered.begin(), lowered.end(), lowered.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -126,17 +129,16 @@ std::string MaskAuthorizationLines(std::string_view text) {
   size_t copied = 0;
   size_t at = lowered.find(kAuthorization);
   while (at != std::string::npos) {
-    size_t start = CredentialsStart(text, at);
-    size_t end = start == std::string_view::npos ? start : text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos && start != std::string_view::npos) end = text.size();
-    if (start != std::string_view::npos && start < end) {
-      out.append(text.substr(copied, start - copied));
-      out += kMaskedCredentials;
-      copied = end;
-      at = lowered.find(kAuthorization, end);
-    } else {
+    size_t start = HeaderValueStart(text, at);
+    if (start == std::string_view::npos) {
       at = lowered.find(kAuthorization, at + 1);
+      continue;
     }
+    size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+    out.append(text.substr(copied, start - copied));
+    out += MaskCredentialsValue(text.substr(start, end - start), shown);
+    copied = end;
+    at = lowered.find(kAuthorization, end);
   }
   out.append(text.substr(copied));
   return out;

@@ -33,6 +33,10 @@ inline constexpr char kMaskedCredentials[] = "... :)";
 // UTF-8 or Windows-1251.
 class SecretMask {
  public:
+  // What stands in place of the credentials of an Authorization line.
+  explicit SecretMask(std::string credentialsShown = kMaskedCredentials)
+      : credentialsShown_(std::move(credentialsShown)) {}
+
   // Adds a secret and what stands in its place; an empty or short secret is left out.
   void Add(const std::string& secret, const std::string& shown);
   // Adds a password, shown as MaskedPassword shows it.
@@ -47,11 +51,18 @@ class SecretMask {
   };
   // Longest first, so that a secret that begins another is not found inside the longer one.
   std::vector<Form> forms_;
+  std::string credentialsShown_;
 };
 
 // The whole credentials value (after the authentication scheme, when there is one) of every
-// Authorization or Proxy-Authorization header line in the text becomes kMaskedCredentials.
-std::string MaskAuthorizationLines(std::string_view text);
+// Authorization or Proxy-Authorization header line in the text becomes `shown`.
+std::string MaskAuthorizationLines(std::string_view text,
+                                   std::string_view shown = kMaskedCredentials);
+
+// The value of an Authorization header with its credentials (all but the authentication
+// scheme, when there is one) replaced by `shown`.
+std::string MaskCredentialsValue(std::string_view value,
+                                 std::string_view shown = kMaskedCredentials);
 
 // Whether a header name is one whose value is credentials.
 bool IsCredentialsHeader(std::string_view name);

@@ -72,6 +72,13 @@ TEST(CredentialMask, HidesLoginAndPasswordAsTheyAreAndUriEncoded) {
   CredentialMask nested("ivan", "ivan1");
   EXPECT_EQ(nested("ivan1 ivan"), "<password> <login>");
   EXPECT_EQ(CredentialMask("", "")("nothing hidden"), "nothing hidden");
+  // Every form the run log's mask finds, and the credentials of Authorization lines.
+  EXPECT_EQ(mask("p=%d0%bf%d0%b0%d1%80%d0%be%d0%bb%d1%8c+1&q=%EF%E0%F0%EE%EB%FC%201"),
+            "p=<password>&q=<password>");
+  EXPECT_EQ(mask("X: 1\r\nAuthorization: Basic aXZhbjpw"),
+            "X: 1\r\nAuthorization: Basic <credentials>");
+  EXPECT_EQ(mask.HeaderValue("Proxy-Authorization", "Basic aXZhbjpw"), "Basic <credentials>");
+  EXPECT_EQ(mask.HeaderValue("X-Login", "ivan"), "<login>");
 }
 
 // The model both writers lay out: texts in UTF-8 with the credentials hidden, while the counts
