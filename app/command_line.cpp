@@ -159,7 +159,7 @@ std::vector<std::string> WithPasswordsMasked(const std::vector<std::string>& par
     if (lowered[0] != '-' && lowered[0] != '/') break;
     if (lowered.size() >= 4) break;
     std::string name = lowered.substr(1);
-    if (kWithValue.count(name) != 0) {
+    if (kWithValue.contains(name)) {
       ++p;
       if (name == "p" || name == "pp") shown[p] = MaskedPassword(parameters[p]);
     }

@@ -113,7 +113,7 @@ void ChromiumBrowser::OnLoadingFailed(const json& params) {
   if (params.value("type", "") != "Document" || params.value("canceled", false)) return;
   lastDocumentError_ = Utf8ToCp1251(params.value("errorText", ""));
   // A server that could not be reached looks different in the debug log from one that refused.
-  if (noteHandler_ && mainDocumentRequests_.count(params.value("requestId", "")) != 0) {
+  if (noteHandler_ && mainDocumentRequests_.contains(params.value("requestId", ""))) {
     noteHandler_(Utf8ToCp1251(devtools::LoadFailureNote(params)));
   }
 }
