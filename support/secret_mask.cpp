@@ -66,7 +66,18 @@ size_t HeaderValueStart(std::string_view text, size_t at) {
 
 }  // namespace
 
-std::string MaskedPassword(const std::string& password) { return password.substr(0, 2) + "... :)"; }
+std::string MaskedPassword(const std::string& password) {
+  // Two characters, not two bytes: half of a UTF-8 letter would be no text at all.
+  size_t end = std::min<size_t>(password.size(), 2);
+  if (IsUtf8WithNonAscii(password)) {
+    size_t characters = 0;
+    for (end = 0; end < password.size(); ++end) {
+      bool starts = (static_cast<unsigned char>(password[end]) & 0xC0) != 0x80;
+      if (starts && ++characters > 2) break;
+    }
+  }
+  return password.substr(0, end) + "... :)";
+}
 
 void SecretMask::Add(const std::string& secret, const std::string& shown) {
   if (CharacterCount(secret) < kSearchedSecretLength) return;

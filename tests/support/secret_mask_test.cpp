@@ -108,6 +108,10 @@ TEST(SecretMaskTest, ASecretThatBeginsAnotherDoesNotLeaveTheOthersTail) {
 
 TEST(SecretMaskTest, PasswordsAreShownByTheirFirstTwoCharacters) {
   EXPECT_EQ(MaskedPassword("secret"), "se... :)");
+  EXPECT_EQ(MaskedPassword("Пароль"), "Па... :)");
+  EXPECT_EQ(MaskedPassword(Cp1251("Пароль")), Cp1251("Па") + "... :)");
+  EXPECT_EQ(MaskedPassword("П"), "П... :)");
+  EXPECT_EQ(MaskedPassword(""), "... :)");
   SecretMask mask;
   mask.AddPassword("secret");
   mask.AddPassword("proxy pass");
