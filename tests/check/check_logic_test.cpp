@@ -98,6 +98,7 @@ TEST(ReportModel, HidesCredentialsButKeepsTheSentBytes) {
   RequestRecord request;
   request.method = "POST";
   request.body = "u=ivan&t=\xC6";
+  request.headerLines = {{"Authorization", "Basic aXZhbjpwdw=="}, {"X-User", "ivan"}};
   piece.request = request;
   piece.verdict = "OK";
   report.pieces.push_back(piece);
@@ -115,6 +116,9 @@ TEST(ReportModel, HidesCredentialsButKeepsTheSentBytes) {
   EXPECT_EQ(shown.calls[1].arguments.at(0).pageTextCharacters, 9u);
   ASSERT_TRUE(shown.request);
   EXPECT_EQ(shown.request->body, "u=<login>&t=Ж");
+  EXPECT_EQ(shown.request->headers,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Authorization", "Basic <credentials>"}, {"X-User", "<login>"}}));
   EXPECT_EQ(shown.request->bodyBytes, 10u);
   EXPECT_FALSE(shown.request->bodyIsPlainAscii);
   EXPECT_EQ(shown.request->bodyHex, "75 3d 3c 6c 6f 67 69 6e 3e 26 74 3d c6");
