@@ -16,8 +16,9 @@ namespace quorvel {
 // innocent text such as the digits of a phone number.
 inline constexpr size_t kSearchedSecretLength = 4;
 
-// The first two characters of a password and a smile: enough to tell which one is stored,
-// never the password itself.
+// The first two characters of a password and a smile: enough to tell which one is stored. A
+// password of two characters or fewer is thus shown whole, as the log's "Password:" line has
+// always shown it.
 std::string MaskedPassword(const std::string& password);
 
 // What stands in place of the credentials of an Authorization or Proxy-Authorization line.
