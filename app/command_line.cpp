@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <set>
+
 #include "app/stored_settings.h"
 #include "support/error.h"
+#include "support/secret_mask.h"
 #include "support/text_codec.h"
 #include "support/text_utils.h"
 
@@ -147,6 +150,32 @@ size_t ReadSwitches(const std::vector<std::string>& parameters, RunSettings& set
     ++p;
   }
   return p;
+}
+
+std::vector<std::string> WithPasswordsMasked(const std::vector<std::string>& parameters) {
+  // The switches that take the next parameter as their value, as ReadSwitches has them.
+  static const std::set<std::string> kWithValue = {"m", "j", "s",  "w",  "u",
+                                                   "p", "f", "lf", "up", "pp"};
+  std::vector<std::string> shown = parameters;
+  if (parameters.empty()) return shown;
+  const size_t count = parameters.size() - 1;
+  size_t p = 1;
+  while (p < count) {
+    std::string lowered = AsciiLower(parameters[p]);
+    if (lowered.size() < 2) {
+      ++p;
+      continue;
+    }
+    if (lowered[0] != '-' && lowered[0] != '/') break;
+    if (lowered.size() >= 4) break;
+    std::string name = lowered.substr(1);
+    if (kWithValue.contains(name)) {
+      ++p;
+      if (name == "p" || name == "pp") shown[p] = MaskedPassword(parameters[p]);
+    }
+    ++p;
+  }
+  return shown;
 }
 
 void TakePhone(const std::vector<std::string>& parameters, size_t phonePosition,

@@ -31,6 +31,12 @@ struct CommandLineServices {
 size_t ReadSwitches(const std::vector<std::string>& parameters, RunSettings& settings,
                     CommandLineServices& services);
 
+// The parameters with the values of the password switches (-P, -PP) masked as the log's
+// "Password:" entry masks them, whatever their length, for the log's "Command Line:" entry. The
+// switches are read as ReadSwitches reads them: a "-P" that is the value of another switch, or
+// that stands after the phone, is no password switch.
+std::vector<std::string> WithPasswordsMasked(const std::vector<std::string>& parameters);
+
 // Sets the phone (or the no-phone setting) from the position ReadSwitches returned.
 void TakePhone(const std::vector<std::string>& parameters, size_t phonePosition,
                RunSettings& settings);

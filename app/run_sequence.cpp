@@ -13,6 +13,7 @@
 #include "support/error.h"
 #include "support/hang_up.h"
 #include "support/qt_messages.h"
+#include "support/secret_mask.h"
 #include "support/text_codec.h"
 #include "support/text_utils.h"
 #include "support/ui_mode.h"
@@ -22,9 +23,6 @@ namespace {
 
 // The location tag of a failure that nothing in the run expected.
 constexpr int kUnexpectedFailureTag = 73;
-
-// The first two characters of a password and a smile: enough to tell which one is stored.
-std::string MaskedPassword(const std::string& password) { return password.substr(0, 2) + "... :)"; }
 
 }  // namespace
 
@@ -126,7 +124,9 @@ void RunSequence::ReadAndDiagnoseStoredSettings() {
   }
   if (settings.debugMode) {
     std::string commandLine = "Command Line: ";
-    for (const std::string& parameter : parameters_) commandLine += " " + parameter;
+    for (const std::string& parameter : WithPasswordsMasked(parameters_)) {
+      commandLine += " " + parameter;
+    }
     window_.WriteLog(commandLine);
   }
   Diagnose("Phone: " + settings.phone);

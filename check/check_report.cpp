@@ -41,6 +41,7 @@ CredentialMask::CredentialMask(const std::string& login, const std::string& pass
   std::stable_sort(secrets.begin(), secrets.end(),
                    [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   for (const auto& [secret, shown] : secrets) {
+    secrets_.Add(secret, shown);
     replacements_.emplace_back(secret, shown);
     std::string encoded = UriComponent(secret);
     if (encoded != secret) replacements_.emplace_back(encoded, shown);
@@ -48,9 +49,15 @@ CredentialMask::CredentialMask(const std::string& login, const std::string& pass
 }
 
 std::string CredentialMask::operator()(const std::string& text) const {
-  std::string out = text;
+  // The check runs with the user's stored settings, so its report, which people paste into
+  // questions and bug reports, hides them as the run log does.
+  std::string out = secrets_.Apply(text);
   for (const auto& [secret, shown] : replacements_) out = ReplaceAll(out, secret, shown);
   return out;
+}
+
+std::string CredentialMask::HeaderValue(const std::string& name, const std::string& value) const {
+  return (*this)(IsCredentialsHeader(name) ? MaskCredentialsValue(value, "<credentials>") : value);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -130,7 +130,7 @@ ShownRequest RequestShown(const RequestRecord& q, const CredentialMask& mask) {
   shown.address = mask(q.loadedAddress);
   shown.addressFromBrowser = q.addressFromBrowser;
   for (const auto& [name, value] : q.headerLines) {
-    shown.headers.emplace_back(mask(name), mask(value));
+    shown.headers.emplace_back(mask(name), mask.HeaderValue(name, value));
   }
   shown.post = q.method == "POST";
   shown.body = mask(q.body);

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "support/error.h"
+#include "support/secret_mask.h"
 #include "support/text_codec.h"
 
 namespace quorvel {
@@ -68,7 +69,10 @@ FileRunLog::FileRunLog(const RunSettings& settings, const StoredSettings& stored
     : settings_(settings), stored_(stored), clock_(clock), boxes_(boxes) {}
 
 void FileRunLog::WriteLog(const std::string& text) {
-  std::string line = BuildLogLine(clock_.LocalNow(), settings_.markFlag, settings_.mark, text);
+  // Every entry passes the mask, whoever wrote it: an address, a header, a form body or a
+  // script's error may carry a password that the scenario put there.
+  std::string line = BuildLogLine(clock_.LocalNow(), settings_.markFlag, settings_.mark,
+                                  StoredSecretsMask(stored_).Apply(text));
   const std::string& path = stored_.logFile;
   if (path.empty()) return;
 

@@ -22,7 +22,8 @@ class RunLog {
 
 // The log file as a file: opened, appended to with one write() and closed for every entry, so
 // that several runs sharing one log interleave whole lines and nothing is lost in a buffer.
-// Entries are written in Windows-1251, which the log's readers expect.
+// Entries are written in Windows-1251, which the log's readers expect. The stored passwords
+// and the credentials of Authorization lines are masked in every entry (see SecretMask).
 class FileRunLog : public RunLog {
  public:
   // The log file path and the mark are read at every entry: the run fills them in after this

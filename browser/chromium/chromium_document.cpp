@@ -4,6 +4,7 @@
 #include "browser/chromium/chromium_host.h"
 #include "browser/chromium/chromium_values.h"
 #include "browser/chromium/element_walk.h"
+#include "browser/devtools/document_answers.h"
 #include "support/error.h"
 #include "support/text_codec.h"
 #include "support/text_utils.h"
@@ -33,8 +34,19 @@ const char kShownMarkupFunction[] = R"JS(function(doc) {
 }  // namespace
 
 void ChromiumBrowser::OnDocumentResponse(const json& params) {
-  if (params.value("type", "") != "Document" || params.value("frameId", "") != targetId_) return;
+  if (!devtools::IsMainDocument(params, targetId_)) return;
   documentRequestId_ = params.value("requestId", "");
+  // What the server answered is what tells a refusal from a page that says something else.
+  if (noteHandler_)
+    noteHandler_(devtools::AnswerNote(params.value("response", json())));
+}
+
+void ChromiumBrowser::OnRequestWillBeSent(const json& params) {
+  if (!devtools::IsMainDocument(params, targetId_)) return;
+  mainDocumentRequests_.insert(params.value("requestId", ""));
+  if (noteHandler_ && params.contains("redirectResponse")) {
+    noteHandler_(devtools::AnswerNote(params["redirectResponse"]));
+  }
 }
 
 bool ChromiumBrowser::HasDocument() {

@@ -110,13 +110,14 @@ void ChromiumHost::WireNetworkEvents(devtools::Connection& c) {
   });
   c.On("Network.loadingFailed", [this](const devtools::Message& m) {
     if (auto* page = PageOf(m.sessionId); page && m.sessionId == page->SessionId()) {
-      page->OnRequestEnded(m.result.value("requestId", ""));
       page->OnLoadingFailed(m.result);
+      page->OnRequestEnded(m.result.value("requestId", ""));
     }
   });
   c.On("Network.requestWillBeSent", [this](const devtools::Message& m) {
     if (auto* page = PageOf(m.sessionId); page && m.sessionId == page->SessionId()) {
       page->OnRequestStarted(m.result.value("requestId", ""));
+      page->OnRequestWillBeSent(m.result);
     }
   });
   c.On("Network.loadingFinished", [this](const devtools::Message& m) {

@@ -1,5 +1,6 @@
 // Navigation and load state: where a page is going, whether it is still loading.
 #include "browser/chromium/chromium_host.h"
+#include "browser/devtools/document_answers.h"
 #include "browser/navigation.h"
 #include "support/error.h"
 #include "support/text_codec.h"
@@ -111,6 +112,10 @@ void ChromiumBrowser::OnLoadingFailed(const json& params) {
   // A document's failure comes just before the error page that stands for it is shown.
   if (params.value("type", "") != "Document" || params.value("canceled", false)) return;
   lastDocumentError_ = params.value("errorText", "");
+  // A server that could not be reached looks different in the debug log from one that refused.
+  if (noteHandler_ && mainDocumentRequests_.contains(params.value("requestId", ""))) {
+    noteHandler_(devtools::LoadFailureNote(params));
+  }
 }
 
 void ChromiumBrowser::OnFrameNavigated(const json& frame) {

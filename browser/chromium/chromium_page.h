@@ -83,7 +83,13 @@ class ChromiumBrowser : public Browser {
   void OnPageTimeUsedUp();
   // A request of the page's own renderer began or ended (Network domain).
   void OnRequestStarted(const std::string& requestId) { requestsInFlight_.insert(requestId); }
-  void OnRequestEnded(const std::string& requestId) { requestsInFlight_.erase(requestId); }
+  void OnRequestEnded(const std::string& requestId) {
+    requestsInFlight_.erase(requestId);
+    mainDocumentRequests_.erase(requestId);
+  }
+  // A request is about to be sent: the main document's are followed for the debug log's notes
+  // of their answers, a redirect's answer among them.
+  void OnRequestWillBeSent(const json& params);
   // A pop-up's page may have begun (or finished) its load before its events were on: asks the
   // page where it stands.
   void CatchUp();
@@ -144,6 +150,8 @@ class ChromiumBrowser : public Browser {
   Clock::time_point pendingSince_;
   std::set<std::string> loadingFrames_;
   std::set<std::string> requestsInFlight_;  // the page's requests not yet finished or failed
+  // The requests in flight that load the main document.
+  std::set<std::string> mainDocumentRequests_;
   long long loadStarts_ = 0;  // loads seen starting, for telling whether one began meanwhile
   bool navigatedOnce_ = false;
   bool hasDocument_ = false;

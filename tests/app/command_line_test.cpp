@@ -250,6 +250,28 @@ TEST_F(CommandLineTest, AStoreThatCannotBeWrittenIsReportedUnlessQuiet) {
   EXPECT_EQ(settings.phone, "790");
 }
 
+TEST(WithPasswordsMaskedTest, MasksTheValuesOfThePasswordSwitchesOnly) {
+  using Parameters = std::vector<std::string>;
+  const std::vector<std::pair<Parameters, Parameters>> cases = {
+      // Whatever their length: a short password is still a password.
+      {{"q", "-P", "ab", "-pp", "proxy pass", "790", "text"},
+       {"q", "-P", "ab... :)", "-pp", "pr... :)", "790", "text"}},
+      {{"q", "/p", "secret", "-F", "127.0.0.1:9", "-PP", "pp", "790"},
+       {"q", "/p", "se... :)", "-F", "127.0.0.1:9", "-PP", "pp... :)", "790"}},
+      // The value of a password switch may look like a switch.
+      {{"q", "-P", "-P", "790"}, {"q", "-P", "-P... :)", "790"}},
+      // After the phone the message begins; a "-P" that is the mark is no switch.
+      {{"q", "-J", "mts", "790", "-P", "secret"}, {"q", "-J", "mts", "790", "-P", "secret"}},
+      {{"q", "-M", "-P", "secret", "x"}, {"q", "-M", "-P", "secret", "x"}},
+      {{"q", "-P"}, {"q", "-P"}},
+      {{""}, {""}},
+  };
+  for (const auto& [parameters, expected] : cases) {
+    SCOPED_TRACE(parameters.size() > 1 ? parameters[1] : "");
+    EXPECT_EQ(WithPasswordsMasked(parameters), expected);
+  }
+}
+
 TEST(ParametersFromArgvTest, DropsEmptyArgumentsAndReadsWindows1251AsUtf8) {
   const char* argv[] = {"/usr/bin/quorvel", "", "-J", "мтс", "", "\xCF\xF0\xE8", "Grüße 😀",
                         nullptr};

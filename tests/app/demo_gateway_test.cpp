@@ -39,7 +39,8 @@ const std::string kGateway = QUORVEL_GATEWAY_BINARY;
 const std::string kOkMarker = "<p id=\"status\" class=\"ok\">SMS accepted</p>";
 const std::string kErrorMarker = "<p id=\"status\" class=\"error\">";
 
-std::string Cp(const std::string& utf8) { return utf8; }
+// The gateway's pages and form fields are Windows-1251.
+std::string Cp(const std::string& utf8) { return Utf8ToCp1251Lossy(utf8); }
 
 // Percent-encodes every byte but the unreserved ones, as a browser encodes a form field.
 std::string Encode(const std::string& bytes) {
@@ -549,8 +550,8 @@ TEST_F(DemoScenarioTest, FormScenarioDescribesTheGatewaysForm) {
                                     "&phone=79001234567&text=" + Encode(Cp("Привет")));
   auto refused = PostForm("/form", "login=ivan&password=no&phone=79001234567&text=x");
   ASSERT_TRUE(sent && refused);
-  EXPECT_EQ(Call("ResultHTML", {QJSValue(QStringFromUtf8(sent->body))}), "OK");
-  EXPECT_EQ(Call("ResultHTML", {QJSValue(QStringFromUtf8(refused->body))}),
+  EXPECT_EQ(Call("ResultHTML", {QJSValue(QStringFromUtf8(Cp1251ToUtf8(sent->body)))}), "OK");
+  EXPECT_EQ(Call("ResultHTML", {QJSValue(QStringFromUtf8(Cp1251ToUtf8(refused->body)))}),
             "Ошибка: неверный логин или пароль");
 }
 

@@ -45,7 +45,8 @@ TEST(MessageTest, FileLinesEachEndInCrLf) {
       {std::string("\0abc", 4), ""},
       // UTF-8 is read as UTF-8, anything else as Windows-1251.
       {"Привет\n", std::string("Привет") + "\r\n"},
-      {"\xCF\xF0\xE8\n", "\xCF\xF0\xE8\r\n"},
+      {"\xCF\xF0\xE8\n", "При\r\n"},
+      {"Grüße 😀\n", "Grüße 😀\r\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MessageFromFileBytes(c.bytes), c.message) << c.bytes;

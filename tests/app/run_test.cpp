@@ -132,7 +132,8 @@ TEST_F(RunTest, StoringSwitchesAloneStoreEverythingThenMissThePhone) {
 
 TEST_F(RunTest, DebugModeWritesTheDiagnosticsInOrder) {
   std::string log = home.File("debug.log");
-  ASSERT_EQ(Run({"-Q", "-LF", log, "-S", work, "-U", "Логин", "-P", "secret", "-W", "60", "-UP",
+  // The log masks the password wherever it stands, so it must be no part of a path here.
+  ASSERT_EQ(Run({"-Q", "-LF", log, "-S", work, "-U", "Логин", "-P", "se-cr3t", "-W", "60", "-UP",
                  "proxy user", "-PP", "pp"})
                 .exitStatus,
             0);

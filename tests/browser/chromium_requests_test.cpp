@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
+
 #include <QCoreApplication>
 #include <algorithm>
 
@@ -30,6 +32,15 @@ class ChromiumRequestsTest : public ::testing::Test, public WithTestSite, public
   bool NoteMentions(const std::string& text) const {
     return std::ranges::any_of(
         notes, [&](const std::string& note) { return note.find(text) != std::string::npos; });
+  }
+
+  // The notes about the request as written, without those of the answers.
+  std::vector<std::string> RequestNotes() const {
+    std::vector<std::string> kept;
+    for (const std::string& note : notes) {
+      if (note.rfind("Answer:", 0) != 0 && note.rfind("Load Failed:", 0) != 0) kept.push_back(note);
+    }
+    return kept;
   }
 
   std::vector<std::string> notes;
@@ -76,14 +87,14 @@ TEST_F(ChromiumRequestsTest, PostCarriesOnlyTheContentTypeTheScenarioWrote) {
   EXPECT_TRUE(Navigate(env, site.Url("/page"), "b=2", "",
                        "Content-Type: text/plain; charset=windows-1251\r\n"));
   EXPECT_EQ(OnlyRequestTo("/page").Header("Content-Type"), "text/plain; charset=windows-1251");
-  EXPECT_TRUE(notes.empty());
+  EXPECT_TRUE(RequestNotes().empty());
 }
 
 TEST_F(ChromiumRequestsTest, RefererAndHeadersGoAsWrittenOrTheDebugLogSaysWhyNot) {
   // A referer as written.
   EXPECT_TRUE(Navigate(env, site.Url("/page"), "", "http://ref.example/form?x=1", ""));
   EXPECT_EQ(OnlyRequestTo("/page").Header("Referer"), "http://ref.example/form?x=1");
-  EXPECT_TRUE(notes.empty());
+  EXPECT_TRUE(RequestNotes().empty());
 
   // A referer that is no absolute address cannot be sent; the note says so.
   for (const char* referer : {"/relative.html", "not a url"}) {
@@ -117,6 +128,22 @@ TEST_F(ChromiumRequestsTest, RefererAndHeadersGoAsWrittenOrTheDebugLogSaysWhyNot
   EXPECT_TRUE(Navigate(env, site.Url("/page"), "", "", "X-Name: Имя\r\n"));
   EXPECT_EQ(OnlyRequestTo("/page").Header("X-Name"), "Имя");
   EXPECT_TRUE(NoteMentions("X-Name"));
+}
+
+// The debug log's notes of the main document's answers: a redirect's and the last one's, and
+// none of a frame's or a picture's.
+TEST_F(ChromiumRequestsTest, EveryAnswerToTheMainDocumentIsNoted) {
+  site.Handle("/moved", [](const httplib::Request&, httplib::Response& response) {
+    response.set_redirect("/framed", 302);
+  });
+  site.Serve("/framed",
+             "<html><body><iframe src=\"/page\"></iframe><img src=\"/none.gif\">"
+             "</body></html>",
+             "text/html; charset=utf-8");
+  EXPECT_TRUE(Navigate(env, site.Url("/moved"), "", "", ""));
+  WaitForBrowser(env);
+  EXPECT_EQ(notes, (std::vector<std::string>{"Answer: 302 Found",
+                                             "Answer: 200 OK, text/html; charset=utf-8"}));
 }
 
 }  // namespace

@@ -72,6 +72,13 @@ TEST(CredentialMask, HidesLoginAndPasswordAsTheyAreAndUriEncoded) {
   CredentialMask nested("ivan", "ivan1");
   EXPECT_EQ(nested("ivan1 ivan"), "<password> <login>");
   EXPECT_EQ(CredentialMask("", "")("nothing hidden"), "nothing hidden");
+  // Every form the run log's mask finds, and the credentials of Authorization lines.
+  EXPECT_EQ(mask("p=%d0%bf%d0%b0%d1%80%d0%be%d0%bb%d1%8c+1&q=%EF%E0%F0%EE%EB%FC%201"),
+            "p=<password>&q=<password>");
+  EXPECT_EQ(mask("X: 1\r\nAuthorization: Basic aXZhbjpw"),
+            "X: 1\r\nAuthorization: Basic <credentials>");
+  EXPECT_EQ(mask.HeaderValue("Proxy-Authorization", "Basic aXZhbjpw"), "Basic <credentials>");
+  EXPECT_EQ(mask.HeaderValue("X-Login", "ivan"), "<login>");
 }
 
 // The model both writers lay out: texts in UTF-8 with the credentials hidden, while the counts
@@ -91,6 +98,7 @@ TEST(ReportModel, HidesCredentialsButKeepsTheSentBytes) {
   RequestRecord request;
   request.method = "POST";
   request.body = "u=ivan&t=\xC6";
+  request.headerLines = {{"Authorization", "Basic aXZhbjpwdw=="}, {"X-User", "ivan"}};
   piece.request = request;
   piece.verdict = "OK";
   report.pieces.push_back(piece);
@@ -108,6 +116,9 @@ TEST(ReportModel, HidesCredentialsButKeepsTheSentBytes) {
   EXPECT_EQ(shown.calls[1].arguments.at(0).pageTextCharacters, 9u);
   ASSERT_TRUE(shown.request);
   EXPECT_EQ(shown.request->body, "u=<login>&t=Ж");
+  EXPECT_EQ(shown.request->headers,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"Authorization", "Basic <credentials>"}, {"X-User", "<login>"}}));
   EXPECT_EQ(shown.request->bodyBytes, 10u);
   EXPECT_FALSE(shown.request->bodyIsPlainAscii);
   EXPECT_EQ(shown.request->bodyHex, "75 3d 3c 6c 6f 67 69 6e 3e 26 74 3d c6");

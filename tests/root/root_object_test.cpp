@@ -17,8 +17,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-const std::string kHomeCp1251 = "http://127.0.0.1/\xF1\xEC\xF1";  // "смс"
-const std::string kMaskCp1251 = "\xEA\xEE\xE4(\\d+)";             // "код(\d+)"
+const std::string kHome = "http://127.0.0.1/смс";
+const std::string kMask = "код(\\d+)";
 
 class RootObjectTest : public ::testing::Test {
  protected:
@@ -64,21 +64,21 @@ TEST_F(RootObjectTest, NameIsRootAsMemberAndAsGlobalFromTheFirstLoad) {
 }
 
 TEST_F(RootObjectTest, CodeForwardsBothTextsAndReturnsTheAnswer) {
-  request_ = [](const std::string&, const std::string&) { return std::string("\xE0\xE1\xE2"); };
+  request_ = [](const std::string&, const std::string&) { return std::string("абв😀"); };
   Load(
       "function Member(home, mask) { return root.Code(home, mask); }\n"
       "function Global(home, mask) { return Code(home, mask); }\n"
       "function Numbers() { return root.Code(12, true); }\n");
-  EXPECT_EQ(Call("Member", {kHomeCp1251, kMaskCp1251}), "\xE0\xE1\xE2");
-  EXPECT_EQ(Call("Global", {kHomeCp1251, kMaskCp1251}), "\xE0\xE1\xE2");
+  EXPECT_EQ(Call("Member", {kHome, kMask}), "абв😀");
+  EXPECT_EQ(Call("Global", {kHome, kMask}), "абв😀");
   Call("Numbers");
-  EXPECT_THAT(requests_, ElementsAre(kHomeCp1251 + " | " + kMaskCp1251,
-                                     kHomeCp1251 + " | " + kMaskCp1251, "12 | true"));
+  EXPECT_THAT(requests_, ElementsAre(kHome + " | " + kMask,
+                                     kHome + " | " + kMask, "12 | true"));
 }
 
 TEST_F(RootObjectTest, AFailedCodeRequestIsACatchableScriptError) {
   request_ = [](const std::string&, const std::string&) -> std::string {
-    throw Error("\xCD\xE5\xF2 \xEA\xE0\xF0\xF2\xE8\xED\xEA\xE8");  // "Нет картинки"
+    throw Error("Нет картинки");
   };
   Load(
       "function Caught() {\n"
@@ -87,13 +87,13 @@ TEST_F(RootObjectTest, AFailedCodeRequestIsACatchableScriptError) {
       "function Uncaught() {\n"
       "  return Code('h', 'm');\n"
       "}\n");
-  EXPECT_EQ(Call("Caught"), "caught: \xCD\xE5\xF2 \xEA\xE0\xF0\xF2\xE8\xED\xEA\xE8");
+  EXPECT_EQ(Call("Caught"), "caught: Нет картинки");
   try {
     host_->CallFunction("Uncaught");
     FAIL() << "no failure";
   } catch (const Error& error) {
     // The failure is placed where the scenario called the object.
-    EXPECT_EQ(std::string(error.what()), "Error: \xCD\xE5\xF2 \xEA\xE0\xF0\xF2\xE8\xED\xEA\xE8 (" +
+    EXPECT_EQ(std::string(error.what()), "Error: Нет картинки (" +
                                              dir_.File("root.jss") + ", line 5)");
   }
   // The next request that works is not spoiled by the earlier failure.

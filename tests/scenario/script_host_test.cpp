@@ -26,8 +26,9 @@ using testing::TempDir;
 using testing::WriteFileBytes;
 
 // "Привет" in Windows-1251 and in UTF-8.
+// "Привет" in the two encodings a scenario file may have.
 const std::string kHelloCp1251 = "\xCF\xF0\xE8\xE2\xE5\xF2";
-const std::string kHelloUtf8 = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+const std::string kHelloUtf8 = "Привет";
 
 // A program object to publish, with one of each kind of member.
 class Probe : public QObject {
@@ -133,8 +134,11 @@ TEST_F(ScriptHostTest, ArgumentsAndValuesCrossTheBoundary) {
             "string|boolean|number|undefined|+7900|true|-5|3");
   EXPECT_EQ(Call("Kinds"), "undefined|undefined|undefined|undefined||||0")
       << "no arguments is an empty argument list";
-  EXPECT_EQ(Call("Length", {kHelloCp1251}), "6") << "a Cyrillic text arrives as six letters";
-  EXPECT_EQ(Call("Same", {kHelloCp1251}), kHelloCp1251);
+  EXPECT_EQ(Call("Length", {kHelloUtf8}), "6") << "a Cyrillic text arrives as six letters";
+  EXPECT_EQ(Call("Same", {kHelloUtf8}), kHelloUtf8);
+  // Every character crosses whole; a script counts UTF-16 units, as the program does.
+  EXPECT_EQ(Call("Same", {"Grüße 😀 中文 café"}), "Grüße 😀 中文 café");
+  EXPECT_EQ(Call("Length", {"a😀"}), "3");
 
   EXPECT_EQ(host_->CallFunction("Int"), ScriptValue(int32_t{200}));
   EXPECT_EQ(host_->CallFunction("Negative"), ScriptValue(int32_t{-1}));
@@ -400,7 +404,7 @@ TEST_F(ScriptHostTest, ObjectFailuresAreCatchableScriptErrors) {
            "'); }\n"
            "function Again() { return probe.Echo('ok'); }\n");
   EXPECT_EQ(Call("Caught"), "caught: no code");
-  EXPECT_THAT(CallFailure("Uncaught").description, HasSubstr(kHelloCp1251));
+  EXPECT_THAT(CallFailure("Uncaught").description, HasSubstr(kHelloUtf8));
   EXPECT_EQ(Call("Again"), "<ok>") << "a reported failure is used up";
 }
 
@@ -420,10 +424,13 @@ TEST_F(ScriptHostTest, ScenarioFilesLoadInEitherEncoding) {
   };
   for (const auto& [name, bytes] : files) {
     Load(name, bytes);
-    EXPECT_EQ(Call("Hello"), kHelloCp1251) << name;
+    EXPECT_EQ(Call("Hello"), kHelloUtf8) << name;
   }
+  // Both files read as the same text.
   EXPECT_EQ(ReadScenarioFileText(dir_.File("utf8.jss")),
-            "function Hello() { return '" + kHelloCp1251 + "'; }\n");
+            "function Hello() { return '" + kHelloUtf8 + "'; }\n");
+  EXPECT_EQ(ReadScenarioFileText(dir_.File("cp1251.jss")),
+            "function Hello() { return '" + kHelloUtf8 + "'; }\n");
   const std::pair<const char*, ScenarioEncoding> encodings[] = {
       {"cp1251.jss", ScenarioEncoding::kWindows1251},
       {"utf8.jss", ScenarioEncoding::kUtf8},

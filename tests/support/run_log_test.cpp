@@ -84,6 +84,19 @@ TEST_F(FileRunLogTest, AppendsWholeLinesInWindows1251WithCrLf) {
   EXPECT_TRUE(boxes.shown.empty());
 }
 
+TEST_F(FileRunLogTest, EveryEntryHasTheStoredPasswordsMasked) {
+  stored.logFile = dir.File("run.log");
+  stored.password = "пароль1";
+  stored.proxyPassword = "proxy pass";
+  // Read at every entry: the run stores the passwords after the log has been made.
+  log.WriteLog("Request: http://gw/?p=пароль1&q=proxy+pass");
+  log.WriteLog(
+      "Header:Authorization: Basic dXNlcjpwYXNz\r\nX: %D0%BF%D0%B0%D1%80%D0%BE%D0%BB%D1%8C1");
+  EXPECT_EQ(ReadFileBytes(stored.logFile),
+            Utf8ToCp1251Lossy("06.12.26 09:30:05\tRequest: http://gw/?p=па... :)&q=pr... :)\r\n"
+                              "06.12.26 09:30:05\tHeader:Authorization: Basic ... :) X: па... :)\r\n"));
+}
+
 TEST_F(FileRunLogTest, CreatesTheFileWithTheProcessUmask) {
   // A monitoring group may read the log when the umask lets it, as with any other program.
   for (auto [mask, mode] : {std::pair<mode_t, mode_t>{022, 0644}, {027, 0640}, {077, 0600}}) {

@@ -133,8 +133,7 @@ TEST(ConsoleCodePromptTest, ShowsThePictureAndReadsTheLine) {
   pump.onProcess = [&] {
     if (pump.processCalls == 3) terminal.Type(QString::fromUtf8("к9 x\n").toUtf8().toStdString());
   };
-  EXPECT_EQ(prompt.AskCode(picture), std::optional<std::string>("\xEA"
-                                                                "9 x"));
+  EXPECT_EQ(prompt.AskCode(picture), std::optional<std::string>("к9 x"));
   EXPECT_GE(pump.processCalls, 3);
 
   std::string screen = terminal.Screen();

@@ -108,9 +108,7 @@ TEST_F(CodeDialogTest, PersonTypesTheCodeAndConfirmsOrCloses) {
   };
   const Case cases[] = {
       {"typed and Enter", "7f3K", true, "7f3K"},
-      {"Cyrillic text comes back as Windows-1251", QString::fromUtf8("кОд9"), true,
-       "\xEA\xCE\xE4"
-       "9"},
+      {"Cyrillic text comes back whole", QString::fromUtf8("кОд9"), true, "кОд9"},
       {"empty edit confirmed", "", true, ""},
       {"closed with the window's close box", "55", false, std::nullopt},
   };

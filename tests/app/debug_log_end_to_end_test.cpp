@@ -1,0 +1,184 @@
+// What a debug log (-D) holds of a whole run of the built program against a local web site,
+// with the real browser and the real script engine in a temporary HOME: no password in any
+// form, and what the server answered or why nothing answered.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "support/text_codec.h"
+#include "tests/testing/process_runner.h"
+#include "tests/testing/program_home.h"
+#include "tests/testing/test_site.h"
+
+namespace quorvel {
+namespace {
+
+using quorvel::testing::ProcessOptions;
+using quorvel::testing::ProcessResult;
+using quorvel::testing::ProgramHome;
+using quorvel::testing::TestSite;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A gateway scenario that puts the password everywhere a scenario can: raw and percent-encoded
+// in the address, raw in the referer, percent-encoded in a header, form-encoded ('+' for the
+// blank) in the POST body, and as Basic credentials (base64 of "login:password" in UTF-8) in
+// an Authorization header. The gateway's answer comes back as the error text.
+const char kPasswordEverywhereScenario[] = R"(
+var seen = "";
+function Base64(bytes) {
+  var abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  var out = "";
+  for (var i = 0; i < bytes.length; i += 3) {
+    var n = (bytes.charCodeAt(i) << 16) | ((bytes.charCodeAt(i + 1) || 0) << 8) |
+            (bytes.charCodeAt(i + 2) || 0);
+    out += abc.charAt(n >> 18) + abc.charAt((n >> 12) & 63);
+    out += i + 1 < bytes.length ? abc.charAt((n >> 6) & 63) : "=";
+    out += i + 2 < bytes.length ? abc.charAt(n & 63) : "=";
+  }
+  return out;
+}
+function MaxLength(translit) { return 160; }
+function Request(phone, text, translit, login, password) {
+  seen = password;
+  return "SITE/send?user=" + login + "&pw=" + encodeURIComponent(password) + "&raw=" + password;
+}
+function Referer() { return "SITE/?pw=" + seen; }
+function Header() {
+  return "X-Gateway-Password: " + encodeURIComponent(seen) + "\r\n" +
+         "Authorization: Basic " + Base64(unescape(encodeURIComponent("gw:" + seen)));
+}
+function TypeRequest() { return "POST"; }
+function Data(phone, text, translit, login, password) {
+  return "to=" + phone + "&password=" + encodeURIComponent(password).replace(/%20/g, "+");
+}
+function ResultHTML(page) { return page.indexOf("accepted") >= 0 ? "OK" : page; }
+function Timeout(result) { return 0; }
+)";
+
+// A GET of one address, judged by nothing but having loaded.
+const char kGetScenario[] = R"(
+function MaxLength(translit) { return 160; }
+function Request(phone, text, translit, login, password) { return "ADDRESS"; }
+function Referer() { return ""; }
+function Header() { return ""; }
+function TypeRequest() { return "GET"; }
+function ResultHTML(page) { return page.indexOf("accepted") >= 0 ? "OK" : "refused"; }
+function Timeout(result) { return 0; }
+)";
+
+// A port of 127.0.0.1 on which nothing listens: the system's pick, let go at once.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+class DebugLogEndToEndTest : public ::testing::Test {
+ protected:
+  void TearDown() override { dir_.ExpectNoBrowserLeft(); }
+
+  ProcessResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), QUORVEL_BINARY);
+    ProcessOptions options = dir_.Options();
+    options.env["QUORVEL_PPP_RUN_DIR"] = dir_.File("no-ppp");
+    return testing::RunProcess(args, options);
+  }
+  // The log as text: its Windows-1251 bytes read as such.
+  std::string Log() const { return Cp1251ToUtf8(testing::ReadFileBytes(log_)); }
+
+  ProgramHome dir_;
+  TestSite site_;
+  const std::string log_ = dir_.File("debug.log");
+};
+
+TEST_F(DebugLogEndToEndTest, NoFormOfThePasswordStandsInTheLogOrOnStandardError) {
+  // The gateway refuses and says why, password included, as a careless gateway would.
+  site_.Handle("/send", [](const httplib::Request& request, httplib::Response& response) {
+    response.set_content("<html><body>Wrong password " + request.get_param_value("pw") + " for " +
+                             request.get_param_value("user") + "</body></html>",
+                         "text/html; charset=utf-8");
+  });
+  dir_.WriteScenario("gw", kPasswordEverywhereScenario, site_.Url(""));
+  const std::string password = "Сек рет+9x";
+  ProcessResult run = Run({"-D", "-LF", log_, "-U", "gwuser", "-P", password, "-PP", "pp", "-J",
+                           "gw", "79001234567", "hello"});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+
+  // The gateway did get the password: the mask is the log's, not the send's.
+  ASSERT_EQ(site_.RequestsTo("/send").size(), 1u);
+  EXPECT_EQ(site_.RequestsTo("/send")[0].body,
+            "to=79001234567&password=" + std::string("%D0%A1%D0%B5%D0%BA+%D1%80%D0%B5"
+                                                     "%D1%82%2B9x"));
+  const std::string log = Log();
+  const std::string rawCp1251 = testing::ReadFileBytes(log_);
+  // "gw:Сек рет+9x" in UTF-8, base64.
+  const std::string basic = "Z3c60KHQtdC6INGA0LXRgis5eA==";
+  for (const std::string& form :
+       {password, std::string("%D0%A1%D0%B5%D0%BA%20%D1%80%D0%B5%D1%82%2B9x"),
+        std::string("%D0%A1%D0%B5%D0%BA+%D1%80%D0%B5%D1%82%2B9x"), std::string("рет+9x"),
+        std::string("%D1%80%D0%B5%D1%82"), basic}) {
+    EXPECT_THAT(log, Not(HasSubstr(form))) << form;
+    EXPECT_THAT(run.err, Not(HasSubstr(form))) << form;
+  }
+  EXPECT_THAT(rawCp1251, Not(HasSubstr(Utf8ToCp1251Lossy("рет+9x"))));
+  // Where the password stood, its masked form stands.
+  EXPECT_THAT(log, HasSubstr("-P Се... :) -PP pp... :) -J gw"));
+  EXPECT_THAT(log, HasSubstr("Password: Се... :)"));
+  EXPECT_THAT(log,
+              HasSubstr("Request: " + site_.Url("/send?user=gwuser&pw=Се... :)&raw=Се... :)")));
+  EXPECT_THAT(log, HasSubstr("Referer: " + site_.Url("/?pw=Се... :)")));
+  EXPECT_THAT(log, HasSubstr("X-Gateway-Password: Се... :) Authorization: Basic ... :)"));
+  EXPECT_THAT(log, HasSubstr("PostQuery:to=79001234567&password=Се... :)"));
+  EXPECT_THAT(log, HasSubstr("Answer: 200 OK, text/html; charset=utf-8"));
+  // The gateway's answer reaches the failure report on standard error, masked there too.
+  EXPECT_THAT(run.err, HasSubstr("Wrong password Се... :) for gwuser"));
+}
+
+TEST_F(DebugLogEndToEndTest, ARefusalAndAnUnreachableGatewayLookDifferent) {
+  site_.Handle("/send", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 403;
+    response.set_content("<html><body>Authorization failed for sendsms</body></html>", "text/html");
+  });
+  dir_.WriteScenario("refusing", Replaced(kGetScenario, "ADDRESS", "SITE/send"), site_.Url(""));
+  ProcessResult refused = Run({"-D", "-Q", "-LF", log_, "-J", "refusing", "79001234567", "hello"});
+  EXPECT_EQ(refused.exitStatus, 0) << refused.err;
+  std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("Answer: 403 Forbidden, text/html"));
+  EXPECT_THAT(log, Not(HasSubstr("Load Failed")));
+
+  testing::WriteFileBytes(log_, "");
+  const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/send";
+  dir_.WriteScenario("unreachable", Replaced(kGetScenario, "ADDRESS", closed), site_.Url(""));
+  ProcessResult unreachable =
+      Run({"-D", "-Q", "-LF", log_, "-J", "unreachable", "79001234567", "hello"});
+  EXPECT_EQ(unreachable.exitStatus, 0) << unreachable.err;
+  log = Log();
+  EXPECT_THAT(log, HasSubstr("Load Failed: net::ERR_CONNECTION_REFUSED"));
+  EXPECT_THAT(log, Not(HasSubstr("Answer:")));
+
+  // Without -D the notes stay out of the log.
+  testing::WriteFileBytes(log_, "");
+  Run({"-Q", "-L", "-LF", log_, "-J", "refusing", "79001234567", "hello"});
+  EXPECT_THAT(Log(), Not(HasSubstr("Answer:")));
+}
+
+}  // namespace
+}  // namespace quorvel
