@@ -114,7 +114,7 @@ ShownCall CallShown(const ScriptEvent& e, const CredentialMask& mask) {
     if (e.name == "ResultHTML" && std::holds_alternative<std::string>(a)) {
       ShownValue page;
       page.kind = ShownValue::Kind::kPageText;
-      page.pageTextCharacters = std::get<std::string>(a).size();
+      page.pageTextCharacters = Utf16Length(std::get<std::string>(a));
       call.arguments.push_back(page);
     } else {
       call.arguments.push_back(ValueShown(a, mask));
@@ -242,7 +242,7 @@ ShownPiece PieceShown(const PieceReport& p, const CredentialMask& mask) {
   ShownPiece shown;
   shown.number = p.number;
   shown.piece = mask(p.piece);
-  shown.pieceCharacters = p.piece.size();
+  shown.pieceCharacters = Utf16Length(p.piece);
   for (const ScriptEvent& e : p.events) shown.calls.push_back(CallShown(e, mask));
   shown.kind = p.kind;
   shown.typeAnswer = p.typeAnswer;

@@ -618,5 +618,76 @@ TEST_F(DemoGatewayTest, ProgramSendsThroughEveryScenario) {
   EXPECT_EQ(ReadJournal(journal()).size(), sent);
 }
 
+// Every character of a message reaches the gateway, whatever alphabet it is in, and a body goes
+// out in the charset that its headers declare; a body that charset cannot hold is never sent.
+TEST_F(DemoGatewayTest, ProgramSendsEveryCharacterInTheCharsetTheScenarioDeclares) {
+  TempDir home, scenarios;
+  WriteFileBytes(scenarios.File("demo_get.jss"), ScenarioText("demo_get", gateway_->port()));
+  // POST scenarios that write the message into the body as it is, under a Content-Type line
+  // with or without a charset.
+  const std::string gateway = "http://127.0.0.1:" + std::to_string(gateway_->port());
+  for (const auto& [name, contentType] : std::vector<std::pair<std::string, std::string>>{
+           {"raw", ""},
+           {"raw_utf8", "Content-Type: text/plain; charset=UTF-8"},
+           {"raw_koi8", "Content-Type: text/plain; charset=koi8-r"}}) {
+    WriteFileBytes(scenarios.File(name + ".jss"),
+                   "function Request() { return '" + gateway +
+                       "/send'; }\n"
+                       "function Referer() { return ''; }\n"
+                       "function Header() { return '" +
+                       contentType +
+                       "'; }\n"
+                       "function TypeRequest() { return 'POST'; }\n"
+                       "function Data(phone, text) { return 'phone=' + phone + '&text=' + text; }\n"
+                       "function ResultHTML(html) {\n"
+                       "  return /class=\"ok\"/.test(html) ? 'OK' : 'refused';\n"
+                       "}\n"
+                       "function Timeout() { return 0; }\n");
+  }
+  ProcessOptions options;
+  options.workingDirectory = scenarios.path();
+  options.env = {{"HOME", home.path()}, {"QUORVEL_UI", "console"}};
+  options.unsetEnv = {"XDG_CONFIG_HOME", "DISPLAY", "WAYLAND_DISPLAY"};
+  options.timeoutSeconds = 180;
+  const std::string text = "Grüße 😀 中文 café";
+  struct Case {
+    std::vector<std::string> args;
+    std::string sentBytes;  // what the gateway must have got
+  } cases[] = {
+      {{"-T", "-J", "demo_get", "79001234567", text}, text},
+      // Transliteration rewrites the Russian letters only.
+      {{"-J", "demo_get", "79001234567", "Привет, " + text}, "Privet, " + text},
+      {{"-T", "-J", "raw_utf8", "79001234567", "Привет, " + text}, "Привет, " + text},
+      // The gateway takes UTF-8 only; what other charsets put on the wire is tested with the
+      // browser alone.
+  };
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<std::string> argv = {QUORVEL_BINARY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto result = RunProcess(argv, options);
+    EXPECT_EQ(result.exitStatus, 200) << result.err;
+    auto entries = ReadJournal(journal());
+    ASSERT_EQ(entries.size(), ++sent);
+    std::string hex;
+    for (unsigned char byte : c.sentBytes) {
+      hex += "0123456789abcdef"[byte >> 4];
+      hex += "0123456789abcdef"[byte & 15];
+    }
+    EXPECT_EQ(entries.back()["bytes"], hex);
+  }
+
+  // A character that the body's charset lacks: the send fails with the reason and the gateway
+  // gets nothing, rather than a "?" in place of the letter.
+  for (const char* scenario : {"raw", "raw_koi8"}) {
+    auto refused = RunProcess({QUORVEL_BINARY, "-T", "-J", scenario, "79001234567", text}, options);
+    EXPECT_EQ(refused.exitStatus, 255) << scenario;  // no page was judged
+    EXPECT_THAT(refused.err, HasSubstr("QUORVEL(397) The request body was not sent"));
+    EXPECT_THAT(refused.err, HasSubstr("\"ü\""));
+    EXPECT_EQ(ReadJournal(journal()).size(), sent);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

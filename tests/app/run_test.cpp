@@ -75,7 +75,7 @@ class RunTest : public ::testing::Test {
       if (end == std::string::npos) break;
       std::string line = bytes.substr(pos, end - pos);
       EXPECT_TRUE(std::regex_search(line, stamp)) << line;
-      entries.push_back(std::string(line.substr(18)));
+      entries.push_back(Cp1251ToUtf8(line.substr(18)));
       pos = end + 2;
     }
     return entries;
@@ -166,7 +166,7 @@ TEST_F(RunTest, DebugModeWritesTheDiagnosticsInOrder) {
   };
   EXPECT_EQ(entries, expected);
   // The log holds Windows-1251 bytes.
-  EXPECT_NE(ReadFileBytes(log).find("Логин"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(log).find(Utf8ToCp1251Lossy("Логин")), std::string::npos);
 }
 
 TEST_F(RunTest, DebugMessagesShowTheDiagnosticsEvenWhenQuiet) {

@@ -88,7 +88,7 @@ TEST(ReportModel, HidesCredentialsButKeepsTheSentBytes) {
   report.login = "ivan";
   report.password = "pw";
   PieceReport piece;
-  piece.piece = std::string("ivan ") + "\xC6";
+  piece.piece = "ivan Ж";
   ScriptEvent load{ScriptEvent::Kind::kLoad, "op.jss", {}, {}, ScriptFailure{}};
   load.failure->description = "no ivan";
   ScriptEvent call{ScriptEvent::Kind::kCall, "ResultHTML", {"page ivan"}, {}, {}};
@@ -97,7 +97,9 @@ TEST(ReportModel, HidesCredentialsButKeepsTheSentBytes) {
   piece.events = {load, call};
   RequestRecord request;
   request.method = "POST";
-  request.body = "u=ivan&t=\xC6";
+  request.body = "u=ivan&t=Ж";
+  request.bodyBytes = "u=ivan&t=\xC6";
+  request.bodyCharset = "windows-1251";
   request.headerLines = {{"Authorization", "Basic aXZhbjpwdw=="}, {"X-User", "ivan"}};
   piece.request = request;
   piece.verdict = "OK";

@@ -86,7 +86,7 @@ TEST_F(CheckToolTest, DemoScenariosOfAllThreeKindsAreComplete) {
        "POST",
        {"Request: POST http://127.0.0.1:8765/send\n",
         "    Content-Type: application/x-www-form-urlencoded\n",
-        "Body (39 bytes): \"phone=79001234567&text=Privet%2C%20mir!\"",
+        "Body (39 bytes in windows-1251): \"phone=79001234567&text=Privet%2C%20mir!\"",
         "FormItems   MISSING    not used by this kind"}},
       {"demo_form",
        "FORM",
@@ -143,9 +143,8 @@ TEST_F(CheckToolTest, LongMessageWithSplitShowsEveryPieceAndEveryBodyByte) {
   EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
   EXPECT_THAT(run.out, HasSubstr("Piece 2: \"1> ЖЖ\" (5 characters)"));
   // The body goes out as the program's Windows-1251 bytes.
-  EXPECT_THAT(
-      run.out,
-      HasSubstr("Body (10 bytes): \"text=1> ЖЖ\"\n    bytes: 74 65 78 74 3d 31 3e 20 c6 c6\n"));
+  EXPECT_THAT(run.out, HasSubstr("Body (10 bytes in windows-1251): \"text=1> ЖЖ\"\n    bytes: 74 "
+                                 "65 78 74 3d 31 3e 20 c6 c6\n"));
   EXPECT_THAT(run.out, HasSubstr("    X-Test: 1\n"));
   // The browser adds no Content-Type of its own to a body: the request carries only the
   // scenario's header line.
