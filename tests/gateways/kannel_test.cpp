@@ -100,7 +100,8 @@ std::vector<CentreMessage> ParseCentreOutput(const std::string& output) {
 // when the object goes, whatever the test did meanwhile.
 class Kannel {
  public:
-  Kannel() {
+  // Without the centre, Kannel takes messages and keeps them until StartCentre.
+  explicit Kannel(bool withCentre) {
     adminPort_ = FreePort();
     boxPort_ = FreePort();
     centrePort_ = FreePort();
@@ -109,15 +110,20 @@ class Kannel {
     bearerbox_.emplace(StartLogged("bearerbox.out", {kBearerbox, dir_.File("kannel.conf")}));
     WaitFor("bearerbox to listen",
             [this] { return AdminStatus().find("Status: running") != std::string::npos; });
+    smsbox_.emplace(StartLogged("smsbox.out", {kSmsbox, dir_.File("kannel.conf")}));
+    ready_ = WaitFor("smsbox to connect", [this] {
+      return AdminStatus().find("smsbox:") != std::string::npos && SendsmsAnswers();
+    });
+    if (withCentre) ready_ = ready_ && StartCentre();
+  }
+
+  // Starts the fake SMS centre and waits until bearerbox has it online.
+  bool StartCentre() {
     centre_.emplace(
         StartLogged("fakesmsc.out", {kFakeSmsc, "-H", "127.0.0.1", "-r",
                                      std::to_string(centrePort_), "-m", "0", "100 200 text nop"}));
-    smsbox_.emplace(StartLogged("smsbox.out", {kSmsbox, dir_.File("kannel.conf")}));
-    ready_ = WaitFor("the fake SMS centre and smsbox to connect", [this] {
-      std::string status = AdminStatus();
-      return status.find("(online") != std::string::npos &&
-             status.find("smsbox:") != std::string::npos && SendsmsAnswers();
-    });
+    return WaitFor("the fake SMS centre to connect",
+                   [this] { return AdminStatus().find("(online") != std::string::npos; });
   }
 
   bool ready() const { return ready_; }
@@ -232,8 +238,8 @@ class Kannel {
 
   TempDir dir_;
   int adminPort_ = 0, boxPort_ = 0, centrePort_ = 0, sendsmsPort_ = 0;
-  // Declared last: destroyed first, in the reverse order of their start.
-  std::optional<StartedProcess> bearerbox_, centre_, smsbox_;
+  // Declared last: destroyed first, the SMS centre and smsbox before bearerbox.
+  std::optional<StartedProcess> bearerbox_, smsbox_, centre_;
   bool ready_ = false;
 };
 
@@ -247,6 +253,7 @@ void ExpectNothingRunsFrom(const std::string& folder) {
 
 class KannelTest : public ::testing::Test {
  protected:
+  virtual bool CentreAtStart() const { return true; }
   void SetUp() override {
     for (const std::string& program : {kBearerbox, kSmsbox, kFakeSmsc}) {
       if (access(program.c_str(), X_OK) != 0) {
@@ -254,7 +261,7 @@ class KannelTest : public ::testing::Test {
                      << "kannel-extras (scripts/install-deps.sh does)";
       }
     }
-    kannel_ = std::make_unique<Kannel>();
+    kannel_ = std::make_unique<Kannel>(CentreAtStart());
     ASSERT_TRUE(kannel_->ready());
     WriteFileBytes(home_.File("kannel.jss"),
                    ExampleScenario("kannel", {{"Gateway", kannel_->SendsmsAddress()}}));
@@ -336,6 +343,25 @@ TEST_F(KannelTest, WrongPasswordFailsWithKannelsText) {
   auto messages = kannel_->CentreMessages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, "After the refusal");
+}
+
+class KannelCentreAwayTest : public KannelTest {
+ protected:
+  bool CentreAtStart() const override { return false; }
+};
+
+// With its SMS centre away Kannel answers "3: Queued for later delivery": the message is taken,
+// so the send succeeded, and it goes out once the centre is there.
+TEST_F(KannelCentreAwayTest, QueuedMessageIsSentAndArrivesWhenTheCentreComes) {
+  ProcessResult queued = Send(kPassword, true, "Queued, Привет");
+  EXPECT_EQ(queued.exitStatus, 200) << queued.err;
+  EXPECT_THAT(queued.err, HasSubstr("Сообщение успешно отправлено!"));
+  ASSERT_TRUE(kannel_->StartCentre());
+  ASSERT_TRUE(kannel_->WaitForCentreMessages(1));
+  auto messages = kannel_->CentreMessages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "Queued, Привет");
+  EXPECT_EQ(messages[0].type, "ucs-2");
 }
 
 }  // namespace
