@@ -147,8 +147,52 @@ TEST_P(GatewaySendTest, WrongPasswordFailsWithTheGatewaysOwnText) {
   EXPECT_FALSE(gateway_->site().Requests().empty()) << "the gateway was never asked";
 }
 
+TEST_P(GatewaySendTest, UnreachableGatewayFailsWithTheBrowsersError) {
+  gateway_.reset();  // nothing listens on its port any more
+  ProcessResult result = Send(kPassword, true, "Hello");
+  EXPECT_NE(result.exitStatus, 200);
+  EXPECT_THAT(result.err, HasSubstr("Ошибка отправки сообщения!"));
+  EXPECT_THAT(result.err, HasSubstr("ERR_CONNECTION_REFUSED"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Gateways, GatewaySendTest, ::testing::ValuesIn(kGateways),
                          [](const auto& info) { return info.param.scenario; });
+
+// Refusals other than a wrong password, each with the gateway's own words: the error answers of
+// the stand-ins reach the user through the scenarios.
+TEST(GatewayRefusalTest, OtherRefusalsFailWithTheGatewaysOwnText) {
+  struct Case {
+    std::string scenario;
+    std::string sender;  // the scenario's Sender constant
+    std::string phone;
+    std::string text;  // the error the user must see
+  } cases[] = {
+      {"hosted_api", "+15550001111", "12345",
+       "The 'To' number +12345 is not a valid phone number. (21211)"},
+      {"hosted_api", "", "+79001234567", "A 'From' phone number is required. (21603)"},
+      {"jasmin", "", "1234", "Error \"No route found\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scenario + " " + c.text);
+    std::unique_ptr<GatewayStandIn> gateway;
+    if (c.scenario == "jasmin") {
+      gateway = std::make_unique<JasminStandIn>(kLogin, kPassword);
+    } else {
+      gateway = std::make_unique<HostedApiStandIn>(kLogin, kPassword);
+    }
+    ProgramHome home;
+    WriteFileBytes(
+        home.File(c.scenario + ".jss"),
+        ExampleScenario(c.scenario, {{"Gateway", gateway->Address()}, {"Sender", c.sender}}));
+    ProcessResult result = RunProcess(
+        {QUORVEL_BINARY, "-U", kLogin, "-P", kPassword, "-J", c.scenario, c.phone, "Hello"},
+        home.Options());
+    EXPECT_NE(result.exitStatus, 200);
+    EXPECT_THAT(result.err, HasSubstr("Ошибка отправки сообщения!"));
+    EXPECT_THAT(result.err, HasSubstr(c.text));
+    EXPECT_TRUE(gateway->Taken().empty());
+  }
+}
 
 }  // namespace
 }  // namespace quorvel::testing
