@@ -54,6 +54,8 @@ bool HasField(const Fields& fields, const std::string& name) {
 std::string DecodeBase64(const std::string& text) {
   static const std::string digits =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  // Strict, as servers are: whole groups of four, padding included.
+  if (text.size() % 4 != 0) return {};
   std::string out;
   int bits = 0, value = 0;
   for (char c : text) {
