@@ -185,6 +185,7 @@ JasminStandIn::JasminStandIn(std::string username, std::string password)
 }
 
 void JasminStandIn::Send(const httplib::Request& request, httplib::Response& response) {
+  BeforeAnswer();
   Fields fields = RequestFields(request);
   auto answer = [&response](int status, const std::string& text) {
     response.status = status;
@@ -224,6 +225,7 @@ PlaySmsStandIn::PlaySmsStandIn(std::string user, std::string token)
 }
 
 void PlaySmsStandIn::Serve(const httplib::Request& request, httplib::Response& response) {
+  BeforeAnswer();
   Fields fields = RequestFields(request);
   auto error = [&response](const char* number, const char* words) {
     AnswerJson(response, 200,
@@ -278,6 +280,7 @@ PhoneGatewayStandIn::PhoneGatewayStandIn(std::string user, std::string password)
 }
 
 void PhoneGatewayStandIn::Send(const httplib::Request& request, httplib::Response& response) {
+  BeforeAnswer();
   std::string user, password;
   if (!ParseBasicAuthorization(request.get_header_value("Authorization"), user, password) ||
       user != user_ || password != password_) {
@@ -328,6 +331,7 @@ HostedApiStandIn::HostedApiStandIn(std::string account, std::string token)
 }
 
 void HostedApiStandIn::Serve(const httplib::Request& request, httplib::Response& response) {
+  BeforeAnswer();
   auto refuse = [&response](int status, int code, const std::string& text) {
     AnswerJson(response, status,
                {{"code", code},

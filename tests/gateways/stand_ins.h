@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,15 +34,22 @@ class GatewayStandIn {
   virtual std::string Address() const = 0;
   std::vector<TakenMessage> Taken() const;
   const TestSite& site() const { return site_; }
+  // Runs the function on the site's thread before every answer: a test can hold a request
+  // open to look at the client while it waits. Set it before the first request.
+  void SetBeforeAnswer(std::function<void()> function) { beforeAnswer_ = std::move(function); }
 
  protected:
   void Take(TakenMessage message);
+  void BeforeAnswer() const {
+    if (beforeAnswer_) beforeAnswer_();
+  }
 
   TestSite site_;
 
  private:
   mutable std::mutex mutex_;
   std::vector<TakenMessage> taken_;
+  std::function<void()> beforeAnswer_;
 };
 
 // Jasmin's HTTP API: GET or POST /send with username, password, to, content or hex-content,

@@ -6,7 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <map>
+#include <regex>
+#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -41,6 +47,56 @@ std::string HeadlessBrowser() {
   return {};
 }
 
+// The processes below that one, from the parent links in /proc.
+std::vector<int> Descendants(int root) {
+  std::map<int, std::vector<int>> children;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = ReadFileBytes(entry.path().string() + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    int parent = 0;
+    rest >> state >> parent;
+    children[parent].push_back(std::stoi(name));
+  }
+  std::vector<int> found, pending = {root};
+  while (!pending.empty()) {
+    int pid = pending.back();
+    pending.pop_back();
+    for (int child : children[pid]) {
+      found.push_back(child);
+      pending.push_back(child);
+    }
+  }
+  return found;
+}
+
+// What shows that a browser's page process is sandboxed: a seccomp filter on it, and a user
+// namespace of its own (Chromium's namespace sandbox).
+struct PageProcess {
+  int pid;
+  std::string seccomp;     // the Seccomp field of its status: "2" for a filter
+  std::string namespace_;  // its user namespace
+};
+
+std::vector<PageProcess> PageProcessesBelow(int root) {
+  std::vector<PageProcess> found;
+  for (int pid : Descendants(root)) {
+    std::string base = "/proc/" + std::to_string(pid);
+    std::string cmdline = ReadFileBytes(base + "/cmdline");
+    if (cmdline.find("--type=renderer") == std::string::npos) continue;
+    std::smatch seccomp;
+    std::string status = ReadFileBytes(base + "/status");
+    std::regex_search(status, seccomp, std::regex(R"(Seccomp:\s*(\d+))"));
+    found.push_back({pid, seccomp.size() > 1 ? seccomp[1].str() : "",
+                     std::filesystem::read_symlink(base + "/ns/user").string()});
+  }
+  return found;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -72,15 +128,52 @@ TEST(UnprivilegedSendTest, NobodySendsWithTheBrowserInItsSandbox) {
   }
   argv.insert(argv.end(), {QUORVEL_BINARY, "-T", "-U", "ivan", "-P", "s3cret-Pass", "-J", "jasmin",
                            "+79001234567", "Привет от обычного пользователя"});
-  ProcessResult result = RunProcess(argv, options);
+  // The stand-in holds the request open until the test has looked at the browser's processes.
+  std::promise<void> asked, looked;
+  std::shared_future<void> lookedDone = looked.get_future().share();
+  std::atomic<bool> first = true;
+  gateway.SetBeforeAnswer([&] {
+    if (first.exchange(false)) {
+      asked.set_value();
+      lookedDone.wait();
+    }
+  });
+  // Lets the request go whatever happens below, so that the site can stop.
+  struct Release {
+    std::promise<void>& promise;
+    bool done = false;
+    void operator()() {
+      if (!done) promise.set_value();
+      done = true;
+    }
+    ~Release() { (*this)(); }
+  } release{looked};
 
+  StartedProcess program = StartProcess(argv, options);
+  std::vector<PageProcess> pages;
+  if (asked.get_future().wait_for(std::chrono::seconds(180)) == std::future_status::ready) {
+    pages = PageProcessesBelow(program.Pid());
+  } else {
+    ADD_FAILURE() << "the request never came";
+  }
+  release();
+  ProcessResult result = program.Finish();
+
+  // Its page ran sandboxed: under a seccomp filter, in a user namespace of its own.
+  std::string ownNamespace = std::filesystem::read_symlink("/proc/self/ns/user").string();
+  ASSERT_FALSE(pages.empty()) << "no page process of the browser was found";
+  for (const PageProcess& page : pages) {
+    SCOPED_TRACE(page.pid);
+    EXPECT_EQ(page.seccomp, "2");
+    EXPECT_NE(page.namespace_, ownNamespace);
+  }
   EXPECT_EQ(result.exitStatus, 200) << result.out << result.err;
   EXPECT_THAT(result.err, HasSubstr("Сообщение успешно отправлено!"));
   auto taken = gateway.Taken();
   ASSERT_EQ(taken.size(), 1u) << result.err;
   EXPECT_EQ(taken[0].text, "Привет от обычного пользователя");
 
-  // The browser ran as this user, with its sandbox.
+  // quorvel started the browser without switching its sandbox off, as this user.
   std::vector<std::string> arguments = Lines(ReadFileBytes(home.File("browser-arguments")));
   ASSERT_FALSE(arguments.empty()) << "the browser was not started through the wrapper";
   EXPECT_THAT(arguments, Not(Contains("--no-sandbox")));
