@@ -102,7 +102,8 @@ class GatewaySendTest : public ::testing::TestWithParam<Gateway> {
       EXPECT_EQ(result.exitStatus, 200) << result.err;
       EXPECT_THAT(result.err, HasSubstr("Сообщение успешно отправлено!"));
       auto taken = gateway_->Taken();
-      ASSERT_EQ(taken.size(), before + 1) << result.err;
+      EXPECT_EQ(taken.size(), before + 1) << result.err;
+      if (taken.size() != before + 1) continue;  // the next messages are still worth trying
       EXPECT_EQ(taken.back().text, message.arrives);
       EXPECT_EQ(taken.back().to, std::vector<std::string>{GetParam().recipient});
       EXPECT_EQ(taken.back().coding,
@@ -121,6 +122,8 @@ TEST_P(GatewaySendTest, LatinCyrillicAndLineBreaksArriveExactly) {
       {"Cyrillic, transliterated", false, "Привет, мир", "Privet, mir", true},
       {"Cyrillic as typed", true, "Привет, мир", "Привет, мир", false},
       {"a line break", true, "Line one\\nLine two", "Line one\nLine two", true},
+      {"the GSM alphabet's extension characters, still 7-bit", true, "Sale: 5€ {a|b} [c] ~^",
+       "Sale: 5€ {a|b} [c] ~^", true},
   });
   if (GetParam().scenario == "hosted_api") {
     EXPECT_EQ(gateway_->Taken().back().from, "+15550001111");

@@ -296,9 +296,14 @@ class KannelTest : public ::testing::Test {
       ProcessResult result = Send(kPassword, message.asTyped, message.typed);
       EXPECT_EQ(result.exitStatus, 200) << result.err;
       EXPECT_THAT(result.err, HasSubstr("Сообщение успешно отправлено!"));
-      ASSERT_TRUE(kannel_->WaitForCentreMessages(++count));
+      if (result.exitStatus != 200) continue;  // nothing to wait for; the next may still go
+      bool arrived = kannel_->WaitForCentreMessages(++count);
       auto printed = kannel_->CentreMessages();
-      ASSERT_EQ(printed.size(), count) << kannel_->Outputs();
+      EXPECT_EQ(printed.size(), count) << kannel_->Outputs();
+      if (!arrived || printed.size() != count) {
+        count = printed.size();
+        continue;
+      }
       EXPECT_EQ(printed.back().text, message.arrives) << kannel_->Outputs();
       EXPECT_EQ(printed.back().type, message.type);
       EXPECT_EQ(printed.back().to, "79001234567");
@@ -317,6 +322,8 @@ TEST_F(KannelTest, LatinCyrillicAndLineBreaksArriveAtTheSmsCentreExactly) {
       {"Cyrillic, transliterated", false, "Привет, мир", "Privet, mir", "text"},
       {"Cyrillic as typed", true, "Привет, мир", "Привет, мир", "ucs-2"},
       {"a line break", true, "Line one\\nLine two", "Line one\nLine two", "text"},
+      {"the GSM alphabet's extension characters, still 7-bit", true, "Sale: 5€ {a|b} [c] ~^",
+       "Sale: 5€ {a|b} [c] ~^", "text"},
   });
 }
 
