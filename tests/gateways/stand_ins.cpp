@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -45,10 +46,7 @@ Fields RequestFields(const httplib::Request& request) {
 }
 
 bool HasField(const Fields& fields, const std::string& name) {
-  for (const auto& field : fields) {
-    if (field.first == name) return true;
-  }
-  return false;
+  return std::ranges::any_of(fields, [&name](const auto& field) { return field.first == name; });
 }
 
 std::string DecodeBase64(const std::string& text) {
