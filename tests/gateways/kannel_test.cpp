@@ -36,21 +36,29 @@ const std::string kLogin = "ivan";
 const std::string kPassword = "s3cret-Pass";
 const std::string kAdminPassword = "adm1n";
 
-// A port on 127.0.0.1 that nobody listens on now: the system picks it for a socket that is then
-// closed. Kannel takes fixed ports from its configuration, so this is the way to free ones.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
+// Ports on 127.0.0.1 that nobody listens on now: the system picks them for sockets that are
+// closed once all are picked, so that no two are the same. Kannel takes fixed ports from its
+// configuration, so this is the way to free ones.
+std::vector<int> FreePorts(int count) {
+  std::vector<int> sockets, ports;
+  for (int i = 0; i < count; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port = ntohs(address.sin_port);
+    }
+    sockets.push_back(fd);
+    ports.push_back(port);
   }
-  close(fd);
-  return port;
+  for (int fd : sockets) {
+    if (fd >= 0) close(fd);
+  }
+  return ports;
 }
 
 // One message as the fake SMS centre printed it.
@@ -102,10 +110,11 @@ class Kannel {
  public:
   // Without the centre, Kannel takes messages and keeps them until StartCentre.
   explicit Kannel(bool withCentre) {
-    adminPort_ = FreePort();
-    boxPort_ = FreePort();
-    centrePort_ = FreePort();
-    sendsmsPort_ = FreePort();
+    std::vector<int> ports = FreePorts(4);
+    adminPort_ = ports[0];
+    boxPort_ = ports[1];
+    centrePort_ = ports[2];
+    sendsmsPort_ = ports[3];
     WriteFileBytes(dir_.File("kannel.conf"), Configuration());
     bearerbox_.emplace(StartLogged("bearerbox.out", {kBearerbox, dir_.File("kannel.conf")}));
     WaitFor("bearerbox to listen",
