@@ -122,6 +122,15 @@ TEST(UnprivilegedSendTest, NobodySendsWithTheBrowserInItsSandbox) {
   options.env["QUORVEL_BROWSER"] = wrapper;
   std::vector<std::string> argv;
   if (geteuid() == 0) {
+    // nobody must be able to walk down to the folder it is given.
+    for (auto folder = std::filesystem::path(home.path()).parent_path();
+         folder != folder.root_path(); folder = folder.parent_path()) {
+      struct stat mode {};
+      ASSERT_EQ(stat(folder.c_str(), &mode), 0) << folder;
+      ASSERT_TRUE(mode.st_mode & S_IXOTH)
+          << "the user nobody cannot enter " << folder
+          << ": run the test with TMPDIR set to a folder every user can enter";
+    }
     GiveTo(home.path(), kNobody, kNoGroup);
     argv = {"setpriv", "--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNoGroup),
             "--clear-groups", "--"};
