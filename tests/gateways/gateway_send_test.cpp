@@ -87,9 +87,7 @@ class GatewaySendTest : public ::testing::TestWithParam<Gateway> {
   ProcessResult Send(const std::string& password, bool asTyped, const std::string& text) {
     std::vector<std::string> argv = {QUORVEL_BINARY, "-U", kLogin, "-P", password};
     if (asTyped) argv.push_back("-T");
-    for (const char* rest : {"-J", "", "+79001234567"}) argv.push_back(rest);
-    argv[argv.size() - 2] = GetParam().scenario;
-    argv.push_back(text);
+    argv.insert(argv.end(), {"-J", GetParam().scenario, "+79001234567", text});
     return RunProcess(argv, home_.Options());
   }
 
