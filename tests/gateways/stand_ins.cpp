@@ -247,10 +247,11 @@ void PlaySmsStandIn::Serve(const httplib::Request& request, httplib::Response& r
     size_t end = to.find(',', start);
     if (end == std::string::npos) end = to.size();
     message.to.push_back(to.substr(start, end - start));
+    int id = ++next_;
     data.push_back({{"status", "OK"},
                     {"error", "0"},
-                    {"smslog_id", std::to_string(++next_)},
-                    {"queue", "5f1c2b" + std::to_string(next_)},
+                    {"smslog_id", std::to_string(id)},
+                    {"queue", "5f1c2b" + std::to_string(id)},
                     {"to", message.to.back()}});
     start = end + 1;
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -62,7 +63,7 @@ class JasminStandIn : public GatewayStandIn {
  private:
   void Send(const httplib::Request& request, httplib::Response& response);
   std::string username_, password_;
-  int next_ = 0;
+  std::atomic<int> next_ = 0;  // numbers the answers; requests come on several threads
 };
 
 // playSMS's web services: GET <folder>/index.php?app=ws&u=&h=&op=pv&to=&msg=&unicode=&format=;
@@ -75,7 +76,7 @@ class PlaySmsStandIn : public GatewayStandIn {
  private:
   void Serve(const httplib::Request& request, httplib::Response& response);
   std::string user_, token_;
-  int next_ = 0;
+  std::atomic<int> next_ = 0;  // numbers the answers; requests come on several threads
 };
 
 // The REST API of a phone used as a gateway: POST /message (or /messages) with JSON
@@ -89,7 +90,7 @@ class PhoneGatewayStandIn : public GatewayStandIn {
  private:
   void Send(const httplib::Request& request, httplib::Response& response);
   std::string user_, password_;
-  int next_ = 0;
+  std::atomic<int> next_ = 0;  // numbers the answers; requests come on several threads
 };
 
 // A hosted REST API with an account id and a token: POST
@@ -104,7 +105,7 @@ class HostedApiStandIn : public GatewayStandIn {
  private:
   void Serve(const httplib::Request& request, httplib::Response& response);
   std::string account_, token_;
-  int next_ = 0;
+  std::atomic<int> next_ = 0;  // numbers the answers; requests come on several threads
 };
 
 // The fields of a form-urlencoded text ("a=1&b=%D0%9F"), decoded to bytes ("+" is a blank), in
