@@ -13,6 +13,8 @@ packages=(
   scdoc lintian man-db dpkg-dev bash-completion file
   clang-tidy
   clang libclang-rt-14-dev
+  # Kannel's bearerbox and smsbox and the fake SMS centre: the Kannel scenario's tests start them.
+  kannel kannel-extras
 )
 
 missing=()
