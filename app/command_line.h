@@ -11,12 +11,12 @@
 
 namespace quorvel {
 
-// The process's parameters as the program reads them: Windows-1251 texts (arguments in UTF-8
+// The process's parameters as the program reads them: UTF-8 texts (arguments in Windows-1251
 // are converted), parameter 0 the program path, empty arguments dropped.
 std::vector<std::string> ParametersFromArgv(int argc, const char* const* argv);
 
 // What reading the switches needs from outside: the settings store, the message boxes, the
-// check for an existing folder (a Windows-1251 path) and the filler of scrambled values.
+// check for an existing folder and the filler of scrambled values.
 struct CommandLineServices {
   SettingsStore& store;
   MessageBoxes& boxes;
@@ -41,7 +41,7 @@ std::vector<std::string> WithPasswordsMasked(const std::vector<std::string>& par
 void TakePhone(const std::vector<std::string>& parameters, size_t phonePosition,
                RunSettings& settings);
 
-// True when a directory of that Windows-1251 name exists.
+// True when a directory of that name exists.
 bool DirectoryExists(const std::string& path);
 
 }  // namespace quorvel

@@ -11,7 +11,7 @@
 
 namespace quorvel {
 
-// The two files a kept page is written to, Windows-1251 paths.
+// The two files a kept page is written to.
 struct KeptPageFiles {
   std::string markup;      // .html
   std::string screenshot;  // .png

@@ -14,7 +14,7 @@ namespace quorvel {
 // private (mode 0600): it holds the passwords.
 class FileSettingsStore : public SettingsStore {
  public:
-  // path: the settings file (Windows-1251 is not involved: this is the file system's name).
+  // path: the settings file, as the file system names it.
   explicit FileSettingsStore(std::string path);
 
   void SetValue(const std::string& name, const StoredValue& value) override;

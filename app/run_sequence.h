@@ -12,7 +12,7 @@
 namespace quorvel {
 
 // What the run needs from the machine besides the main window: the current folder and the
-// checks for files and folders (Windows-1251 paths). Tests may point them at a folder of
+// checks for files and folders. Tests may point them at a folder of
 // their own.
 struct RunFileSystem {
   std::function<std::string()> currentFolder;

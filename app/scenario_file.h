@@ -12,16 +12,16 @@ struct ScenarioFileSearch {
 };
 
 // Looks for the scenario file of a name: the current folder first, then the stored scenario
-// folder when it is set. ".jss" is always appended, whatever the name ends with. All texts are
-// Windows-1251; fileExists answers for such a path.
+// folder when it is set. ".jss" is always appended, whatever the name ends with. fileExists answers
+// for a path.
 ScenarioFileSearch ResolveScenarioFile(const std::string& name, const std::string& currentFolder,
                                        const std::string& scenarioDirectory,
                                        const std::function<bool(const std::string&)>& fileExists);
 
-// True when a regular file (or a link to one) of that Windows-1251 name exists.
+// True when a regular file (or a link to one) of that name exists.
 bool RegularFileExists(const std::string& path);
 
-// The process's current folder as a Windows-1251 text; empty when it cannot be found.
+// The process's current folder; empty when it cannot be found.
 std::string CurrentFolder();
 
 }  // namespace quorvel

@@ -4,7 +4,7 @@
 
 namespace quorvel {
 
-// The usage text shown when the command line names nothing to do (Windows-1251, lines
+// The usage text shown when the command line names nothing to do (lines
 // separated by CR LF, no line break after the last).
 std::string UsageText();
 

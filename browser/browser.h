@@ -10,7 +10,7 @@ namespace quorvel {
 
 // What the program needs of a web browser component. One object is one browser window (a
 // main window's first browser, or the window a pop-up opened). Every text crossing this interface
-// is Windows-1251; the implementation converts at its edge. Operations that fail raise
+// is UTF-8. Operations that fail raise
 // quorvel::Error with a message that says what went wrong.
 //
 // A walk over a document reads everything it needs in one call (Elements) and then acts on
@@ -183,8 +183,8 @@ class Browser {
 
   // The page as the browser shows it now, for a person to look at after the run. The markup is
   // the top document serialised as it stands (its doctype and the outer HTML of its root, with
-  // every change the page's scripts made), in UTF-8 rather than Windows-1251 so that a kept
-  // copy loses no character. The screenshot is a PNG picture of the page, below its window too
+  // every change the page's scripts made), in UTF-8 so that a kept copy loses no
+  // character. The screenshot is a PNG picture of the page, below its window too
   // where the browser can. Both raise Error when the browser shows no page or cannot give it.
   virtual std::string ShownMarkupUtf8() = 0;
   virtual std::string ScreenshotPng() = 0;

@@ -55,7 +55,7 @@ std::string PrepareFieldValue(const std::string& value);
 bool IsClickableInputType(const std::string& type);
 
 // Whether a check box value asks for the box to be checked: "yes" and "on" in any Latin case,
-// "1", and the small Cyrillic "да" (Windows-1251).
+// "1", and the small Cyrillic "да".
 bool IsCheckedValue(const std::string& value);
 
 // Which elements of the form one item line names, and the value it sets in them.
@@ -114,7 +114,7 @@ struct FormPlan {
 // any other mode clicks an INPUT or a BUTTON.
 SendMethod SendMethodFor(const std::string& tag, const std::string& mode);
 
-// Reads a form-items text (Windows-1251; lines key=value) as the form fill does.
+// Reads a form-items text (lines key=value) as the form fill does.
 FormPlan PlanFormFill(const std::string& text);
 
 }  // namespace quorvel

@@ -29,8 +29,8 @@ struct FormOperationsHooks {
 // the browser operations, for the main window.
 FormOperationsHooks BrowserFormHooks(BrowserEnvironment& environment);
 
-// The key events that type one byte of Windows-1251 text, in order. `held` is the flag of a
-// modifier held down by an earlier byte (Shift, Ctrl or Alt pressed by 250, 252 or 254 and
+// The key events of one byte of the key table (a Windows-1251 byte), in order. `held` is the flag
+// of a modifier held down by an earlier byte (Shift, Ctrl or Alt pressed by 250, 252 or 254 and
 // released by 251, 253, 255); it is read and updated.
 //
 // Bytes 0 to 31 press the virtual key of that code. Bytes 32 to 127 go through a US keyboard

@@ -10,7 +10,7 @@ namespace quorvel {
 // The one shared regular expression of the run. SetMatchPattern sets the expression; a match
 // is a search anywhere in the subject with case ignored (Cyrillic letters too), "." matching
 // line breaks, "^" and "$" matching at line breaks, greedy repetition. Patterns and subjects
-// are Windows-1251. An invalid pattern raises quorvel::Error at its first use, not when set.
+// are UTF-8. An invalid pattern raises quorvel::Error at its first use, not when set.
 class MatchPattern {
  public:
   struct Match {

@@ -37,7 +37,7 @@ PageCharset FindPageCharset(std::string_view bytes, std::string_view contentType
 std::string CharsetParameter(std::string_view value);
 
 // The page text of a page's bytes, as TakePageText gives it for that page: decoded from the
-// page's charset into Windows-1251 (a byte-order mark is dropped; a charset this program does
+// page's charset into UTF-8 (a byte-order mark is dropped; a charset this program does
 // not know is guessed as for an undeclared page), every line ended by CR LF. `found`, when
 // given, receives the charset used.
 std::string PageTextFromBytes(std::string_view bytes, std::string_view contentType,

@@ -11,7 +11,7 @@ namespace quorvel {
 struct RequestHeaderPlan {
   // Name and value in UTF-8, in the order written; each name (without regard to case) once.
   std::vector<std::pair<std::string, std::string>> headers;
-  // Why a line is sent otherwise, or not at all (Windows-1251 texts for the run log).
+  // Why a line is sent otherwise, or not at all (texts for the run log).
   std::vector<std::string> notes;
 };
 

@@ -10,7 +10,7 @@
 namespace quorvel {
 
 // The page request of one send as the scenario answered it: Request, Data (empty for none),
-// Referer and Header, texts in Windows-1251. PlanRequest turns it into what leaves.
+// Referer and Header. PlanRequest turns it into what leaves.
 struct PageRequest {
   std::string address;
   std::string postData;

@@ -8,7 +8,7 @@ namespace quorvel::check {
 
 enum class OutputFormat { kText, kJson };
 
-// What the check is asked to do. Texts are Windows-1251, as the program reads its parameters.
+// What the check is asked to do. Texts are UTF-8, as the program reads its parameters.
 struct CheckOptions {
   std::string scenario;                    // a scenario name, or a file when it has "/" or ".jss"
   std::optional<std::string> phone;        // as typed

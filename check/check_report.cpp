@@ -15,10 +15,10 @@ namespace {
 using nlohmann::json;
 
 // The percent-encoding of encodeURIComponent over the UTF-8 form of a text.
-std::string UriComponent(const std::string& cp1251) {
+std::string UriComponent(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : cp1251) {
+  for (unsigned char c : text) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
         std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);

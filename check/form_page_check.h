@@ -36,8 +36,8 @@ class FormPageCheck {
   std::unique_ptr<Parts> parts_;
 };
 
-// The file: address of a file (Windows-1251 name, relative to the current folder), its bytes
+// The file: address of a file (relative to the current folder), its bytes
 // outside the plain ones percent-encoded as UTF-8.
-std::string FileAddress(const std::string& cp1251Path);
+std::string FileAddress(const std::string& path);
 
 }  // namespace quorvel::check

@@ -129,7 +129,7 @@ struct CheckReport {
   int ExitStatus() const { return problems.empty() ? 0 : 1; }
 };
 
-// What the check reads from the machine: the current folder (Windows-1251) and the settings
+// What the check reads from the machine: the current folder and the settings
 // store, which it only reads.
 struct CheckEnvironment {
   std::string currentFolder;
@@ -140,11 +140,11 @@ struct CheckEnvironment {
 // QCoreApplication for the script engine.
 CheckReport RunCheck(const CheckOptions& options, const CheckEnvironment& environment);
 
-// The phone and message the check uses when the command line gives none (Windows-1251).
+// The phone and message the check uses when the command line gives none.
 std::string DefaultPhone();
 std::string DefaultMessage();
 
-// The text the check's root object raises for root.Code (Windows-1251).
+// The text the check's root object raises for root.Code.
 std::string NoPictureCodesText();
 
 }  // namespace quorvel::check

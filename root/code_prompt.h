@@ -21,7 +21,7 @@ class CodePrompt {
   virtual ~CodePrompt() = default;
 
   // The text the person confirmed (possibly empty), or nullopt when the prompt was closed
-  // without confirming or nobody can be asked. The result is Windows-1251.
+  // without confirming or nobody can be asked. The result is UTF-8.
   virtual std::optional<std::string> AskCode(const CodePicture& picture) = 0;
 };
 

@@ -20,7 +20,7 @@ class RootObject : public QObject {
   Q_PROPERTY(QString Name READ Name CONSTANT)
 
  public:
-  // The code request behind Code: home address and mask in, the code out (Windows-1251
+  // The code request behind Code: home address and mask in, the code out (UTF-8
   // texts). It may raise quorvel::Error.
   using CodeRequest = std::function<std::string(const std::string& home, const std::string& mask)>;
 

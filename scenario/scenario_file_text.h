@@ -22,15 +22,15 @@ enum class ScenarioEncoding {
 const char* ScenarioEncodingName(ScenarioEncoding encoding);
 
 struct ScenarioFileText {
-  std::string text;  // Windows-1251
+  std::string text;  // UTF-8
   ScenarioEncoding encoding = ScenarioEncoding::kAscii;
 };
 
 // The text of a scenario file's bytes: UTF-8 (with or without a byte-order mark, which is
-// dropped) is converted to Windows-1251; any other text is taken as Windows-1251.
+// dropped) is taken as it is; any other text is read as Windows-1251.
 ScenarioFileText DecodeScenarioFileBytes(std::string_view bytes);
 
-// Reads a scenario file (path in Windows-1251) and decodes it as DecodeScenarioFileBytes does.
+// Reads a scenario file and decodes it as DecodeScenarioFileBytes does.
 // Raises Error when the file cannot be read or is larger than kMaxScenarioFileBytes.
 ScenarioFileText ReadScenarioFile(const std::string& path);
 

@@ -21,7 +21,7 @@ enum class ScriptFailureKind {
   kNoFunction,  // a called name is unknown or names no function
 };
 
-// The engine's account of a failure. All texts are Windows-1251.
+// The engine's account of a failure. All texts are UTF-8.
 struct ScriptFailure {
   ScriptFailureKind kind = ScriptFailureKind::kRuntime;
   std::string description;  // the engine's own text, e.g. "ReferenceError: x is not defined"
@@ -63,7 +63,7 @@ inline constexpr char kHostFailureProperty[] = "scriptFailure";
 
 // The script engine as the script host uses it: one global module that code is added to, named
 // host objects, calls of global functions by name, and a time limit for every run of script
-// code. Texts are Windows-1251 on this side of the boundary.
+// code. Texts are UTF-8 on this side of the boundary.
 //
 // Time spent inside a method of a published object (for example while the code dialog waits
 // for a person) does not count against the time limit.

@@ -15,7 +15,7 @@ namespace quorvel {
 // The script host: owns the script engine, publishes the program's named objects to it, adds
 // the scenario's code to it and calls global script functions by name.
 //
-// All texts in and out are Windows-1251. Every change of the code is added to the engine's one
+// All texts in and out are UTF-8. Every change of the code is added to the engine's one
 // global module: loading a file again redefines its functions and reruns its top-level
 // statements, and nothing is reset in between, so globals the file does not assign again
 // keep their values and the named objects stay published. Only a change of the named objects

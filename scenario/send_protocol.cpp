@@ -10,7 +10,6 @@
 namespace quorvel {
 namespace {
 
-// Source literals are UTF-8; the program's texts are Windows-1251.
 const std::string kNoMessageText = "Отсутствует текст сообщения.";
 const std::string kNoHelpText = "Нет информации о файле скрипта: ";
 

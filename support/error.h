@@ -7,7 +7,7 @@ namespace quorvel {
 
 // The failure of an operation. Operations raise it and the boundary that owns the failure
 // (a send, a navigation, the page text and so on) catches it and reports its message.
-// The message is Windows-1251 text like every other text inside the program.
+// The message is UTF-8 text like every other text inside the program.
 class Error : public std::runtime_error {
  public:
   explicit Error(const std::string& message) : std::runtime_error(message) {}

@@ -15,7 +15,7 @@ class MessageBoxes {
 
   // Shows a modal box with the application title as caption and waits until it is closed
   // (a desktop box processes window messages meanwhile; a console box does not wait).
-  // The text is Windows-1251.
+  // The text is UTF-8.
   virtual void Show(const std::string& text, MessageIcon icon = MessageIcon::None) = 0;
 
   // The caption of every box: the application title.

@@ -30,9 +30,9 @@ class Progress {
   virtual ~Progress() = default;
 
   // The send the following steps belong to: the scenario's name and the piece, counting from
-  // 1, of how many this scenario sends. Texts are Windows-1251.
+  // 1, of how many this scenario sends. Texts are UTF-8.
   virtual void Send(const std::string& scenario, int piece, int pieces) = 0;
-  // A step of the current send begins; detail (Windows-1251) says more where the step has
+  // A step of the current send begins; detail says more where the step has
   // something to say, such as the address that loads.
   virtual void Step(ProgressStep step, const std::string& detail = {},
                     StepCount count = StepCount::Seconds) = 0;

@@ -12,7 +12,7 @@ namespace quorvel {
 void InstallQtMessageHandler();
 
 // Where Qt's messages go from now on; the queued ones are handed over at once. Texts are
-// Windows-1251. The sink is called on the thread that set it; messages of other threads wait
+// UTF-8. The sink is called on the thread that set it; messages of other threads wait
 // for its next message. An empty function disconnects the sink (later messages queue again).
 void SetQtMessageSink(std::function<void(const std::string& entry)> sink);
 

@@ -7,7 +7,7 @@
 namespace quorvel {
 
 // The values the switches set for one run. They start false or empty, are set while the
-// command line is read, and are only read afterwards. Texts are Windows-1251.
+// command line is read, and are only read afterwards. Texts are UTF-8.
 struct RunSettings {
   bool quiet = false;          // -Q
   bool visibleWindow = false;  // -V

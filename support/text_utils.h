@@ -8,7 +8,7 @@
 
 namespace quorvel {
 
-// Small helpers over Windows-1251 byte strings.
+// Small helpers over byte strings (the program's UTF-8 texts among them).
 
 // Removes blanks and control characters (every byte up to and including the blank) at both ends.
 std::string Trim(std::string_view text);

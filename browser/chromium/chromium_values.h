@@ -7,12 +7,11 @@
 
 namespace quorvel::chromium {
 
-// The program's texts are Windows-1251; the protocol's are UTF-8.
+// The program's texts and the protocol's are UTF-8.
 
 // A text as a script literal for a page-side call.
-inline std::string JsLiteral(const std::string& cp1251) {
-  return nlohmann::json(cp1251)
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+inline std::string JsLiteral(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // A string member of a reply in the program's encoding; empty when it is missing.
