@@ -34,9 +34,9 @@ FormPageCheck::FormPageCheck(std::string file) : file_(std::move(file)) {}
 
 FormPageCheck::~FormPageCheck() = default;
 
-std::string FileAddress(const std::string& path) {
+std::string FileAddress(const std::string& file) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string path = std::filesystem::absolute(path).string();
+  std::string path = std::filesystem::absolute(file).string();
   std::string address = "file://";
   for (unsigned char c : path) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||

@@ -38,6 +38,6 @@ class FormPageCheck {
 
 // The file: address of a file (relative to the current folder), its bytes
 // outside the plain ones percent-encoded as UTF-8.
-std::string FileAddress(const std::string& path);
+std::string FileAddress(const std::string& file);
 
 }  // namespace quorvel::check
