@@ -337,6 +337,10 @@ class TextReport {
       Line(
           "  Verdict: not judged (give the answer page with --page); the send is taken as accepted "
           "below");
+    } else if (!p.errorText.empty()) {
+      // The send failed before any page: a body that cannot be sent, a form plan refused.
+      Line("  Not sent: quorvel reports " +
+           Quoted(std::string("Ошибка отправки сообщения!") + "\r\n" + p.errorText));
     }
     if (p.timeoutAnswer) {
       Line("  Timeout(" + std::to_string(p.result) + ") -> " + Quoted(*p.timeoutAnswer) + ": " +

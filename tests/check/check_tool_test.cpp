@@ -154,6 +154,21 @@ TEST_F(CheckToolTest, LongMessageWithSplitShowsEveryPieceAndEveryBodyByte) {
   EXPECT_THAT(run.out, HasSubstr("Timeout answered \"soon\", which is no whole number"));
 }
 
+TEST_F(CheckToolTest, TheBodyIsShownInTheCharsetItsHeadersDeclare) {
+  std::string koi8 =
+      Write("koi8.jss", ReplaceAll(ReplaceAll(kRawPostScenario, "SITE", "http://127.0.0.1:9"),
+                                   "X-Test: 1", "Content-Type: text/plain; charset=koi8-r"));
+  ProcessResult run = Check({"-T", koi8, "+7900", "Привет"});
+  EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
+  EXPECT_THAT(run.out, HasSubstr("Body (11 bytes in koi8-r): \"text=Привет\"\n"
+                                 "    bytes: 74 65 78 74 3d f0 d2 c9 d7 c5 d4\n"));
+  // A character the charset lacks: nothing would be sent, and the check says why.
+  run = Check({"-T", koi8, "+7900", "Привет 😀"});
+  EXPECT_THAT(run.out, HasSubstr("QUORVEL(397) The request body was not sent: it has the "
+                                 "character \"😀\", which the charset \"koi8-r\""));
+  EXPECT_THAT(run.out, Not(HasSubstr("Body (")));
+}
+
 TEST_F(CheckToolTest, BrokenScenariosAreProblemsWithTheirPlace) {
   struct Case {
     std::string name, text;
