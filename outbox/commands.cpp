@@ -81,7 +81,10 @@ bool ReadMessageText(const std::vector<std::string>& words, std::string& text,
   return true;
 }
 
-bool IsBlank(const std::string& text) {
+// quorvel reads the two characters \n as a line break and trims blanks and line breaks at both
+// ends, so a text of nothing else would reach it empty.
+bool IsBlank(std::string text) {
+  for (size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, " ");
   return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 

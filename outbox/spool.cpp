@@ -170,15 +170,16 @@ bool WriteFileAtomically(const std::string& folder, const std::string& name,
   // The mode is set again in case the umask took bits the reader needs.
   bool written =
       fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
+  std::string target = folder + "/" + name;
+  bool placed = written && rename(temporary.c_str(), target.c_str()) == 0;
+  // Another user's drop folder cannot be opened to sync it; syncing its file system does it.
+  bool synced = placed && (SyncFolder(folder) || (errno == EACCES && syncfs(fd) == 0));
   int saved = errno;
-  written = close(fd) == 0 && written;
-  if (written && rename(temporary.c_str(), (folder + "/" + name).c_str()) == 0 &&
-      SyncFolder(folder))
-    return true;
-  if (saved == 0) saved = errno;
-  unlink(temporary.c_str());
+  close(fd);
+  if (synced) return true;
+  unlink(placed ? target.c_str() : temporary.c_str());
   errno = saved;
-  *error = ErrnoText("cannot write " + folder + "/" + name);
+  *error = ErrnoText("cannot write " + target);
   return false;
 }
 
