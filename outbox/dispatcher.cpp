@@ -57,6 +57,13 @@ bool Dispatcher::Save(Message& message, State from) {
 }
 
 std::optional<Seconds> Dispatcher::Pass() {
+  Seconds now = clock_.Now();
+  if (now - lastCleanup_ >= 3600) {
+    // A temporary file an hour old belongs to a writer that died before its rename.
+    for (State state : {State::Incoming, State::Queued, State::Sending, State::Sent, State::Failed})
+      spool_.RemoveStaleTemporaries(state, now, 3600);
+    lastCleanup_ = now;
+  }
   TakeIncoming();
   RecoverCutOffAttempts();
   return SendDue();

@@ -59,6 +59,7 @@ class Dispatcher {
   RetryPolicy policy_;
   std::function<void(const std::string&)> log_;
   std::map<std::string, std::deque<Seconds>> recentSends_;  // per rate key, last minute
+  Seconds lastCleanup_ = 0;  // when stale temporary files were last removed
 };
 
 }  // namespace quorvel::outbox

@@ -143,6 +143,20 @@ void Spool::SetAside(const std::string& folder, const std::string& name,
   SyncFolder(folder);
 }
 
+int Spool::RemoveStaleTemporaries(State folder, Seconds now, Seconds age) const {
+  int removed = 0;
+  std::error_code failure;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder(folder), failure)) {
+    std::string path = entry.path().string();
+    struct stat info {};
+    if (!entry.path().filename().string().starts_with(".tmp-") || lstat(path.c_str(), &info) != 0 ||
+        info.st_mtime > now - age)
+      continue;
+    removed += unlink(path.c_str()) == 0;
+  }
+  return removed;
+}
+
 std::optional<std::pair<State, std::string>> Spool::Find(const std::string& idPrefix,
                                                          std::string* error) const {
   std::vector<std::pair<State, std::string>> found;

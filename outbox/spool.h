@@ -43,6 +43,9 @@ class Spool {
   // Moves a file out of the way into "damaged", with a file "<name>.reason" beside it.
   void SetAside(const std::string& folder, const std::string& name,
                 const std::string& reason) const;
+  // Removes hidden temporary files older than the given age, left by a writer that died
+  // before it could rename them into place. Returns how many went.
+  int RemoveStaleTemporaries(State folder, Seconds now, Seconds age) const;
   // Finds a message by id or a unique beginning of one in the given folders.
   std::optional<std::pair<State, std::string>> Find(const std::string& idPrefix,
                                                     std::string* error) const;

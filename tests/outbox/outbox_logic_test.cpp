@@ -1,11 +1,14 @@
 // The outbox's own logic: the message file, the back-off on a virtual clock, the rate limit,
 // crash recovery and the webhook's reading, with a fake sender over a real folder.
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -322,6 +325,15 @@ TEST_F(OutboxDispatcherTest, DamagedAndForeignFilesAreSetAsideWithAReason) {
                           "Id: 20261213T154501-0123456789abcdef\nPhone: x\nText:\n");
   testing::WriteFileBytes(spool_.Folder(State::Queued) + "/20261213T154501-fedcba9876543210",
                           "half a fi");
+  // A writer that died before its rename: its temporary file goes once it is an hour old.
+  std::string stale = spool_.Folder(State::Incoming) + "/.tmp-20261213T154501-0123456789abcdef-7";
+  std::string fresh = spool_.Folder(State::Incoming) + "/.tmp-20261213T154502-0123456789abcdef-8";
+  testing::WriteFileBytes(stale, "Id: ");
+  testing::WriteFileBytes(fresh, "Id: ");
+  struct timespec old[2] = {{clock_.now - 3601, 0}, {clock_.now - 3601, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, stale.c_str(), old, 0));
+  struct timespec recent[2] = {{clock_.now - 60, 0}, {clock_.now - 60, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, fresh.c_str(), recent, 0));
   MakeDispatcher().Pass();
   EXPECT_THAT(sender_.calls, ElementsAre("79009999999"));
   EXPECT_EQ(Find(good).state, State::Sent);
@@ -336,6 +348,8 @@ TEST_F(OutboxDispatcherTest, DamagedAndForeignFilesAreSetAsideWithAReason) {
   EXPECT_EQ(testing::ReadFileBytes(spool_.DamagedFolder() + "/notes.txt"), "hello");
   EXPECT_TRUE(spool_.Names(State::Incoming).empty());
   EXPECT_TRUE(spool_.Names(State::Queued).empty());
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(fresh));
 }
 
 TEST(OutboxWebhookTest, ConfigurationTemplateAndAlerts) {
