@@ -256,7 +256,7 @@ int Main(const std::vector<std::string>& all) {
   size_t i = 0;
   while (i < all.size() && TakeCommon(all, i, common)) ++i;
   if (i >= all.size()) return Usage("");
-  const std::string command = all[i];
+  const std::string& command = all[i];
   std::vector<std::string> args(all.begin() + static_cast<long>(i) + 1, all.end());
   if (command == "send") return SendCommand(args, common);
   if (command == "run") return RunCommand(args, common, false);

@@ -10,7 +10,7 @@
 namespace quorvel::outbox {
 
 // The program: quorvel-outbox COMMAND [options] [arguments]. Returns the exit status.
-int Main(const std::vector<std::string>& args);
+int Main(const std::vector<std::string>& all);
 
 // What every command shares: the outbox it works on.
 struct CommonOptions {

@@ -22,7 +22,7 @@ struct ListenOptions {
   int port = 0;
   std::string config;
   std::string portFile;
-  size_t maxBody = 256 * 1024;
+  size_t maxBody = size_t{256} * 1024;
 };
 
 bool ParseAddress(const std::string& text, ListenOptions& options) {

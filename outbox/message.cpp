@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <sstream>
@@ -21,9 +22,8 @@ bool ParseCount(const std::string& text, long long& value) {
 
 bool IsScenarioName(const std::string& name) {
   if (name.empty() || name.size() > 200 || name[0] == '-') return false;
-  for (unsigned char c : name)
-    if (std::isspace(c) || std::iscntrl(c)) return false;
-  return true;
+  return std::ranges::none_of(name,
+                              [](unsigned char c) { return std::isspace(c) || std::iscntrl(c); });
 }
 
 // Applies one "Key: value" line; false with *problem set when the line is wrong.

@@ -14,12 +14,10 @@
 #include <cstdlib>
 #include <cstring>
 
-extern char** environ;
-
 namespace quorvel::outbox {
 namespace {
 
-constexpr size_t kOutputKept = 64 * 1024;
+constexpr size_t kOutputKept = size_t{64} * 1024;
 
 // Texts of quorvel's own boxes that no retry can change.
 const char* const kPermanentTexts[] = {
@@ -82,6 +80,7 @@ std::vector<std::string> ChildEnvironment() {
 
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
+  pointers.reserve(strings.size() + 1);
   for (auto& s : strings) pointers.push_back(s.data());
   pointers.push_back(nullptr);
   return pointers;

@@ -295,6 +295,7 @@ TEST_F(OutboxDispatcherTest, StateWrittenButNotYetMovedCountsAsCutOff) {
 
 TEST_F(OutboxDispatcherTest, RateLimitHoldsPerScenarioOnTheVirtualClock) {
   std::vector<std::string> storm;
+  storm.reserve(7);
   for (int i = 0; i < 7; ++i) storm.push_back(Queue("7900700000" + std::to_string(i), "busy"));
   std::string other = Queue("79008888888", "quiet");
   RetryPolicy policy;

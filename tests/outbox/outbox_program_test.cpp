@@ -237,12 +237,10 @@ TEST_F(OutboxProgramTest, FiveHundredMessagesFromTenWritersGoOutOnceThroughTwoSe
 
 TEST_F(OutboxProgramTest, RateLimitHoldsInAStorm) {
   Script("* sent\n");
-  ASSERT_EQ(Outbox({"send", "-J", "busy",
-                    "79000000001,79000000002,79000000003,79000000004,"
-                    "79000000005,79000000006,79000000007,79000000008",
-                    "storm"})
-                .exitStatus,
-            0);
+  const std::string storm =
+      "79000000001,79000000002,79000000003,79000000004,79000000005,79000000006,79000000007,"
+      "79000000008";
+  ASSERT_EQ(Outbox({"send", "-J", "busy", storm, "storm"}).exitStatus, 0);
   ASSERT_EQ(Outbox({"send", "-J", "other", "79000000009", "calm"}).exitStatus, 0);
   ASSERT_EQ(Outbox({"run", "--rate", "5"}).exitStatus, 0);
   EXPECT_EQ(Lines(calls()).size(), 6u);
@@ -260,12 +258,10 @@ TEST_F(OutboxProgramTest, PermanentFailuresFailAtOnceOthersWaitForTheirRetry) {
       "79000000006 exit 1 Segmentation fault\n"
       "79000000007 hang\n"
       "79000000008 sent\n");
-  ASSERT_EQ(Outbox({"send",
-                    "79000000001,79000000002,79000000003,79000000004,79000000005,"
-                    "79000000006,79000000007,79000000008",
-                    "text"})
-                .exitStatus,
-            0);
+  const std::string phones =
+      "79000000001,79000000002,79000000003,79000000004,79000000005,79000000006,79000000007,"
+      "79000000008";
+  ASSERT_EQ(Outbox({"send", phones, "text"}).exitStatus, 0);
   ProcessResult run = Outbox({"run", "--attempt-time", "1s"});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   auto byPhone = ByPhone();
@@ -325,8 +321,8 @@ TEST_F(OutboxProgramTest, SendOnAFullDiskFailsWithOneLineAndLeavesNothing) {
   WriteFileBytes(dir_.File("small-text"), "short");
   EXPECT_EQ(send(dir_.File("small-text")).exitStatus, 0);
   // Fill the disk, then try a message.
-  WriteFileBytes(mountPoint + "/filler", std::string(60 * 1024, 'x'));
-  WriteFileBytes(dir_.File("big-text"), std::string(40 * 1024, 'y'));
+  WriteFileBytes(mountPoint + "/filler", std::string(size_t{60} * 1024, 'x'));
+  WriteFileBytes(dir_.File("big-text"), std::string(size_t{40} * 1024, 'y'));
   ProcessResult full = send(dir_.File("big-text"));
   EXPECT_EQ(full.exitStatus, 1);
   EXPECT_THAT(full.err, HasSubstr("No space left on device"));
