@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "outbox/commands.h"
@@ -96,6 +98,12 @@ int ListCommand(const std::vector<std::string>& args, CommonOptions common) {
   nlohmann::json all = nlohmann::json::array();
   for (State state : {State::Incoming, State::Queued, State::Sending, State::Failed, State::Sent}) {
     if (only && *only != state) continue;
+    // The private part of the system outbox is the service's; others see only that.
+    if (access(spool.Folder(state).c_str(), R_OK | X_OK) != 0 && errno != ENOENT) {
+      std::fprintf(stderr, "quorvel-outbox: cannot read %s: %s\n", spool.Folder(state).c_str(),
+                   std::strerror(errno));
+      continue;
+    }
     for (const std::string& name : spool.Names(state)) {
       std::string problem;
       auto m = spool.Load(state, name, &problem);
