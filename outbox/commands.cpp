@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -26,6 +29,14 @@ const char kUsage[] =
     "  drop ID\n"
     "  listen [ADDRESS:]PORT --config FILE [--max-body BYTES]\n"
     "See quorvel-outbox(1).\n";
+
+std::string ProgramFolder() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return ".";
+  std::string path(self, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/'));
+}
 
 int Usage(const std::string& problem) {
   if (!problem.empty()) std::fprintf(stderr, "quorvel-outbox: %s\n", problem.c_str());
@@ -249,6 +260,25 @@ int RunCommand(const std::vector<std::string>& args, CommonOptions common, bool 
   if (serve) return Serve(spool, dispatcher, clock);
   dispatcher.Pass();
   return 0;
+}
+
+int ListenCommand(const std::vector<std::string>& args, CommonOptions common) {
+  // The receiver lives beside this program (a build) or in the package's libexec folder.
+  std::string self = ProgramFolder();
+  std::vector<std::string> candidates = {
+      self + "/quorvel-outbox-listen",
+      self + "/../" QUORVEL_OUTBOX_LIBEXEC "/quorvel-outbox-listen"};
+  std::vector<std::string> argv = {"quorvel-outbox-listen"};
+  if (!common.outbox.empty()) argv.insert(argv.end(), {"--outbox", common.outbox});
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  for (const std::string& path : candidates) execv(path.c_str(), pointers.data());
+  std::fprintf(stderr, "quorvel-outbox: cannot run %s: %s\n", candidates.back().c_str(),
+               std::strerror(errno));
+  return 1;
 }
 
 int Main(const std::vector<std::string>& all) {

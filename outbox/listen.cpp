@@ -102,7 +102,7 @@ void Handle(const Spool& spool, const WebhookConfig& config, const httplib::Requ
 
 }  // namespace
 
-int ListenCommand(const std::vector<std::string>& args, CommonOptions common) {
+int ReceiveWebhooks(const std::vector<std::string>& args, CommonOptions common) {
   auto options = ParseListenOptions(args, common);
   if (!options) return 2;
   std::ifstream file(options->config);

@@ -71,7 +71,8 @@ for path in /usr/bin/quorvel /usr/bin/quorvel-check /usr/bin/quorvel-demo-gatewa
   /usr/share/doc/quorvel/README.md \
   /usr/share/doc/quorvel/examples/demo_form.jss /usr/share/doc/quorvel/examples/demo_get.jss \
   /usr/share/doc/quorvel/examples/demo_post.jss \
-  /usr/bin/quorvel-outbox /usr/share/man/man1/quorvel-outbox.1.gz \
+  /usr/bin/quorvel-outbox /usr/libexec/quorvel/quorvel-outbox-listen \
+  /usr/share/man/man1/quorvel-outbox.1.gz \
   /usr/share/bash-completion/completions/quorvel-outbox \
   /usr/lib/systemd/system/quorvel-outbox.service \
   /usr/lib/systemd/system/quorvel-outbox-listen.service \
