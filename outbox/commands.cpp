@@ -262,7 +262,7 @@ int RunCommand(const std::vector<std::string>& args, CommonOptions common, bool 
   return 0;
 }
 
-int ListenCommand(const std::vector<std::string>& args, CommonOptions common) {
+int ListenCommand(const std::vector<std::string>& args, const CommonOptions& common) {
   // The receiver lives beside this program (a build) or in the package's libexec folder.
   std::string self = ProgramFolder();
   std::vector<std::string> candidates = {

@@ -40,7 +40,7 @@ int ShowCommand(const std::vector<std::string>& args, CommonOptions common);
 int RetryCommand(const std::vector<std::string>& args, CommonOptions common);
 int DropCommand(const std::vector<std::string>& args, CommonOptions common);
 // Runs quorvel-outbox-listen, which does the work of listen in ReceiveWebhooks.
-int ListenCommand(const std::vector<std::string>& args, CommonOptions common);
+int ListenCommand(const std::vector<std::string>& args, const CommonOptions& common);
 int ReceiveWebhooks(const std::vector<std::string>& args, CommonOptions common);
 
 }  // namespace quorvel::outbox
