@@ -47,7 +47,7 @@ for ((i = 0; i < runs; i++)); do
   times+=("$(time_ms "$outbox_program" send --outbox "$box" 79001234567 "Disk full on db$i")")
 done
 echo "send of one message: median $(median "${times[@]}") ms over $runs runs" \
-  "(min $(median "$(printf '%s\n' "${times[@]}" | sort -n | head -1)") ms)"
+  "(min $(printf '%s\n' "${times[@]}" | sort -n | head -1) ms)"
 
 box=$work/list
 phones=$(seq -f '7900%07g' 1 1000 | paste -sd,)
