@@ -335,28 +335,40 @@ TEST_F(OutboxProgramTest, SendOnAFullDiskFailsWithOneLineAndLeavesNothing) {
 }
 
 TEST_F(OutboxProgramTest, AnotherUserWithNoEnvironmentDropsIntoTheSharedFolderUnseen) {
-  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
-  // The system outbox as the package makes it: private folders, and a drop folder that all may
-  // write and none may list.
+  if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
+  // The system outbox as the package makes it, owned by a service user that is neither root
+  // nor the writer: private folders, and a drop folder that all may write and none may list.
+  const std::string service = "65533", writer = "65534";  // the writer is "nobody"
+  auto as = [](const std::string& uid, std::vector<std::string> command,
+               std::vector<std::string> env = {}) {
+    std::vector<std::string> argv = {"env", "-i"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {"setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"});
+    argv.insert(argv.end(), command.begin(), command.end());
+    return RunProcess(argv, ProcessOptions{});
+  };
   std::string box = dir_.File("spool");
-  ASSERT_EQ(RunProcess({kOutbox, "run", "--outbox", box}, Options()).exitStatus, 0);
   chmod(dir_.path().c_str(), 0755);
-  chmod(box.c_str(), 0755);
+  chmod(standIn_.path().c_str(), 0777);
+  ASSERT_EQ(mkdir(box.c_str(), 0755), 0);
+  ASSERT_EQ(chown(box.c_str(), 65533, 65533), 0);
+  std::vector<std::string> serviceEnv = {"QUORVEL_PROGRAM=" OUTBOX_STAND_IN,
+                                         "OUTBOX_STAND_IN_DIR=" + standIn_.path()};
+  ProcessResult made = as(service, {kOutbox, "run", "--outbox", box}, serviceEnv);
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
   chmod((box + "/incoming").c_str(), 01733);
-  ProcessOptions bare;
-  ProcessResult sent =
-      RunProcess({"env", "-i", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                  kOutbox, "send", "--outbox", box, "79001234567", "from nobody"},
-                 bare);
+
+  ProcessResult sent = as(writer, {kOutbox, "send", "--outbox", box, "79001234567", "from nobody"});
   ASSERT_EQ(sent.exitStatus, 0) << sent.err;
-  ProcessResult listed = RunProcess({"env", "-i", "setpriv", "--reuid=65534", "--regid=65534",
-                                     "--clear-groups", "ls", box + "/incoming"},
-                                    bare);
-  EXPECT_NE(listed.exitStatus, 0);
+  EXPECT_NE(as(writer, {"ls", box + "/incoming"}).exitStatus, 0);
+  EXPECT_NE(as(writer, {"ls", box + "/queued"}).exitStatus, 0);
+
+  // The service reads the writer's file, takes it into its private part and sends it.
   Script("* sent\n");
-  ASSERT_EQ(RunProcess({kOutbox, "run", "--outbox", box}, Options()).exitStatus, 0);
-  EXPECT_EQ(CountFiles(box + "/sent"), 1u);
-  ProcessResult shown = RunProcess({kOutbox, "list", "--outbox", box}, Options());
+  ProcessResult run = as(service, {kOutbox, "run", "--outbox", box}, serviceEnv);
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(CountFiles(box + "/sent"), 1u) << run.err;
+  EXPECT_EQ(CountFiles(box + "/damaged"), 0u) << run.err;
   EXPECT_THAT(ReadFileBytes(calls()), HasSubstr("from nobody"));
   std::string id = sent.out.substr(0, sent.out.find(' '));
   EXPECT_THAT(ReadFileBytes(box + "/sent/" + id), HasSubstr("queued by nobody"));
