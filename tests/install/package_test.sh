@@ -70,7 +70,13 @@ for path in /usr/bin/quorvel /usr/bin/quorvel-check /usr/bin/quorvel-demo-gatewa
   /usr/share/doc/quorvel/copyright /usr/share/doc/quorvel/changelog.gz \
   /usr/share/doc/quorvel/README.md \
   /usr/share/doc/quorvel/examples/demo_form.jss /usr/share/doc/quorvel/examples/demo_get.jss \
-  /usr/share/doc/quorvel/examples/demo_post.jss; do
+  /usr/share/doc/quorvel/examples/demo_post.jss \
+  /usr/bin/quorvel-outbox /usr/libexec/quorvel/quorvel-outbox-listen \
+  /usr/share/man/man1/quorvel-outbox.1.gz \
+  /usr/share/bash-completion/completions/quorvel-outbox \
+  /usr/lib/systemd/system/quorvel-outbox.service \
+  /usr/lib/systemd/system/quorvel-outbox-listen.service \
+  /usr/share/doc/quorvel/examples/outbox-listen.conf; do
   grep -qx "$path" "$work/contents" || fail "the package lacks $path"
 done
 # Nothing of the developer's build: no tests, benchmarks or test libraries.
@@ -93,6 +99,29 @@ if command -v lintian >/dev/null; then
   fi
 else
   echo "lintian is not installed; its check is left out"
+fi
+
+# The maintainer scripts of the package, run as dpkg runs them for an installation into another
+# root: the outbox's system user and spool appear there, and a purge removes the spool.
+dpkg-deb -e "$deb" "$work/control" || fail "dpkg-deb -e failed"
+for script in postinst prerm postrm; do
+  [ -x "$work/control/$script" ] || fail "the package has no executable $script"
+done
+if [ "$(id -u)" -eq 0 ] && [ -x "$work/control/postinst" ]; then
+  target=$work/target
+  mkdir -p "$target/etc"
+  echo 'root:x:0:0:root:/root:/bin/bash' >"$target/etc/passwd"
+  echo 'root:x:0:' >"$target/etc/group"
+  : >"$target/etc/shadow"
+  : >"$target/etc/gshadow"
+  DPKG_ROOT=$target "$work/control/postinst" configure || fail "postinst configure failed"
+  grep -q '^quorvel:' "$target/etc/passwd" || fail "postinst made no quorvel user"
+  [ "$(stat -c %a "$target/var/spool/quorvel/incoming" 2>/dev/null)" = 1733 ] ||
+    fail "postinst made no drop folder of mode 1733"
+  DPKG_ROOT=$target "$work/control/postrm" purge || fail "postrm purge failed"
+  [ ! -e "$target/var/spool/quorvel" ] || fail "postrm purge left the spool"
+else
+  echo "not root: the maintainer scripts are not run"
 fi
 
 # The unpacked programs.
@@ -140,6 +169,16 @@ else
   if [ "$status" -ne 200 ] || ! grep -q '"text":"Privet iz paketa"' "$work/journal.jsonl" 2>/dev/null; then
     cat "$work/send.out" "$work/gateway.log"
     fail "the send through the unpacked gateway ended with $status"
+  fi
+  # The outbox runs the quorvel installed beside it.
+  (cd "$work/scenarios" &&
+    "${run_env[@]}" "$root/usr/bin/quorvel-outbox" send --outbox "$work/outbox" -J demo_get \
+      +79001234567 'Privet iz ocheredi' &&
+    "${run_env[@]}" timeout 300 "$root/usr/bin/quorvel-outbox" run --outbox "$work/outbox") \
+    >"$work/outbox.out" 2>&1
+  if ! grep -q '"text":"Privet iz ocheredi"' "$work/journal.jsonl" 2>/dev/null; then
+    cat "$work/outbox.out"
+    fail "the unpacked quorvel-outbox did not send through the unpacked gateway"
   fi
 fi
 

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Figures of quorvel-outbox, measured from outside as whole processes:
+#   1. send of one message (wall time per run, median of RUNS runs);
+#   2. list of 1,000 messages, plain and --json (median of 10 runs);
+#   3. serve idle: processor time used over IDLE seconds with nothing to do, and its memory.
+# The outbox lies on the disk of TMPDIR (an ordinary disk, not a tmpfs, for the send's fsyncs).
+#
+#   bench/outbox/outbox_bench.sh <quorvel-outbox binary> [RUNS] [IDLE]
+set -euo pipefail
+outbox_program=$(realpath "$1")
+runs=${2:-50}
+idle=${3:-10}
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/quorvel-outbox-bench.XXXXXX")
+serve_pid=""
+cleanup() {
+  [ -n "$serve_pid" ] && kill "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+echo "outbox in $work ($(df -T "$work" | awk 'NR == 2 { print $2 }'))"
+
+# A stand-in for quorvel that takes every message at once.
+cat >"$work/accept" <<'SCRIPT'
+#!/bin/sh
+cat >/dev/null
+exit 200
+SCRIPT
+chmod +x "$work/accept"
+export QUORVEL_PROGRAM=$work/accept
+
+now_ns() { date +%s%N; }
+# median <numbers...>
+median() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+# time_ms <command...>: runs it, prints its wall time in milliseconds with two decimals.
+time_ms() {
+  local start end
+  start=$(now_ns)
+  "$@" >/dev/null
+  end=$(now_ns)
+  echo "$(((end - start) / 10000))" | sed 's/..$/.&/'
+}
+
+box=$work/send
+"$outbox_program" send --outbox "$box" 79001234567 warm-up >/dev/null
+times=()
+for ((i = 0; i < runs; i++)); do
+  times+=("$(time_ms "$outbox_program" send --outbox "$box" 79001234567 "Disk full on db$i")")
+done
+echo "send of one message: median $(median "${times[@]}") ms over $runs runs" \
+  "(min $(printf '%s\n' "${times[@]}" | sort -n | head -1) ms)"
+
+box=$work/list
+phones=$(seq -f '7900%07g' 1 1000 | paste -sd,)
+"$outbox_program" send --outbox "$box" "$phones" "one of a thousand" >/dev/null
+# A third queued, a third sent, a third failed, as after an alert storm.
+"$outbox_program" run --outbox "$box" 2>/dev/null
+for id in $(ls "$box/sent" | head -333); do
+  sed -i 's/^State: sent$/State: queued/' "$box/sent/$id" && mv "$box/sent/$id" "$box/queued/"
+done
+for id in $(ls "$box/sent" | head -333); do
+  sed -i 's/^State: sent$/State: failed/' "$box/sent/$id" && mv "$box/sent/$id" "$box/failed/"
+done
+[ "$("$outbox_program" list --outbox "$box" | wc -l)" -eq 1000 ] || { echo "list lost messages"; exit 1; }
+for format in "" --json; do
+  times=()
+  for ((i = 0; i < 10; i++)); do
+    times+=("$(time_ms "$outbox_program" list --outbox "$box" $format)")
+  done
+  echo "list ${format:-(plain)} of 1,000 messages: median $(median "${times[@]}") ms over 10 runs"
+done
+
+box=$work/serve
+"$outbox_program" send --outbox "$box" 79001234567 "one before the wait" >/dev/null
+"$outbox_program" serve --outbox "$box" 2>"$work/serve.log" &
+serve_pid=$!
+while [ "$(ls "$box/sent" 2>/dev/null | wc -l)" -lt 1 ]; do sleep 0.05; done
+ticks() { awk '{ print $14 + $15 }' "/proc/$serve_pid/stat"; }
+before=$(ticks)
+sleep "$idle"
+after=$(ticks)
+echo "serve idle for $idle s: $((after - before)) clock ticks of processor time" \
+  "($(getconf CLK_TCK) a second); $(grep -E 'VmRSS|VmHWM' "/proc/$serve_pid/status" | tr -s ' \n' ' ')"
+"$outbox_program" send --outbox "$box" 79001234568 "one after the wait" >/dev/null
+while [ "$(ls "$box/sent" | wc -l)" -lt 2 ]; do sleep 0.05; done
+echo "serve woke for a new message: $(grep -c ': sent' "$work/serve.log") sent"

@@ -1,0 +1,306 @@
+#include "outbox/commands.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "outbox/program_sender.h"
+#include "outbox/serve.h"
+
+namespace quorvel::outbox {
+namespace {
+
+constexpr const char* kSystemOutbox = "/var/spool/quorvel";
+constexpr size_t kMaxText = 1 << 20;
+
+const char kUsage[] =
+    "Usage: quorvel-outbox COMMAND [--outbox DIR] [options] [arguments]\n"
+    "  send [-J SCENARIO]... [-T] [-B] PHONE[,PHONE...] MESSAGE...|= FILE|-\n"
+    "  run [--first-retry D] [--max-retry D] [--max-age D] [--rate N] [--attempt-time D]\n"
+    "  serve (the options of run)\n"
+    "  list [--json] [--state STATE]\n"
+    "  show [--json] ID\n"
+    "  retry ID\n"
+    "  drop ID\n"
+    "  listen [ADDRESS:]PORT --config FILE [--max-body BYTES]\n"
+    "See quorvel-outbox(1).\n";
+
+std::string ProgramFolder() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return ".";
+  std::string path(self, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/'));
+}
+
+int Usage(const std::string& problem) {
+  if (!problem.empty()) std::fprintf(stderr, "quorvel-outbox: %s\n", problem.c_str());
+  std::fputs(kUsage, stderr);
+  return 2;
+}
+
+// Takes --outbox DIR, --outbox=DIR and --json at args[i]; true when it took one.
+bool TakeCommon(const std::vector<std::string>& args, size_t& i, CommonOptions& common) {
+  if (args[i] == "--outbox" && i + 1 < args.size()) {
+    common.outbox = args[++i];
+    return true;
+  }
+  if (args[i].starts_with("--outbox=")) {
+    common.outbox = args[i].substr(9);
+    return true;
+  }
+  if (args[i] == "--json") {
+    common.json = true;
+    return true;
+  }
+  return false;
+}
+
+bool ReadStream(std::FILE* stream, std::string& text) {
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
+    text.append(buffer, n);
+    if (text.size() > kMaxText) return false;
+  }
+  return !std::ferror(stream);
+}
+
+// The message of send: words joined by blanks, "= FILE" or "-" for standard input.
+bool ReadMessageText(const std::vector<std::string>& words, std::string& text,
+                     std::string& problem) {
+  if (words.size() == 1 && words[0] == "-") {
+    if (ReadStream(stdin, text)) return true;
+    problem = "cannot read the message from standard input (or it is over 1 MiB)";
+    return false;
+  }
+  if (!words.empty() && words[0] == "=") {
+    std::string name;
+    for (size_t i = 1; i < words.size(); ++i) name += (i > 1 ? " " : "") + words[i];
+    std::FILE* file = name.empty() ? nullptr : std::fopen(name.c_str(), "rb");
+    bool read = file != nullptr && ReadStream(file, text);
+    if (file != nullptr) std::fclose(file);
+    if (!read) problem = "cannot read the message file \"" + name + "\" (or it is over 1 MiB)";
+    return read;
+  }
+  for (size_t i = 0; i < words.size(); ++i) text += (i > 0 ? " " : "") + words[i];
+  return true;
+}
+
+// quorvel reads the two characters \n as a line break and trims blanks and line breaks at both
+// ends, so a text of nothing else would reach it empty.
+bool IsBlank(std::string text) {
+  for (size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, " ");
+  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+bool ParsePolicyOption(const std::vector<std::string>& args, size_t& i, RetryPolicy& policy,
+                       int& attemptTime, std::string& problem) {
+  const std::string& name = args[i];
+  if (i + 1 >= args.size()) {
+    problem = name + " needs a value";
+    return false;
+  }
+  const std::string& value = args[++i];
+  Seconds seconds = 0;
+  bool ok = true;
+  if (name == "--rate") {
+    ok = value.find_first_not_of("0123456789") == std::string::npos && !value.empty() &&
+         value.size() < 7;
+    if (ok) policy.perScenarioPerMinute = std::stoi(value);
+  } else if (!ParseDuration(value, seconds) || seconds <= 0) {
+    ok = false;
+  } else if (name == "--first-retry") {
+    policy.firstDelay = seconds;
+  } else if (name == "--max-retry") {
+    policy.maxDelay = seconds;
+  } else if (name == "--max-age") {
+    policy.maxAge = seconds;
+  } else if (name == "--attempt-time") {
+    attemptTime = static_cast<int>(std::min<Seconds>(seconds, 86400));
+  } else {
+    problem = "unknown option " + name;
+    return false;
+  }
+  if (!ok) problem = "bad value \"" + value + "\" for " + name;
+  return ok;
+}
+
+}  // namespace
+
+std::optional<OutboxChoice> ChosenOutbox(const CommonOptions& options) {
+  std::string error;
+  auto choice = ChooseOutbox(options.outbox, kSystemOutbox, &error);
+  if (!choice) std::fprintf(stderr, "quorvel-outbox: %s\n", error.c_str());
+  return choice;
+}
+
+bool ParseDuration(const std::string& text, Seconds& seconds) {
+  if (text.empty() || text.size() > 12) return false;
+  size_t digits = text.find_first_not_of("0123456789");
+  if (digits == 0) return false;
+  std::string unit = digits == std::string::npos ? "s" : text.substr(digits);
+  Seconds value = std::stoll(text.substr(0, digits));
+  Seconds scale = unit == "s" ? 1 : unit == "m" ? 60 : unit == "h" ? 3600 : unit == "d" ? 86400 : 0;
+  seconds = value * scale;
+  return scale != 0;
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> parts;
+  std::istringstream in(text);
+  for (std::string part; std::getline(in, part, ',');) {
+    size_t begin = part.find_first_not_of(" \t");
+    if (begin == std::string::npos) continue;
+    parts.push_back(part.substr(begin, part.find_last_not_of(" \t") - begin + 1));
+  }
+  return parts;
+}
+
+int QueueMessages(const Spool& spool, const std::vector<std::string>& phones,
+                  const Message& pattern, std::vector<std::string>* ids) {
+  SystemClock clock;
+  int queued = 0;
+  for (const std::string& phone : phones) {
+    auto normal = NormalizePhone(phone);
+    if (!normal) {
+      std::fprintf(stderr, "quorvel-outbox: not a phone number: \"%s\"\n", phone.c_str());
+      continue;
+    }
+    Message message = pattern;
+    Seconds now = clock.Now();
+    message.id = NewMessageId(now);
+    message.state = State::Incoming;
+    message.phone = *normal;
+    message.created = message.since = message.nextAttempt = now;
+    message.AddEvent(now, "handed over");
+    std::string error;
+    if (!spool.Drop(message, &error)) {
+      std::fprintf(stderr, "quorvel-outbox: %s\n", error.c_str());
+      continue;
+    }
+    ++queued;
+    ids->push_back(message.id + " " + message.phone);
+  }
+  return queued;
+}
+
+int SendCommand(const std::vector<std::string>& args, CommonOptions common) {
+  Message pattern;
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
+    if (TakeCommon(args, i, common)) continue;
+    if (args[i] == "-T") {
+      pattern.asTyped = true;
+    } else if (args[i] == "-B") {
+      pattern.allPieces = true;
+    } else if (args[i] == "-J" && i + 1 < args.size()) {
+      std::string name = args[++i];
+      if (name.empty() || name[0] == '-' || name.find_first_of(" \t\r\n") != std::string::npos)
+        return Usage("not a scenario name: \"" + name + "\"");
+      pattern.scenarios.push_back(name);
+    } else if (args[i] == "--") {
+      ++i;
+      break;
+    } else {
+      break;
+    }
+  }
+  if (i + 1 >= args.size()) return Usage("send needs a phone and a message");
+  std::vector<std::string> phones = SplitList(args[i]);
+  std::string problem;
+  if (!ReadMessageText({args.begin() + static_cast<long>(i) + 1, args.end()}, pattern.text,
+                       problem)) {
+    std::fprintf(stderr, "quorvel-outbox: %s\n", problem.c_str());
+    return 1;
+  }
+  if (IsBlank(pattern.text)) {
+    std::fprintf(stderr, "quorvel-outbox: the message is empty\n");
+    return 1;
+  }
+  if (phones.empty()) return Usage("no phone given");
+  auto choice = ChosenOutbox(common);
+  if (!choice) return 1;
+  Spool spool(choice->path);
+  if (!spool.PrepareDrop(&problem)) {
+    std::fprintf(stderr, "quorvel-outbox: %s\n", problem.c_str());
+    return 1;
+  }
+  std::vector<std::string> ids;
+  int queued = QueueMessages(spool, phones, pattern, &ids);
+  for (const std::string& line : ids) std::printf("%s\n", line.c_str());
+  if (queued > 0) std::printf("queued in %s (%s)\n", choice->path.c_str(), choice->source.c_str());
+  return queued > 0 ? 0 : 1;
+}
+
+int RunCommand(const std::vector<std::string>& args, CommonOptions common, bool serve) {
+  RetryPolicy policy;
+  int attemptTime = 600;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (TakeCommon(args, i, common)) continue;
+    std::string problem;
+    if (!ParsePolicyOption(args, i, policy, attemptTime, problem)) return Usage(problem);
+  }
+  auto choice = ChosenOutbox(common);
+  if (!choice) return 1;
+  Spool spool(choice->path);
+  std::string error;
+  if (!spool.Prepare(&error)) {
+    std::fprintf(stderr, "quorvel-outbox: %s\n", error.c_str());
+    return 1;
+  }
+  SystemClock clock;
+  ProgramSender sender(DefaultProgram(), attemptTime);
+  Dispatcher dispatcher(spool, clock, sender, policy);
+  if (serve) return Serve(spool, dispatcher, clock);
+  dispatcher.Pass();
+  return 0;
+}
+
+int ListenCommand(const std::vector<std::string>& args, const CommonOptions& common) {
+  // The receiver lives beside this program (a build) or in the package's libexec folder.
+  std::string self = ProgramFolder();
+  std::vector<std::string> candidates = {
+      self + "/quorvel-outbox-listen",
+      self + "/../" QUORVEL_OUTBOX_LIBEXEC "/quorvel-outbox-listen"};
+  std::vector<std::string> argv = {"quorvel-outbox-listen"};
+  if (!common.outbox.empty()) argv.insert(argv.end(), {"--outbox", common.outbox});
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  for (const std::string& path : candidates) execv(path.c_str(), pointers.data());
+  std::fprintf(stderr, "quorvel-outbox: cannot run %s: %s\n", candidates.back().c_str(),
+               std::strerror(errno));
+  return 1;
+}
+
+int Main(const std::vector<std::string>& all) {
+  CommonOptions common;
+  size_t i = 0;
+  while (i < all.size() && TakeCommon(all, i, common)) ++i;
+  if (i >= all.size()) return Usage("");
+  const std::string& command = all[i];
+  std::vector<std::string> args(all.begin() + static_cast<long>(i) + 1, all.end());
+  if (command == "send") return SendCommand(args, common);
+  if (command == "run") return RunCommand(args, common, false);
+  if (command == "serve") return RunCommand(args, common, true);
+  if (command == "list") return ListCommand(args, common);
+  if (command == "show") return ShowCommand(args, common);
+  if (command == "retry") return RetryCommand(args, common);
+  if (command == "drop") return DropCommand(args, common);
+  if (command == "listen") return ListenCommand(args, common);
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  return Usage("unknown command \"" + command + "\"");
+}
+
+}  // namespace quorvel::outbox

@@ -1,0 +1,232 @@
+#include "outbox/dispatcher.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quorvel::outbox {
+namespace {
+
+constexpr State kFolders[] = {State::Queued, State::Sending, State::Sent, State::Failed};
+
+std::string UserName(uid_t uid) {
+  struct passwd* entry = getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(uid);
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+Seconds RetryPolicy::DelayAfter(int failedAttempts) const {
+  Seconds delay = firstDelay;
+  for (int i = 1; i < failedAttempts && delay < maxDelay; ++i) delay *= 2;
+  return std::min(delay, maxDelay);
+}
+
+void Dispatcher::Log(const Message& message, const std::string& event) {
+  std::string line = message.id + " " + message.phone + ": " + event;
+  if (log_) {
+    log_(line);
+  } else {
+    std::fprintf(stderr, "quorvel-outbox: %s\n", line.c_str());
+  }
+}
+
+void Dispatcher::SetAside(State folder, const std::string& name, const std::string& reason) {
+  std::string line = name + " set aside into " + spool_.DamagedFolder() + ": " + reason;
+  if (log_) {
+    log_(line);
+  } else {
+    std::fprintf(stderr, "quorvel-outbox: %s\n", line.c_str());
+  }
+  spool_.SetAside(spool_.Folder(folder), name, reason);
+}
+
+bool Dispatcher::Save(Message& message, State from) {
+  std::string error;
+  if (spool_.Store(message, from, &error)) return true;
+  Log(message, "cannot record its state: " + error);
+  return false;
+}
+
+std::optional<Seconds> Dispatcher::Pass() {
+  Seconds now = clock_.Now();
+  if (now - lastCleanup_ >= 3600) {
+    // A temporary file an hour old belongs to a writer that died before its rename.
+    for (State state : {State::Incoming, State::Queued, State::Sending, State::Sent, State::Failed})
+      spool_.RemoveStaleTemporaries(state, now, 3600);
+    lastCleanup_ = now;
+  }
+  TakeIncoming();
+  RecoverCutOffAttempts();
+  return SendDue();
+}
+
+void Dispatcher::TakeIncoming() {
+  const std::string folder = spool_.Folder(State::Incoming);
+  for (const std::string& name : spool_.Names(State::Incoming)) {
+    if (!IsMessageId(name)) {
+      SetAside(State::Incoming, name, "not the name of a message");
+      continue;
+    }
+    // Under the message's lock, so that two processes taking it in at once cannot queue it
+    // twice after one of them has already sent it on.
+    MessageLock lock(spool_, name);
+    if (!lock.held()) continue;
+    struct stat info {};
+    if (lstat((folder + "/" + name).c_str(), &info) != 0) continue;
+    bool known = false;
+    for (State state : kFolders) known |= Exists(spool_.Folder(state) + "/" + name);
+    std::string problem;
+    auto message = known ? std::nullopt : spool_.Load(State::Incoming, name, &problem);
+    if (!known && !message) {
+      SetAside(State::Incoming, name, problem);
+      continue;
+    }
+    if (message) {
+      // What the writer put in beyond the message itself is not taken on trust.
+      Seconds now = clock_.Now();
+      Message queued = *message;
+      queued.state = State::Queued;
+      queued.since = queued.created = std::min(queued.created, now);
+      queued.attempts = 0;
+      queued.nextAttempt = now;
+      queued.maybeSent = false;
+      queued.reason.clear();
+      queued.history.clear();
+      queued.AddEvent(now, "queued by " + UserName(info.st_uid));
+      std::string error;
+      if (!WriteFileAtomically(spool_.Folder(State::Queued), name, FormatMessage(queued), 0600,
+                               &error)) {
+        Log(queued, "cannot queue: " + error);
+        continue;
+      }
+      Log(queued, "queued by " + UserName(info.st_uid));
+    }
+    std::string ignored;
+    spool_.Remove(State::Incoming, name, &ignored);
+  }
+}
+
+void Dispatcher::RecoverCutOffAttempts() {
+  for (State folder : {State::Queued, State::Sending}) {
+    for (const std::string& name : spool_.Names(folder)) {
+      MessageLock lock(spool_, name);
+      if (!lock.held()) continue;  // an attempt is running in another process
+      std::string problem;
+      auto message = IsMessageId(name) ? spool_.Load(folder, name, &problem) : std::nullopt;
+      if (!message) {
+        if (Exists(spool_.Folder(folder) + "/" + name))
+          SetAside(folder, name, problem.empty() ? "not the name of a message" : problem);
+        continue;
+      }
+      if (message->state != State::Sending && message->state == folder) continue;
+      if (message->state != State::Sending) {
+        Save(*message, folder);  // a crash between writing and moving: finish the move
+        continue;
+      }
+      // Nobody holds the lock of a message marked as being sent: its attempt was cut off.
+      // The gateway may have taken it already; sending again is the lesser harm, and says so.
+      Seconds now = clock_.Now();
+      message->state = State::Queued;
+      message->maybeSent = true;
+      message->nextAttempt = now;
+      std::string event = "attempt " + std::to_string(message->attempts) +
+                          " was cut off (a crash or a kill): the message may have been sent";
+      message->AddEvent(now, event);
+      if (Save(*message, folder)) Log(*message, event);
+    }
+  }
+}
+
+std::optional<Seconds> Dispatcher::SendDue() {
+  std::optional<Seconds> wake;
+  for (const std::string& name : spool_.Names(State::Queued)) {
+    Seconds next = 0;
+    Step step = Attempt(name, next);
+    if (step == Step::Later && (!wake || next < *wake)) wake = next;
+  }
+  return wake;
+}
+
+Dispatcher::Step Dispatcher::Attempt(const std::string& id, Seconds& wake) {
+  if (!IsMessageId(id)) return Step::Skipped;
+  MessageLock lock(spool_, id);
+  if (!lock.held()) return Step::Skipped;
+  std::string problem;
+  auto message = spool_.Load(State::Queued, id, &problem);
+  if (!message || message->state != State::Queued) return Step::Skipped;
+  Seconds now = clock_.Now();
+  if (message->nextAttempt > now) {
+    wake = message->nextAttempt;
+    return Step::Later;
+  }
+  if (now - message->since >= policy_.maxAge) {
+    message->state = State::Failed;
+    message->AddEvent(now, "given up: older than the maximum age");
+    if (Save(*message, State::Queued)) Log(*message, "given up: older than the maximum age");
+    lock.Discard();
+    return Step::Done;
+  }
+  if (!RateAllows(message->RateKey(), now, wake)) return Step::Later;
+  message->attempts++;
+  message->state = State::Sending;
+  message->AddEvent(now, "attempt " + std::to_string(message->attempts) + " started");
+  if (!Save(*message, State::Queued)) return Step::Skipped;
+  AttemptResult result = sender_.Send(*message);
+  Finish(*message, result);
+  if (message->state != State::Queued) lock.Discard();
+  if (message->state == State::Queued) {
+    wake = message->nextAttempt;
+    return Step::Later;
+  }
+  return Step::Done;
+}
+
+void Dispatcher::Finish(Message& message, const AttemptResult& result) {
+  Seconds now = clock_.Now();
+  std::string attempt = "attempt " + std::to_string(message.attempts);
+  message.reason = result.reason;
+  std::string event;
+  if (result.outcome == Outcome::Sent) {
+    message.state = State::Sent;
+    event = attempt + ": sent";
+    if (message.maybeSent) event += " (an earlier attempt was cut off and may have sent it too)";
+  } else if (result.outcome == Outcome::Permanent) {
+    message.state = State::Failed;
+    event = attempt + " failed for good: " + result.reason;
+  } else {
+    Seconds next = now + policy_.DelayAfter(message.attempts);
+    if (next - message.since >= policy_.maxAge) {
+      message.state = State::Failed;
+      event = attempt + " failed, and the maximum age is reached: " + result.reason;
+    } else {
+      message.state = State::Queued;
+      message.nextAttempt = next;
+      event = attempt + " failed, next at " + FormatTime(next) + ": " + result.reason;
+    }
+  }
+  message.AddEvent(now, event);
+  if (Save(message, State::Sending)) Log(message, event);
+}
+
+bool Dispatcher::RateAllows(const std::string& key, Seconds now, Seconds& wake) {
+  if (policy_.perScenarioPerMinute <= 0) return true;
+  std::deque<Seconds>& recent = recentSends_[key];
+  while (!recent.empty() && recent.front() <= now - 60) recent.pop_front();
+  if (static_cast<int>(recent.size()) >= policy_.perScenarioPerMinute) {
+    wake = recent.front() + 60;
+    return false;
+  }
+  recent.push_back(now);
+  return true;
+}
+
+}  // namespace quorvel::outbox

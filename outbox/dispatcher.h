@@ -1,0 +1,65 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "outbox/clock.h"
+#include "outbox/sender.h"
+#include "outbox/spool.h"
+
+namespace quorvel::outbox {
+
+// When to try again and when to give up.
+struct RetryPolicy {
+  Seconds firstDelay = 60;       // after the first failed attempt
+  Seconds maxDelay = 3600;       // the doubling stops here
+  Seconds maxAge = 24 * 3600;    // counted from the message's creation or last retry
+  int perScenarioPerMinute = 0;  // 0: no rate limit
+
+  // The wait after the given number of failed attempts: 1, 2, 4 ... times the first, capped.
+  Seconds DelayAfter(int failedAttempts) const;
+};
+
+// Takes messages through their states: from the drop folder into the queue, from the queue
+// through one attempt to sent, failed or queued again, and back from "sending" after a crash.
+// Every change of state is written and synced before the next step, so a crash at any point
+// leaves a message either not yet tried, or marked as cut off while it was being sent.
+class Dispatcher {
+ public:
+  Dispatcher(const Spool& spool, const Clock& clock, Sender& sender, RetryPolicy policy)
+      : spool_(spool), clock_(clock), sender_(sender), policy_(policy) {}
+
+  // Where the outbox tells what it does (one line per event; standard error by default).
+  void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
+
+  // Moves new messages in, recovers cut-off attempts, and makes one attempt at every message
+  // that is due. Returns when the next one will be due, if any is waiting.
+  std::optional<Seconds> Pass();
+
+  // Steps of a pass, public for the tests.
+  void TakeIncoming();
+  void RecoverCutOffAttempts();
+  std::optional<Seconds> SendDue();
+
+ private:
+  enum class Step { Done, Later, Skipped };
+  Step Attempt(const std::string& id, Seconds& wake);
+  void Finish(Message& message, const AttemptResult& result);
+  bool RateAllows(const std::string& key, Seconds now, Seconds& wake);
+  void Log(const Message& message, const std::string& event);
+  void SetAside(State folder, const std::string& name, const std::string& reason);
+  bool Save(Message& message, State from);
+
+  const Spool& spool_;
+  const Clock& clock_;
+  Sender& sender_;
+  RetryPolicy policy_;
+  std::function<void(const std::string&)> log_;
+  std::map<std::string, std::deque<Seconds>> recentSends_;  // per rate key, last minute
+  Seconds lastCleanup_ = 0;  // when stale temporary files were last removed
+};
+
+}  // namespace quorvel::outbox

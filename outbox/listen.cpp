@@ -1,0 +1,154 @@
+// listen: the HTTP receiver of Alertmanager's webhook. One endpoint, POST /alertmanager; the
+// answer tells Alertmanager whether to try again: 2xx once every message is queued, 4xx for
+// a body that will never be understood, 5xx when the outbox could not take the messages.
+
+#include <signal.h>
+
+#include <httplib.h>
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "outbox/commands.h"
+#include "outbox/webhook.h"
+
+namespace quorvel::outbox {
+namespace {
+
+struct ListenOptions {
+  std::string host = "127.0.0.1";
+  int port = 0;
+  std::string config;
+  std::string portFile;
+  size_t maxBody = size_t{256} * 1024;
+};
+
+bool ParseAddress(const std::string& text, ListenOptions& options) {
+  std::string port = text;
+  size_t colon = text.rfind(':');
+  if (colon != std::string::npos) {
+    options.host = text.substr(0, colon);
+    if (options.host.size() > 2 && options.host.front() == '[' && options.host.back() == ']')
+      options.host = options.host.substr(1, options.host.size() - 2);
+    port = text.substr(colon + 1);
+  }
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  options.port = std::stoi(port);
+  return options.port <= 65535 && !options.host.empty();
+}
+
+std::optional<ListenOptions> ParseListenOptions(const std::vector<std::string>& args,
+                                                CommonOptions& common) {
+  ListenOptions options;
+  bool address = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    bool hasValue = i + 1 < args.size();
+    if (args[i] == "--outbox" && hasValue) {
+      common.outbox = args[++i];
+    } else if (args[i] == "--config" && hasValue) {
+      options.config = args[++i];
+    } else if (args[i] == "--port-file" && hasValue) {
+      options.portFile = args[++i];
+    } else if (args[i] == "--max-body" && hasValue &&
+               args[i + 1].find_first_not_of("0123456789") == std::string::npos &&
+               !args[i + 1].empty() && args[i + 1].size() < 10) {
+      options.maxBody = std::stoul(args[++i]);
+    } else if (!address && ParseAddress(args[i], options)) {
+      address = true;
+    } else {
+      std::fprintf(stderr, "quorvel-outbox: listen: bad argument \"%s\"\n", args[i].c_str());
+      return std::nullopt;
+    }
+  }
+  if (!address || options.config.empty()) {
+    std::fprintf(stderr, "quorvel-outbox: listen needs [ADDRESS:]PORT and --config FILE\n");
+    return std::nullopt;
+  }
+  return options;
+}
+
+void Answer(httplib::Response& response, int status, const nlohmann::json& body) {
+  response.status = status;
+  response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+                       "application/json");
+}
+
+void Handle(const Spool& spool, const WebhookConfig& config, const httplib::Request& request,
+            httplib::Response& response) {
+  std::string problem;
+  auto messages = MessagesFromWebhook(request.body, config, &problem);
+  if (!messages) {
+    std::fprintf(stderr, "quorvel-outbox: listen: refused a body: %s\n", problem.c_str());
+    Answer(response, 400, {{"error", problem}});
+    return;
+  }
+  nlohmann::json ids = nlohmann::json::array();
+  for (const Message& message : *messages) {
+    std::vector<std::string> queued;
+    if (QueueMessages(spool, {message.phone}, message, &queued) != 1) {
+      // Alertmanager sends the whole group again: some messages may be queued twice, which
+      // is better than none.
+      Answer(response, 503, {{"error", "the outbox could not take the messages"}, {"ids", ids}});
+      return;
+    }
+    ids.push_back(queued.front().substr(0, queued.front().find(' ')));
+  }
+  std::fprintf(stderr, "quorvel-outbox: listen: queued %zu message(s)\n", ids.size());
+  Answer(response, 200, {{"queued", ids.size()}, {"ids", ids}});
+}
+
+}  // namespace
+
+int ReceiveWebhooks(const std::vector<std::string>& args, CommonOptions common) {
+  auto options = ParseListenOptions(args, common);
+  if (!options) return 2;
+  std::ifstream file(options->config);
+  std::stringstream text;
+  text << file.rdbuf();
+  std::string problem;
+  auto config = file ? ParseWebhookConfig(text.str(), &problem) : std::nullopt;
+  if (!config) {
+    std::fprintf(stderr, "quorvel-outbox: %s: %s\n", options->config.c_str(),
+                 problem.empty() ? "cannot read it" : problem.c_str());
+    return 1;
+  }
+  auto choice = ChosenOutbox(common);
+  if (!choice) return 1;
+  Spool spool(choice->path);
+  if (!spool.PrepareDrop(&problem)) {
+    std::fprintf(stderr, "quorvel-outbox: %s\n", problem.c_str());
+    return 1;
+  }
+  // The ending signals are taken by this thread; the server's threads never see them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  httplib::Server server;
+  server.set_payload_max_length(options->maxBody);
+  server.Post("/alertmanager", [&](const httplib::Request& request, httplib::Response& response) {
+    Handle(spool, *config, request, response);
+  });
+  int port = options->port;
+  if (port == 0 ? (port = server.bind_to_any_port(options->host)) <= 0
+                : !server.bind_to_port(options->host, port)) {
+    std::fprintf(stderr, "quorvel-outbox: cannot listen on %s:%d\n", options->host.c_str(),
+                 options->port);
+    return 1;
+  }
+  if (!options->portFile.empty()) std::ofstream(options->portFile) << port << "\n";
+  std::fprintf(stderr, "quorvel-outbox: listening on %s:%d for %s\n", options->host.c_str(), port,
+               choice->path.c_str());
+  std::thread serving([&] { server.listen_after_bind(); });
+  int received = 0;
+  sigwait(&signals, &received);
+  server.stop();
+  serving.join();
+  return 0;
+}
+
+}  // namespace quorvel::outbox

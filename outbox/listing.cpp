@@ -1,0 +1,178 @@
+// list, show, retry and drop: the commands a person or a script uses to look into the outbox.
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "outbox/commands.h"
+
+namespace quorvel::outbox {
+namespace {
+
+nlohmann::json ToJson(const Message& m) {
+  return {{"id", m.id},
+          {"state", StateName(m.state)},
+          {"phone", m.phone},
+          {"scenarios", m.scenarios},
+          {"as_typed", m.asTyped},
+          {"all_pieces", m.allPieces},
+          {"created", FormatTime(m.created)},
+          {"attempts", m.attempts},
+          {"next_attempt", FormatTime(m.nextAttempt)},
+          {"may_have_been_sent", m.maybeSent},
+          {"reason", m.reason},
+          {"history", m.history},
+          {"text", m.text}};
+}
+
+std::string CurrentUser() {
+  struct passwd* entry = getpwuid(getuid());
+  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(getuid());
+}
+
+int Fail(const std::string& problem) {
+  std::fprintf(stderr, "quorvel-outbox: %s\n", problem.c_str());
+  return 1;
+}
+
+// Parses "[--outbox DIR] [--json] ID" and finds the message under its lock.
+struct Target {
+  std::string problem;
+  std::optional<Spool> spool;
+  State folder = State::Queued;
+  std::string id;
+};
+
+Target FindTarget(const std::vector<std::string>& args, CommonOptions& common) {
+  Target target;
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--outbox" && i + 1 < args.size()) {
+      common.outbox = args[++i];
+    } else if (args[i] == "--json") {
+      common.json = true;
+    } else {
+      rest.push_back(args[i]);
+    }
+  }
+  if (rest.size() != 1) {
+    target.problem = "give one message id";
+    return target;
+  }
+  auto choice = ChosenOutbox(common);
+  if (!choice) {
+    target.problem = "no outbox";
+    return target;
+  }
+  target.spool.emplace(choice->path);
+  auto found = target.spool->Find(rest[0], &target.problem);
+  if (found) {
+    target.folder = found->first;
+    target.id = found->second;
+  }
+  return target;
+}
+
+}  // namespace
+
+int ListCommand(const std::vector<std::string>& args, CommonOptions common) {
+  std::optional<State> only;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--outbox" && i + 1 < args.size()) {
+      common.outbox = args[++i];
+    } else if (args[i] == "--json") {
+      common.json = true;
+    } else if (args[i] == "--state" && i + 1 < args.size() && StateFromName(args[i + 1])) {
+      only = StateFromName(args[++i]);
+    } else {
+      return Fail("list takes --json, --state STATE and --outbox DIR");
+    }
+  }
+  auto choice = ChosenOutbox(common);
+  if (!choice) return 1;
+  Spool spool(choice->path);
+  nlohmann::json all = nlohmann::json::array();
+  for (State state : {State::Incoming, State::Queued, State::Sending, State::Failed, State::Sent}) {
+    if (only && *only != state) continue;
+    // The private part of the system outbox is the service's; others see only that.
+    if (access(spool.Folder(state).c_str(), R_OK | X_OK) != 0 && errno != ENOENT) {
+      std::fprintf(stderr, "quorvel-outbox: cannot read %s: %s\n", spool.Folder(state).c_str(),
+                   std::strerror(errno));
+      continue;
+    }
+    for (const std::string& name : spool.Names(state)) {
+      std::string problem;
+      auto m = spool.Load(state, name, &problem);
+      if (!m) {
+        if (!common.json)
+          std::printf("%s %s unreadable: %s\n", name.c_str(), StateName(state), problem.c_str());
+        continue;
+      }
+      if (common.json) {
+        all.push_back(ToJson(*m));
+        continue;
+      }
+      std::string when = FormatTime(m->state == State::Queued ? m->nextAttempt : m->created);
+      std::printf("%s %-8s %-16s attempts %d%s %s%s%s\n", m->id.c_str(), StateName(m->state),
+                  m->phone.c_str(), m->attempts, m->maybeSent ? " (may have been sent)" : "",
+                  when.c_str(), m->reason.empty() ? "" : " ", m->reason.c_str());
+    }
+  }
+  if (common.json)
+    std::printf("%s\n", all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  return 0;
+}
+
+int ShowCommand(const std::vector<std::string>& args, CommonOptions common) {
+  Target target = FindTarget(args, common);
+  if (target.id.empty()) return Fail(target.problem);
+  std::string problem;
+  auto m = target.spool->Load(target.folder, target.id, &problem);
+  if (!m) return Fail(target.id + ": " + problem);
+  if (common.json) {
+    std::printf("%s\n",
+                ToJson(*m).dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  } else {
+    std::fwrite(FormatMessage(*m).data(), 1, FormatMessage(*m).size(), stdout);
+    if (!m->text.ends_with('\n')) std::printf("\n");
+  }
+  return 0;
+}
+
+int RetryCommand(const std::vector<std::string>& args, CommonOptions common) {
+  Target target = FindTarget(args, common);
+  if (target.id.empty()) return Fail(target.problem);
+  if (target.folder != State::Failed && target.folder != State::Queued)
+    return Fail(target.id + " is " + StateName(target.folder) +
+                "; only failed and queued messages are retried");
+  MessageLock lock(*target.spool, target.id);
+  if (!lock.held()) return Fail(target.id + " is being sent right now");
+  std::string problem;
+  auto m = target.spool->Load(target.folder, target.id, &problem);
+  if (!m) return Fail(target.id + ": " + problem);
+  Seconds now = SystemClock().Now();
+  m->state = State::Queued;
+  m->nextAttempt = m->since = now;
+  m->AddEvent(now, "retry asked by " + CurrentUser());
+  if (!target.spool->Store(*m, target.folder, &problem)) return Fail(problem);
+  std::printf("%s queued again\n", m->id.c_str());
+  return 0;
+}
+
+int DropCommand(const std::vector<std::string>& args, CommonOptions common) {
+  Target target = FindTarget(args, common);
+  if (target.id.empty()) return Fail(target.problem);
+  MessageLock lock(*target.spool, target.id);
+  if (!lock.held()) return Fail(target.id + " is being sent right now");
+  std::string problem;
+  if (!target.spool->Remove(target.folder, target.id, &problem)) return Fail(problem);
+  lock.Discard();
+  std::printf("%s dropped\n", target.id.c_str());
+  return 0;
+}
+
+}  // namespace quorvel::outbox

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "outbox/clock.h"
+
+namespace quorvel::outbox {
+
+// Where a message is in its life. Each state but Incoming has a folder of the same name.
+enum class State { Incoming, Queued, Sending, Sent, Failed };
+
+const char* StateName(State state);
+std::optional<State> StateFromName(const std::string& name);
+
+// One message to one phone, as its file in the outbox holds it.
+struct Message {
+  std::string id;
+  State state = State::Queued;
+  std::string phone;
+  std::vector<std::string> scenarios;  // the -J names, in order
+  bool asTyped = false;                // -T
+  bool allPieces = false;              // -B
+  Seconds created = 0;
+  Seconds since = 0;        // where its maximum age counts from: creation or the last retry
+  int attempts = 0;         // attempts started
+  Seconds nextAttempt = 0;  // while queued: not before this time
+  bool maybeSent = false;   // an attempt was cut off after it may have reached the gateway
+  std::string reason;       // what the last attempt said
+  std::vector<std::string> history;  // "<time> <event>", oldest first
+  std::string text;
+
+  // The switches quorvel gets for this message, phone and text left out.
+  std::vector<std::string> Switches() const;
+  // The scenario its rate limit counts against: the first -J, or "" without one.
+  std::string RateKey() const { return scenarios.empty() ? std::string() : scenarios.front(); }
+  void AddEvent(Seconds time, const std::string& event);
+};
+
+// The file's text: "Key: value" lines, a "Text:" line, then the message to the end. A person
+// reads it with cat; every value is kept on one line.
+std::string FormatMessage(const Message& message);
+
+// Reads a message file; on failure returns nothing and says why in *problem.
+std::optional<Message> ParseMessage(const std::string& text, std::string* problem);
+
+// A new id: the UTC time to the second and 64 random bits, so that the names in the shared drop
+// folder cannot be guessed by the other users who may write to it.
+std::string NewMessageId(Seconds now);
+bool IsMessageId(const std::string& name);
+
+// "+79001234567" and "79001234567" pass; blanks, dashes and brackets are removed first.
+std::optional<std::string> NormalizePhone(const std::string& phone);
+
+// A value on one line: line breaks and other control characters become blanks.
+std::string OneLine(const std::string& text);
+
+}  // namespace quorvel::outbox

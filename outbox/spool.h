@@ -1,0 +1,94 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "outbox/message.h"
+
+namespace quorvel::outbox {
+
+// The outbox on disk: a folder per state (incoming, queued, sending, sent, failed), "damaged"
+// for files set aside and "locks" for the per-message locks. Every file is written whole to a
+// hidden temporary name, synced, renamed into place and its folder synced, so that a crash
+// leaves either the old file or the new one, never a part.
+class Spool {
+ public:
+  explicit Spool(std::string root) : root_(std::move(root)) {}
+
+  const std::string& root() const { return root_; }
+  std::string Folder(State state) const;
+  std::string DamagedFolder() const { return root_ + "/damaged"; }
+  std::string LockFolder() const { return root_ + "/locks"; }
+
+  // The system outbox's drop folder is writable by everyone and readable by no one (1733).
+  bool IsSharedDrop() const;
+
+  // Makes the folders that are missing (private ones 0700); the drop folder of the system
+  // outbox comes from the package and is left as it is.
+  bool Prepare(std::string* error) const;
+  // Only what send needs: the outbox and its drop folder.
+  bool PrepareDrop(std::string* error) const;
+
+  // Puts a new message into the drop folder.
+  bool Drop(const Message& message, std::string* error) const;
+
+  // The names of the message files in a folder (hidden temporary files left out), sorted.
+  std::vector<std::string> Names(State state) const;
+  std::optional<Message> Load(State folder, const std::string& name, std::string* problem) const;
+  // Writes the message into the folder of its state; when it was read from another folder,
+  // the old file goes. The new file is in place before the old one is removed.
+  bool Store(const Message& message, State from, std::string* error) const;
+  bool Remove(State folder, const std::string& name, std::string* error) const;
+  // Moves a file out of the way into "damaged", with a file "<name>.reason" beside it.
+  void SetAside(const std::string& folder, const std::string& name,
+                const std::string& reason) const;
+  // Removes hidden temporary files older than the given age, left by a writer that died
+  // before it could rename them into place. Returns how many went.
+  int RemoveStaleTemporaries(State folder, Seconds now, Seconds age) const;
+  // Finds a message by id or a unique beginning of one in the given folders.
+  std::optional<std::pair<State, std::string>> Find(const std::string& idPrefix,
+                                                    std::string* error) const;
+
+ private:
+  std::string root_;
+};
+
+// Writes bytes to folder/name as a whole: temporary file, fsync, rename, fsync of the folder.
+bool WriteFileAtomically(const std::string& folder, const std::string& name,
+                         const std::string& bytes, unsigned mode, std::string* error);
+bool SyncFolder(const std::string& folder);
+bool ReadWholeFile(const std::string& path, std::string& bytes, size_t limit);
+
+// The per-message lock: an flock on locks/<id>. Two processes never hold it at once, and the
+// kernel drops it when its holder dies, which is how a cut-off attempt is told from a running
+// one.
+class MessageLock {
+ public:
+  MessageLock(const Spool& spool, const std::string& id);
+  ~MessageLock();
+  MessageLock(const MessageLock&) = delete;
+  MessageLock& operator=(const MessageLock&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  // Removes the lock file while still holding it: for messages that are done.
+  void Discard();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Which outbox a command uses, and why.
+struct OutboxChoice {
+  std::string path;
+  std::string source;  // "--outbox", "QUORVEL_OUTBOX", "system", "user"
+};
+
+// --outbox, else QUORVEL_OUTBOX, else the system outbox when it exists, else
+// $XDG_DATA_HOME/quorvel/outbox or ~/.local/share/quorvel/outbox, the home taken from the
+// password database when HOME is unset.
+std::optional<OutboxChoice> ChooseOutbox(const std::string& option, const std::string& systemPath,
+                                         std::string* error);
+
+}  // namespace quorvel::outbox

@@ -1,0 +1,167 @@
+#include "outbox/webhook.h"
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace quorvel::outbox {
+namespace {
+
+std::string Trim(const std::string& text) {
+  size_t begin = text.find_first_not_of(" \t\r");
+  if (begin == std::string::npos) return "";
+  return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
+}
+
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> parts;
+  std::istringstream in(text);
+  for (std::string part; std::getline(in, part, ',');)
+    if (!Trim(part).empty()) parts.push_back(Trim(part));
+  return parts;
+}
+
+bool ApplyReceiverKey(Receiver& receiver, const std::string& key, const std::string& value) {
+  if (key == "phones") {
+    for (const std::string& phone : Split(value)) {
+      auto normal = NormalizePhone(phone);
+      if (!normal) return false;
+      receiver.phones.push_back(*normal);
+    }
+    return !receiver.phones.empty();
+  }
+  if (key == "scenario") {
+    receiver.scenarios = Split(value);
+    return true;
+  }
+  if (key == "as-typed" || key == "all-pieces") {
+    if (value != "yes" && value != "no") return false;
+    (key == "as-typed" ? receiver.asTyped : receiver.allPieces) = value == "yes";
+    return true;
+  }
+  return false;
+}
+
+std::string StringAt(const nlohmann::json& object, const std::string& key) {
+  if (!object.is_object()) return "";
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
+std::string Lookup(const std::string& name, const nlohmann::json& alert, const std::string& status,
+                   const std::string& receiver) {
+  const nlohmann::json empty = nlohmann::json::object();
+  const nlohmann::json& labels = alert.contains("labels") ? alert["labels"] : empty;
+  const nlohmann::json& notes = alert.contains("annotations") ? alert["annotations"] : empty;
+  if (name == "status") {
+    std::string own = StringAt(alert, "status");
+    return own.empty() ? status : own;
+  }
+  if (name == "receiver") return receiver;
+  if (name == "alertname" || name == "instance" || name == "severity" || name == "job")
+    return StringAt(labels, name);
+  if (name == "summary" || name == "description") return StringAt(notes, name);
+  if (name.starts_with("label:")) return StringAt(labels, name.substr(6));
+  if (name.starts_with("annotation:")) return StringAt(notes, name.substr(11));
+  return "";
+}
+
+}  // namespace
+
+std::optional<WebhookConfig> ParseWebhookConfig(const std::string& text, std::string* problem) {
+  WebhookConfig config;
+  Receiver* current = nullptr;
+  std::istringstream in(text);
+  int number = 0;
+  for (std::string raw; std::getline(in, raw);) {
+    ++number;
+    std::string line = Trim(raw);
+    if (line.empty() || line[0] == '#') continue;
+    std::string where = "line " + std::to_string(number) + ": ";
+    if (line.starts_with("[receiver ") && line.ends_with("]")) {
+      std::string name = Trim(line.substr(10, line.size() - 11));
+      current = &config.receivers[name];
+      continue;
+    }
+    size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+      *problem = where + "not \"key = value\" nor \"[receiver NAME]\"";
+      return std::nullopt;
+    }
+    std::string key = Trim(line.substr(0, equals)), value = Trim(line.substr(equals + 1));
+    if (current == nullptr && key == "template") {
+      config.textTemplate = value;
+    } else if (current == nullptr || !ApplyReceiverKey(*current, key, value)) {
+      *problem = where + "unknown or bad setting \"" + key + "\"";
+      return std::nullopt;
+    }
+  }
+  for (const auto& [name, receiver] : config.receivers) {
+    if (receiver.phones.empty()) {
+      *problem = "receiver " + name + " has no phones";
+      return std::nullopt;
+    }
+  }
+  return config;
+}
+
+std::string FillTemplate(const std::string& pattern, const nlohmann::json& alert,
+                         const std::string& groupStatus, const std::string& receiver) {
+  std::string out;
+  for (size_t at = 0; at < pattern.size();) {
+    size_t close = pattern[at] == '{' ? pattern.find('}', at) : std::string::npos;
+    if (close == std::string::npos) {
+      out.push_back(pattern[at++]);
+      continue;
+    }
+    out += Lookup(pattern.substr(at + 1, close - at - 1), alert, groupStatus, receiver);
+    at = close + 1;
+  }
+  std::string joined;
+  for (char c : out)
+    if (!(c == ' ' && (joined.empty() || joined.back() == ' '))) joined.push_back(c);
+  while (!joined.empty() && joined.back() == ' ') joined.pop_back();
+  return joined;
+}
+
+std::optional<std::vector<Message>> MessagesFromWebhook(const std::string& body,
+                                                        const WebhookConfig& config,
+                                                        std::string* problem) {
+  nlohmann::json data = nlohmann::json::parse(body, nullptr, false);
+  if (data.is_discarded() || !data.is_object()) {
+    *problem = "the body is not a JSON object";
+    return std::nullopt;
+  }
+  if (StringAt(data, "version") != "4" || !data.contains("alerts") || !data["alerts"].is_array()) {
+    *problem = "not a version 4 webhook with an \"alerts\" list";
+    return std::nullopt;
+  }
+  std::string receiverName = StringAt(data, "receiver");
+  auto found = config.receivers.find(receiverName);
+  if (found == config.receivers.end()) {
+    *problem = "no receiver \"" + receiverName + "\" in the configuration";
+    return std::nullopt;
+  }
+  const Receiver& receiver = found->second;
+  std::vector<Message> messages;
+  for (const nlohmann::json& alert : data["alerts"]) {
+    if (!alert.is_object()) {
+      *problem = "an alert that is not an object";
+      return std::nullopt;
+    }
+    std::string text =
+        FillTemplate(config.textTemplate, alert, StringAt(data, "status"), receiverName);
+    if (text.empty()) text = "alert";
+    for (const std::string& phone : receiver.phones) {
+      Message message;
+      message.phone = phone;
+      message.scenarios = receiver.scenarios;
+      message.asTyped = receiver.asTyped;
+      message.allPieces = receiver.allPieces;
+      message.text = text;
+      messages.push_back(message);
+    }
+  }
+  return messages;
+}
+
+}  // namespace quorvel::outbox

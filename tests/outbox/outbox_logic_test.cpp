@@ -1,0 +1,400 @@
+// The outbox's own logic: the message file, the back-off on a virtual clock, the rate limit,
+// crash recovery and the webhook's reading, with a fake sender over a real folder.
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "outbox/commands.h"
+#include "outbox/dispatcher.h"
+#include "outbox/webhook.h"
+#include "tests/testing/process_runner.h"
+
+namespace quorvel::outbox {
+namespace {
+
+using quorvel::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class FakeClock : public Clock {
+ public:
+  Seconds Now() const override { return now; }
+  Seconds now = 1'800'000'000;
+};
+
+// Answers each phone from its own list of results, the last one repeated; records the calls.
+class FakeSender : public Sender {
+ public:
+  AttemptResult Send(const Message& message) override {
+    calls.push_back(message.phone);
+    std::deque<AttemptResult>& answers = script[message.phone];
+    if (answers.empty()) return {Outcome::Sent, "ok"};
+    AttemptResult result = answers.front();
+    if (answers.size() > 1) answers.pop_front();
+    return result;
+  }
+  std::map<std::string, std::deque<AttemptResult>> script;
+  std::vector<std::string> calls;
+};
+
+class OutboxDispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(spool_.Prepare(&error)) << error;
+  }
+
+  std::string Queue(const std::string& phone, const std::string& scenario = "demo") {
+    Message message;
+    message.id = NewMessageId(clock_.now);
+    message.state = State::Incoming;
+    message.phone = phone;
+    if (!scenario.empty()) message.scenarios = {scenario};
+    message.text = "text for " + phone;
+    message.created = message.since = message.nextAttempt = clock_.now;
+    std::string error;
+    EXPECT_TRUE(spool_.Drop(message, &error)) << error;
+    return message.id;
+  }
+
+  Message Find(const std::string& id) {
+    std::string error;
+    auto where = spool_.Find(id, &error);
+    EXPECT_TRUE(where) << error;
+    if (!where) return {};
+    auto message = spool_.Load(where->first, id, &error);
+    EXPECT_TRUE(message) << error;
+    EXPECT_EQ(message->state, where->first) << "the state line and the folder disagree";
+    return message ? *message : Message{};
+  }
+
+  Dispatcher MakeDispatcher(RetryPolicy policy = {}) {
+    Dispatcher dispatcher(spool_, clock_, sender_, policy);
+    dispatcher.SetLog([this](const std::string& line) { log_ += line + "\n"; });
+    return dispatcher;
+  }
+
+  TempDir dir_;
+  Spool spool_{dir_.File("outbox")};
+  FakeClock clock_;
+  FakeSender sender_;
+  std::string log_;
+};
+
+TEST(OutboxRetryPolicyTest, DoublesFromTheFirstDelayUpToTheCap) {
+  RetryPolicy policy;
+  policy.firstDelay = 60;
+  policy.maxDelay = 600;
+  std::vector<Seconds> delays;
+  for (int failed = 1; failed <= 6; ++failed) delays.push_back(policy.DelayAfter(failed));
+  EXPECT_THAT(delays, ElementsAre(60, 120, 240, 480, 600, 600));
+}
+
+TEST(OutboxMessageFileTest, RoundTripsAndRefusesDamagedFiles) {
+  Message m;
+  m.id = NewMessageId(1'800'000'000);
+  m.phone = "+79001234567";
+  m.scenarios = {"a", "b"};
+  m.asTyped = true;
+  m.created = m.since = m.nextAttempt = 1'800'000'000;
+  m.attempts = 3;
+  m.maybeSent = true;
+  m.reason = "line one\nline two";
+  m.AddEvent(1'800'000'000, "queued");
+  m.text = "Привет\nKey: not a header\nText:\n";
+  std::string problem;
+  auto back = ParseMessage(FormatMessage(m), &problem);
+  ASSERT_TRUE(back) << problem;
+  EXPECT_EQ(back->text, m.text);
+  EXPECT_EQ(back->reason, "line one line two");
+  EXPECT_EQ(FormatMessage(*back), FormatMessage(*ParseMessage(FormatMessage(*back), nullptr)));
+  EXPECT_THAT(back->Switches(), ElementsAre("-T", "-J", "a", "-J", "b"));
+
+  std::string good = FormatMessage(m);
+  struct Case {
+    std::string text;
+    const char* why;
+  } cases[] = {
+      {"", "no \"Text:\""},
+      {good.substr(0, good.find("Text:")), "no \"Text:\""},
+      {"garbage\nText:\nx", "not \"Key: value\""},
+      {"Id: 1\nPhone: 1234\nCreated: 2026-12-13T15:45:01Z\nText:\nx", "bad line \"Id: 1\""},
+      {"Id: " + m.id + "\nPhone: abc\nText:\n", "bad line \"Phone: abc\""},
+      {"Id: " + m.id + "\nPhone: 1234\nText:\n", "missing"},
+      {"Id: " + m.id + "\nPhone: 1234\nCreated: yesterday\nText:\n", "bad line"},
+      {"Id: " + m.id + "\nPhone: 1234\nScenario: -Q\nText:\n", "bad line"},
+      {"Id: " + m.id + "\nState: lost\nText:\n", "bad line"},
+      {"Id: " + m.id + "\nColour: red\nText:\n", "bad line"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_FALSE(ParseMessage(c.text, &why)) << c.text;
+    EXPECT_THAT(why, HasSubstr(c.why)) << c.text;
+  }
+}
+
+TEST(OutboxMessageFileTest, PhonesAndIds) {
+  EXPECT_EQ(NormalizePhone("+7 (900) 123-45-67"), "+79001234567");
+  for (const char* bad : {"", "+", "123", "12a45", "1+2345", "123456789012345678901"})
+    EXPECT_FALSE(NormalizePhone(bad)) << bad;
+  std::string id = NewMessageId(1'800'000'000);
+  EXPECT_TRUE(IsMessageId(id)) << id;
+  EXPECT_NE(NewMessageId(1'800'000'000), id);
+  for (const char* bad : {"", "../etc/passwd", "20261213T154501-0123456789ABCDEF",
+                          "20261213T154501-0123456789abcde", "2026121XT154501-0123456789abcdef"})
+    EXPECT_FALSE(IsMessageId(bad)) << bad;
+}
+
+TEST(OutboxChoiceTest, OptionThenVariableThenSystemThenTheHomeOfThePasswordDatabase) {
+  TempDir dir;
+  std::string error;
+  setenv("QUORVEL_OUTBOX", "/from/variable", 1);
+  EXPECT_EQ(ChooseOutbox("/from/option", dir.path(), &error)->path, "/from/option");
+  EXPECT_EQ(ChooseOutbox("", dir.path(), &error)->path, "/from/variable");
+  unsetenv("QUORVEL_OUTBOX");
+  EXPECT_EQ(ChooseOutbox("", dir.path(), &error)->source, "system");
+  setenv("XDG_DATA_HOME", "/data", 1);
+  EXPECT_EQ(ChooseOutbox("", dir.File("none"), &error)->path, "/data/quorvel/outbox");
+  // A monitoring system's script runs with no environment at all.
+  unsetenv("XDG_DATA_HOME");
+  std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  unsetenv("HOME");
+  auto choice = ChooseOutbox("", dir.File("none"), &error);
+  if (!home.empty()) setenv("HOME", home.c_str(), 1);
+  ASSERT_TRUE(choice) << error;
+  EXPECT_EQ(choice->path, std::string(getpwuid(getuid())->pw_dir) + "/.local/share/quorvel/outbox");
+}
+
+TEST(OutboxDurationTest, Units) {
+  Seconds s = 0;
+  EXPECT_TRUE(ParseDuration("90", s) && s == 90);
+  EXPECT_TRUE(ParseDuration("15m", s) && s == 900);
+  EXPECT_TRUE(ParseDuration("2h", s) && s == 7200);
+  EXPECT_TRUE(ParseDuration("1d", s) && s == 86400);
+  for (const char* bad : {"", "m", "1x", "-5", "1.5h"}) EXPECT_FALSE(ParseDuration(bad, s)) << bad;
+}
+
+TEST_F(OutboxDispatcherTest, RetriesWithBackOffUntilSentThenNeverAgain) {
+  std::string id = Queue("79001111111");
+  sender_.script["79001111111"] = {{Outcome::Transient, "gateway down"},
+                                   {Outcome::Transient, "gateway down"},
+                                   {Outcome::Transient, "gateway down"},
+                                   {Outcome::Sent, "accepted"}};
+  Dispatcher dispatcher = MakeDispatcher();
+  Seconds start = clock_.now;
+  std::vector<Seconds> waits;
+  for (int pass = 0; pass < 10; ++pass) {
+    auto wake = dispatcher.Pass();
+    if (!wake) break;
+    waits.push_back(*wake - clock_.now);
+    // A pass before the time sends nothing.
+    clock_.now = *wake - 1;
+    size_t calls = sender_.calls.size();
+    dispatcher.Pass();
+    EXPECT_EQ(sender_.calls.size(), calls);
+    clock_.now = *wake;
+  }
+  EXPECT_THAT(waits, ElementsAre(60, 120, 240));
+  Message m = Find(id);
+  EXPECT_EQ(m.state, State::Sent);
+  EXPECT_EQ(m.attempts, 4);
+  EXPECT_EQ(m.reason, "accepted");
+  EXPECT_FALSE(m.maybeSent);
+  EXPECT_EQ(sender_.calls.size(), 4u);
+  EXPECT_THAT(m.history.back(), HasSubstr("attempt 4: sent"));
+  EXPECT_EQ(clock_.now - start, 420);
+  clock_.now += 86400;
+  EXPECT_FALSE(dispatcher.Pass());
+  EXPECT_EQ(sender_.calls.size(), 4u);
+}
+
+TEST_F(OutboxDispatcherTest, GivesUpAtTheMaximumAgeWithTheLastReason) {
+  std::string id = Queue("79002222222");
+  sender_.script["79002222222"] = {{Outcome::Transient, "no connection"}};
+  RetryPolicy policy;
+  policy.maxAge = 3600;
+  policy.maxDelay = 900;
+  Dispatcher dispatcher = MakeDispatcher(policy);
+  Seconds created = clock_.now;
+  while (auto wake = dispatcher.Pass()) clock_.now = *wake;
+  Message m = Find(id);
+  EXPECT_EQ(m.state, State::Failed);
+  EXPECT_EQ(m.reason, "no connection");
+  EXPECT_LT(clock_.now - created, 3600);
+  // 0, 60, 180, 420, 900, 1800, 2700 (the cap), and the next would pass the hour.
+  EXPECT_EQ(m.attempts, 7);
+  EXPECT_THAT(m.history.back(), HasSubstr("maximum age"));
+}
+
+TEST_F(OutboxDispatcherTest, PermanentFailureFailsAtOnce) {
+  std::string id = Queue("79003333333");
+  sender_.script["79003333333"] = {{Outcome::Permanent, "no such scenario"}};
+  EXPECT_FALSE(MakeDispatcher().Pass());
+  Message m = Find(id);
+  EXPECT_EQ(m.state, State::Failed);
+  EXPECT_EQ(m.attempts, 1);
+  EXPECT_EQ(m.reason, "no such scenario");
+}
+
+TEST_F(OutboxDispatcherTest, CutOffAttemptIsResentAndMarkedButARunningOneIsLeftAlone) {
+  std::string cut = Queue("79004444444");
+  std::string running = Queue("79005555555");
+  MakeDispatcher().TakeIncoming();
+  // Both as a crash during an attempt leaves them: in "sending". One's lock is still held, as
+  // by another process in the middle of its attempt.
+  for (const std::string& id : {cut, running}) {
+    Message m = Find(id);
+    m.state = State::Sending;
+    m.attempts = 1;
+    std::string error;
+    ASSERT_TRUE(spool_.Store(m, State::Queued, &error)) << error;
+  }
+  {
+    MessageLock held(spool_, running);
+    ASSERT_TRUE(held.held());
+    MakeDispatcher().Pass();
+    EXPECT_THAT(sender_.calls, ElementsAre("79004444444"));
+    EXPECT_EQ(Find(running).state, State::Sending);
+  }
+  Message m = Find(cut);
+  EXPECT_EQ(m.state, State::Sent);
+  EXPECT_TRUE(m.maybeSent);
+  EXPECT_EQ(m.attempts, 2);
+  EXPECT_THAT(m.history[m.history.size() - 3], HasSubstr("attempt 1 was cut off"));
+  EXPECT_THAT(m.history.back(), HasSubstr("may have sent it too"));
+  EXPECT_THAT(log_, HasSubstr("may have been sent"));
+}
+
+TEST_F(OutboxDispatcherTest, StateWrittenButNotYetMovedCountsAsCutOff) {
+  // A crash between writing "State: sending" and the move into "sending".
+  std::string id = Queue("79006666666");
+  Dispatcher dispatcher = MakeDispatcher();
+  dispatcher.TakeIncoming();
+  Message m = Find(id);
+  m.state = State::Sending;
+  m.attempts = 1;
+  std::string error;
+  ASSERT_TRUE(
+      WriteFileAtomically(spool_.Folder(State::Queued), id, FormatMessage(m), 0600, &error));
+  dispatcher.Pass();
+  m = Find(id);
+  EXPECT_EQ(m.state, State::Sent);
+  EXPECT_TRUE(m.maybeSent);
+}
+
+TEST_F(OutboxDispatcherTest, RateLimitHoldsPerScenarioOnTheVirtualClock) {
+  std::vector<std::string> storm;
+  storm.reserve(7);
+  for (int i = 0; i < 7; ++i) storm.push_back(Queue("7900700000" + std::to_string(i), "busy"));
+  std::string other = Queue("79008888888", "quiet");
+  RetryPolicy policy;
+  policy.perScenarioPerMinute = 3;
+  Dispatcher dispatcher = MakeDispatcher(policy);
+  Seconds start = clock_.now;
+  auto wake = dispatcher.Pass();
+  EXPECT_EQ(sender_.calls.size(), 4u);  // three of the storm and the other scenario's one
+  EXPECT_EQ(Find(other).state, State::Sent);
+  ASSERT_TRUE(wake);
+  EXPECT_EQ(*wake, start + 60);
+  clock_.now = start + 59;
+  dispatcher.Pass();
+  EXPECT_EQ(sender_.calls.size(), 4u);
+  clock_.now = start + 60;
+  wake = dispatcher.Pass();
+  EXPECT_EQ(sender_.calls.size(), 7u);
+  clock_.now = *wake;
+  EXPECT_FALSE(dispatcher.Pass());
+  EXPECT_EQ(sender_.calls.size(), 8u);
+  for (const std::string& id : storm) EXPECT_EQ(Find(id).state, State::Sent);
+}
+
+TEST_F(OutboxDispatcherTest, DamagedAndForeignFilesAreSetAsideWithAReason) {
+  std::string good = Queue("79009999999");
+  testing::WriteFileBytes(spool_.Folder(State::Incoming) + "/notes.txt", "hello");
+  testing::WriteFileBytes(spool_.Folder(State::Incoming) + "/20261213T154501-0123456789abcdef",
+                          "Id: 20261213T154501-0123456789abcdef\nPhone: x\nText:\n");
+  testing::WriteFileBytes(spool_.Folder(State::Queued) + "/20261213T154501-fedcba9876543210",
+                          "half a fi");
+  // A writer that died before its rename: its temporary file goes once it is an hour old.
+  std::string stale = spool_.Folder(State::Incoming) + "/.tmp-20261213T154501-0123456789abcdef-7";
+  std::string fresh = spool_.Folder(State::Incoming) + "/.tmp-20261213T154502-0123456789abcdef-8";
+  testing::WriteFileBytes(stale, "Id: ");
+  testing::WriteFileBytes(fresh, "Id: ");
+  struct timespec old[2] = {{clock_.now - 3601, 0}, {clock_.now - 3601, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, stale.c_str(), old, 0));
+  struct timespec recent[2] = {{clock_.now - 60, 0}, {clock_.now - 60, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, fresh.c_str(), recent, 0));
+  MakeDispatcher().Pass();
+  EXPECT_THAT(sender_.calls, ElementsAre("79009999999"));
+  EXPECT_EQ(Find(good).state, State::Sent);
+  EXPECT_THAT(testing::ReadFileBytes(spool_.DamagedFolder() + "/notes.txt.reason"),
+              HasSubstr("not the name of a message"));
+  EXPECT_THAT(
+      testing::ReadFileBytes(spool_.DamagedFolder() + "/20261213T154501-0123456789abcdef.reason"),
+      HasSubstr("Phone: x"));
+  EXPECT_THAT(
+      testing::ReadFileBytes(spool_.DamagedFolder() + "/20261213T154501-fedcba9876543210.reason"),
+      HasSubstr("Text:"));
+  EXPECT_EQ(testing::ReadFileBytes(spool_.DamagedFolder() + "/notes.txt"), "hello");
+  EXPECT_TRUE(spool_.Names(State::Incoming).empty());
+  EXPECT_TRUE(spool_.Names(State::Queued).empty());
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(fresh));
+}
+
+TEST(OutboxWebhookTest, ConfigurationTemplateAndAlerts) {
+  std::string problem;
+  auto config = ParseWebhookConfig(
+      "# comment\n"
+      "template = {status}: {alertname} on {instance} {label:team}: {summary}\n"
+      "[receiver oncall]\n"
+      "phones = +79001234567, 79007654321\n"
+      "scenario = demo_post\n"
+      "as-typed = yes\n",
+      &problem);
+  ASSERT_TRUE(config) << problem;
+  const Receiver& oncall = config->receivers.at("oncall");
+  EXPECT_THAT(oncall.phones, ElementsAre("+79001234567", "79007654321"));
+  EXPECT_TRUE(oncall.asTyped);
+
+  nlohmann::json body = {
+      {"version", "4"},
+      {"status", "firing"},
+      {"receiver", "oncall"},
+      {"alerts",
+       {{{"status", "firing"},
+         {"labels", {{"alertname", "DiskFull"}, {"instance", "db1:9100"}, {"team", "ops"}}},
+         {"annotations", {{"summary", "disk is 99% full"}}}},
+        {{"status", "resolved"}, {"labels", {{"alertname", "Down"}}}}}}};
+  auto messages = MessagesFromWebhook(body.dump(), *config, &problem);
+  ASSERT_TRUE(messages) << problem;
+  ASSERT_EQ(messages->size(), 4u);
+  EXPECT_EQ((*messages)[0].text, "firing: DiskFull on db1:9100 ops: disk is 99% full");
+  EXPECT_EQ((*messages)[1].phone, "79007654321");
+  EXPECT_EQ((*messages)[2].text, "resolved: Down on :");
+  EXPECT_THAT((*messages)[2].scenarios, ElementsAre("demo_post"));
+
+  for (const char* bad : {"", "[", "[]", "{\"version\":\"3\",\"alerts\":[]}",
+                          "{\"version\":\"4\",\"receiver\":\"oncall\"}",
+                          "{\"version\":\"4\",\"receiver\":\"nobody\",\"alerts\":[]}",
+                          "{\"version\":\"4\",\"receiver\":\"oncall\",\"alerts\":[1]}"})
+    EXPECT_FALSE(MessagesFromWebhook(bad, *config, &problem)) << bad;
+
+  for (const char* bad : {"phones = 1234\n", "[receiver x]\nphones = abc\n", "[receiver x]\n",
+                          "[receiver x]\ncolour = red\nphones = 1234\n", "junk\n"})
+    EXPECT_FALSE(ParseWebhookConfig(bad, &problem)) << bad;
+}
+
+}  // namespace
+}  // namespace quorvel::outbox

@@ -1,0 +1,423 @@
+// quorvel-outbox as a whole program, with a stand-in for quorvel that answers as a script
+// tells it and records every call: sending into the outbox, serve killed at each point of an
+// attempt, many writers and two serve processes, failures, a full disk, another user with no
+// environment, and the webhook receiver.
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <httplib.h>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/testing/process_runner.h"
+
+namespace quorvel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ProcessOptions;
+using testing::ProcessResult;
+using testing::ReadFileBytes;
+using testing::RunProcess;
+using testing::StartedProcess;
+using testing::StartProcess;
+using testing::TempDir;
+using testing::WriteFileBytes;
+
+const std::string kOutbox = QUORVEL_OUTBOX_BINARY;
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFileBytes(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The non-hidden files of a folder.
+size_t CountFiles(const std::string& folder) {
+  size_t count = 0;
+  std::error_code failure;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, failure))
+    count += entry.path().filename().string()[0] != '.';
+  return count;
+}
+
+// Waits for a condition that a running process brings about. The limit only keeps a broken
+// build from hanging the suite.
+bool WaitFor(const std::function<bool()>& condition, int limitSeconds = 120) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class OutboxProgramTest : public ::testing::Test {
+ protected:
+  std::string outbox() const { return dir_.File("outbox"); }
+  std::string calls() const { return standIn_.File("calls"); }
+  std::string accepted() const { return standIn_.File("accepted"); }
+  void Script(const std::string& text) { WriteFileBytes(standIn_.File("script"), text); }
+
+  ProcessOptions Options() const {
+    ProcessOptions options;
+    options.env = {{"QUORVEL_PROGRAM", OUTBOX_STAND_IN}, {"OUTBOX_STAND_IN_DIR", standIn_.path()}};
+    options.unsetEnv = {"QUORVEL_OUTBOX"};
+    options.timeoutSeconds = 120;
+    return options;
+  }
+
+  ProcessResult Outbox(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {kOutbox, "--outbox", outbox()});
+    ProcessOptions options = Options();
+    options.input = input;
+    return RunProcess(args, options);
+  }
+
+  StartedProcess Serve(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {kOutbox, "serve", "--outbox", outbox()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return StartProcess(args, Options());
+  }
+
+  static ProcessResult Stop(StartedProcess& process, int signal = SIGTERM) {
+    kill(process.Pid(), signal);
+    return process.Finish();
+  }
+
+  nlohmann::json List() {
+    ProcessResult listed = Outbox({"list", "--json"});
+    EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+    return nlohmann::json::parse(listed.out, nullptr, false);
+  }
+
+  std::map<std::string, nlohmann::json> ByPhone() {
+    std::map<std::string, nlohmann::json> byPhone;
+    for (const auto& m : List()) byPhone[m["phone"]] = m;
+    return byPhone;
+  }
+
+  size_t Sent() const { return CountFiles(outbox() + "/sent"); }
+
+  TempDir dir_, standIn_;
+};
+
+TEST_F(OutboxProgramTest, SendQueuesOneMessagePerPhoneAndNeverHalfOne) {
+  ProcessResult sent = Outbox(
+      {"send", "-J", "demo_post", "-T", "-B", "79001234567, +7900765 43 21", "Привет,", "мир"});
+  ASSERT_EQ(sent.exitStatus, 0) << sent.err;
+  EXPECT_THAT(sent.out, HasSubstr(" 79001234567\n"));
+  EXPECT_THAT(sent.out, HasSubstr(" +79007654321\n"));
+  EXPECT_THAT(sent.out, HasSubstr("queued in " + outbox() + " (--outbox)"));
+  EXPECT_EQ(CountFiles(outbox() + "/incoming"), 2u);
+  WriteFileBytes(dir_.File("text"), "from a file\n");
+  EXPECT_EQ(Outbox({"send", "5551234", "=", dir_.File("text")}).exitStatus, 0);
+  EXPECT_EQ(Outbox({"send", "5551235", "-"}, "from standard input").exitStatus, 0);
+
+  // Every message goes to quorvel with its switches and its text unchanged.
+  ASSERT_EQ(Outbox({"run"}).exitStatus, 0);
+  std::vector<std::string> lines = Lines(calls());
+  std::set<std::string> seen(lines.begin(), lines.end());
+  EXPECT_THAT(seen,
+              ::testing::ElementsAre(
+                  "+79007654321\tПривет, мир\t-T\t-B\t-J\tdemo_post\t+79007654321\t=\t/dev/stdin",
+                  "5551234\tfrom a file\\n\t5551234\t=\t/dev/stdin",
+                  "5551235\tfrom standard input\t5551235\t=\t/dev/stdin",
+                  "79001234567\tПривет, мир\t-T\t-B\t-J\tdemo_post\t79001234567\t=\t/dev/stdin"));
+  EXPECT_EQ(Sent(), 4u);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string error;
+  } cases[] = {
+      {{"send", "79001234567", " \\n "}, 1, "the message is empty"},
+      {{"send", "79001234567", "-"}, 1, "the message is empty"},
+      {{"send", "phone", "text"}, 1, "not a phone number: \"phone\""},
+      {{"send", "79001234567", "=", dir_.File("none")}, 1, "cannot read the message file"},
+      {{"send", "79001234567"}, 2, "needs a phone and a message"},
+      {{"send", "-J", "-T", "79001234567", "x"}, 2, "not a scenario name"},
+      // A bad phone among good ones is reported; the others are queued and the status is 0,
+      // so that a monitoring system does not send them all again.
+      {{"send", "12,79001234567", "partly"}, 0, "not a phone number: \"12\""},
+  };
+  for (const Case& c : cases) {
+    ProcessResult result = Outbox(c.args);
+    EXPECT_EQ(result.exitStatus, c.status) << c.args[1] << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.error)) << c.args[1];
+  }
+  // Only the one good phone of the last case arrived, and no temporary file stayed behind.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(outbox() + "/incoming"))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names.size(), 1u);
+}
+
+TEST_F(OutboxProgramTest, ServeKilledDuringAnAttemptResendsOnlyTheCutAttemptAndMarksIt) {
+  // "hang": killed during the attempt; "accept-then-hang": killed after the gateway took it.
+  for (std::string action : {"hang", "accept-then-hang"}) {
+    SCOPED_TRACE(action);
+    std::filesystem::remove_all(outbox());
+    std::filesystem::remove(calls());
+    std::filesystem::remove(accepted());
+    Script("79000000001 " + action + "\n* sent\n");
+    ASSERT_EQ(Outbox({"send", "79000000001", "cut"}).exitStatus, 0);
+    StartedProcess serve = Serve();
+    ASSERT_TRUE(WaitFor([&] { return Lines(calls()).size() == 1; }));
+    // Queued while serve is stuck in the attempt: killed before their attempt.
+    ASSERT_EQ(Outbox({"send", "79000000002,79000000003", "waiting"}).exitStatus, 0);
+    ProcessResult killed = Stop(serve, SIGKILL);
+    EXPECT_EQ(killed.signal, SIGKILL);
+
+    Script("* sent\n");
+    StartedProcess again = Serve();
+    ASSERT_TRUE(WaitFor([&] { return Sent() == 3; })) << Stop(again).err;
+    ProcessResult stopped = Stop(again);
+    EXPECT_EQ(stopped.exitStatus, 0) << stopped.err;
+    EXPECT_THAT(stopped.err, HasSubstr("may have been sent"));
+
+    std::multiset<std::string> called, taken;
+    for (const std::string& line : Lines(calls())) called.insert(line.substr(0, 11));
+    for (const std::string& line : Lines(accepted())) taken.insert(line.substr(0, 11));
+    EXPECT_EQ(called.count("79000000001"), 2u);
+    EXPECT_EQ(called.count("79000000002"), 1u);
+    EXPECT_EQ(called.count("79000000003"), 1u);
+    EXPECT_EQ(taken.count("79000000001"), action == "hang" ? 1u : 2u);
+    EXPECT_EQ(taken.count("79000000002"), 1u);
+    auto byPhone = ByPhone();
+    EXPECT_TRUE(byPhone["79000000001"]["may_have_been_sent"]);
+    EXPECT_EQ(byPhone["79000000001"]["attempts"], 2);
+    EXPECT_FALSE(byPhone["79000000002"]["may_have_been_sent"]);
+    EXPECT_EQ(byPhone["79000000002"]["attempts"], 1);
+  }
+}
+
+TEST_F(OutboxProgramTest, FiveHundredMessagesFromTenWritersGoOutOnceThroughTwoServes) {
+  Script("* sent\n");
+  std::vector<StartedProcess> writers;
+  std::set<std::string> phones;
+  for (int writer = 0; writer < 10; ++writer) {
+    std::string list;
+    for (int i = 0; i < 50; ++i) {
+      std::string phone = "79" + std::to_string(100000000 + writer * 1000 + i);
+      phones.insert(phone);
+      list += (i ? "," : "") + phone;
+    }
+    writers.push_back(
+        StartProcess({kOutbox, "send", "--outbox", outbox(), list, "storm"}, Options()));
+  }
+  StartedProcess first = Serve();
+  for (auto& writer : writers) {
+    ProcessResult result = writer.Finish();
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+  }
+  StartedProcess second = Serve();
+  ASSERT_TRUE(WaitFor([&] { return Sent() == 500; }, 300)) << Sent();
+  Stop(first);
+  Stop(second);
+  std::multiset<std::string> called;
+  for (const std::string& line : Lines(calls())) called.insert(line.substr(0, line.find('\t')));
+  EXPECT_EQ(called.size(), 500u);
+  EXPECT_EQ(std::set<std::string>(called.begin(), called.end()), phones);
+  EXPECT_EQ(CountFiles(outbox() + "/queued") + CountFiles(outbox() + "/sending"), 0u);
+}
+
+TEST_F(OutboxProgramTest, RateLimitHoldsInAStorm) {
+  Script("* sent\n");
+  const std::string storm =
+      "79000000001,79000000002,79000000003,79000000004,79000000005,79000000006,79000000007,"
+      "79000000008";
+  ASSERT_EQ(Outbox({"send", "-J", "busy", storm, "storm"}).exitStatus, 0);
+  ASSERT_EQ(Outbox({"send", "-J", "other", "79000000009", "calm"}).exitStatus, 0);
+  ASSERT_EQ(Outbox({"run", "--rate", "5"}).exitStatus, 0);
+  EXPECT_EQ(Lines(calls()).size(), 6u);
+  EXPECT_EQ(Sent(), 6u);
+  EXPECT_EQ(CountFiles(outbox() + "/queued"), 3u);
+}
+
+TEST_F(OutboxProgramTest, PermanentFailuresFailAtOnceOthersWaitForTheirRetry) {
+  Script(
+      "79000000001 exit 0 Отсутствует файл скрипта: /nowhere/none.jss\n"
+      "79000000002 exit 0 Отправка SMS-сообщений из командной строки на сотовый телефон. Вызов:\n"
+      "79000000003 exit 255 Отсутствует текст сообщения.\n"
+      "79000000004 fail Ошибка: неверный логин или пароль\n"
+      "79000000005 exit 255 net::ERR_CONNECTION_REFUSED\n"
+      "79000000006 exit 1 Segmentation fault\n"
+      "79000000007 hang\n"
+      "79000000008 sent\n");
+  const std::string phones =
+      "79000000001,79000000002,79000000003,79000000004,79000000005,79000000006,79000000007,"
+      "79000000008";
+  ASSERT_EQ(Outbox({"send", phones, "text"}).exitStatus, 0);
+  ProcessResult run = Outbox({"run", "--attempt-time", "1s"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  auto byPhone = ByPhone();
+  struct Expected {
+    const char* phone;
+    const char* state;
+    const char* reason;
+  } expected[] = {
+      {"79000000001", "failed", "Отсутствует файл скрипта"},
+      {"79000000002", "failed", "Вызов:"},
+      {"79000000003", "failed", "Отсутствует текст сообщения."},
+      {"79000000004", "queued", "Ошибка отправки сообщения! / Ошибка: неверный логин или пароль"},
+      {"79000000005", "queued", "ERR_CONNECTION_REFUSED"},
+      {"79000000006", "queued", "Segmentation fault"},
+      {"79000000007", "queued", "no end within 1 s"},
+      {"79000000008", "sent", "успешно"},
+  };
+  for (const Expected& e : expected) {
+    const nlohmann::json& m = byPhone[e.phone];
+    EXPECT_EQ(m["state"], e.state) << e.phone;
+    EXPECT_EQ(m["attempts"], 1) << e.phone;
+    EXPECT_THAT(m["reason"].get<std::string>(), HasSubstr(e.reason)) << e.phone;
+  }
+  // A second run finds nothing due: the failures wait a minute, the others are done.
+  ASSERT_EQ(Outbox({"run"}).exitStatus, 0);
+  EXPECT_EQ(Lines(calls()).size(), 8u);
+
+  // retry puts a failed message back at once; drop removes one; show tells its history.
+  std::string failed = byPhone["79000000001"]["id"];
+  Script("* sent\n");
+  ProcessResult retry = Outbox({"retry", failed.substr(0, 24)});
+  EXPECT_EQ(retry.exitStatus, 0) << retry.err;
+  EXPECT_EQ(Outbox({"retry", byPhone["79000000008"]["id"]}).exitStatus, 1);
+  EXPECT_EQ(Outbox({"drop", byPhone["79000000004"]["id"]}).exitStatus, 0);
+  EXPECT_EQ(Outbox({"show", byPhone["79000000004"]["id"]}).exitStatus, 1);
+  ASSERT_EQ(Outbox({"run"}).exitStatus, 0);
+  ProcessResult shown = Outbox({"show", failed});
+  EXPECT_THAT(shown.out, HasSubstr("State: sent\n"));
+  EXPECT_THAT(shown.out, HasSubstr("attempt 1 failed for good"));
+  EXPECT_THAT(shown.out, HasSubstr("retry asked by"));
+  EXPECT_THAT(shown.out, HasSubstr("attempt 2: sent"));
+  ProcessResult json = Outbox({"show", "--json", failed});
+  EXPECT_EQ(nlohmann::json::parse(json.out)["text"], "text");
+  EXPECT_EQ(List().size(), 7u);
+}
+
+TEST_F(OutboxProgramTest, SendOnAFullDiskFailsWithOneLineAndLeavesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  std::string mountPoint = dir_.File("small");
+  mkdir(mountPoint.c_str(), 0700);
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  std::string box = mountPoint + "/outbox";
+  auto send = [&](const std::string& text) {
+    return RunProcess({kOutbox, "send", "--outbox", box, "79001234567", "=", text}, Options());
+  };
+  WriteFileBytes(dir_.File("small-text"), "short");
+  EXPECT_EQ(send(dir_.File("small-text")).exitStatus, 0);
+  // Fill the disk, then try a message.
+  WriteFileBytes(mountPoint + "/filler", std::string(size_t{60} * 1024, 'x'));
+  WriteFileBytes(dir_.File("big-text"), std::string(size_t{40} * 1024, 'y'));
+  ProcessResult full = send(dir_.File("big-text"));
+  EXPECT_EQ(full.exitStatus, 1);
+  EXPECT_THAT(full.err, HasSubstr("No space left on device"));
+  EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(box + "/incoming"))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names.size(), 1u);  // the first message, and no part of the second
+  umount2(mountPoint.c_str(), MNT_DETACH);
+}
+
+TEST_F(OutboxProgramTest, AnotherUserWithNoEnvironmentDropsIntoTheSharedFolderUnseen) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as other users needs root";
+  // The system outbox as the package makes it, owned by a service user that is neither root
+  // nor the writer: private folders, and a drop folder that all may write and none may list.
+  const std::string service = "65533", writer = "65534";  // the writer is "nobody"
+  auto as = [](const std::string& uid, std::vector<std::string> command,
+               std::vector<std::string> env = {}) {
+    std::vector<std::string> argv = {"env", "-i"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {"setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups"});
+    argv.insert(argv.end(), command.begin(), command.end());
+    return RunProcess(argv, ProcessOptions{});
+  };
+  std::string box = dir_.File("spool");
+  chmod(dir_.path().c_str(), 0755);
+  chmod(standIn_.path().c_str(), 0777);
+  ASSERT_EQ(mkdir(box.c_str(), 0755), 0);
+  ASSERT_EQ(chown(box.c_str(), 65533, 65533), 0);
+  std::vector<std::string> serviceEnv = {"QUORVEL_PROGRAM=" OUTBOX_STAND_IN,
+                                         "OUTBOX_STAND_IN_DIR=" + standIn_.path()};
+  ProcessResult made = as(service, {kOutbox, "run", "--outbox", box}, serviceEnv);
+  ASSERT_EQ(made.exitStatus, 0) << made.err;
+  chmod((box + "/incoming").c_str(), 01733);
+
+  ProcessResult sent = as(writer, {kOutbox, "send", "--outbox", box, "79001234567", "from nobody"});
+  ASSERT_EQ(sent.exitStatus, 0) << sent.err;
+  EXPECT_NE(as(writer, {"ls", box + "/incoming"}).exitStatus, 0);
+  EXPECT_NE(as(writer, {"ls", box + "/queued"}).exitStatus, 0);
+
+  // The service reads the writer's file, takes it into its private part and sends it.
+  Script("* sent\n");
+  ProcessResult run = as(service, {kOutbox, "run", "--outbox", box}, serviceEnv);
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(CountFiles(box + "/sent"), 1u) << run.err;
+  EXPECT_EQ(CountFiles(box + "/damaged"), 0u) << run.err;
+  EXPECT_THAT(ReadFileBytes(calls()), HasSubstr("from nobody"));
+  std::string id = sent.out.substr(0, sent.out.find(' '));
+  EXPECT_THAT(ReadFileBytes(box + "/sent/" + id), HasSubstr("queued by nobody"));
+}
+
+TEST_F(OutboxProgramTest, WebhookQueuesReadableBodiesAndRefusesOthers) {
+  WriteFileBytes(dir_.File("listen.conf"),
+                 "template = {status} {alertname}: {summary}\n"
+                 "[receiver oncall]\nphones = 79001234567\nscenario = demo_post\n");
+  StartedProcess listen = StartProcess(
+      {kOutbox, "listen", "--outbox", outbox(), "0", "--config", dir_.File("listen.conf"),
+       "--port-file", dir_.File("port"), "--max-body", "4096"},
+      Options());
+  ASSERT_TRUE(WaitFor([&] { return !ReadFileBytes(dir_.File("port")).empty(); }));
+  httplib::Client client("127.0.0.1", std::stoi(ReadFileBytes(dir_.File("port"))));
+  nlohmann::json body = {{"version", "4"},
+                         {"status", "firing"},
+                         {"receiver", "oncall"},
+                         {"alerts", {{{"labels", {{"alertname", "Down"}}}}}}};
+  struct Case {
+    std::string path, body;
+    int status;
+  } cases[] = {
+      {"/alertmanager", "{not json", 400},
+      {"/alertmanager", "{\"version\":\"4\",\"receiver\":\"nobody\",\"alerts\":[]}", 400},
+      {"/alertmanager", std::string(8192, ' ') + body.dump(), 413},
+      {"/other", body.dump(), 404},
+  };
+  for (const Case& c : cases) {
+    auto answer = client.Post(c.path, c.body, "application/json");
+    ASSERT_TRUE(answer) << c.path;
+    EXPECT_EQ(answer->status, c.status) << c.body.substr(0, 40);
+  }
+  EXPECT_EQ(CountFiles(outbox() + "/incoming"), 0u);
+  auto get = client.Get("/alertmanager");
+  ASSERT_TRUE(get);
+  EXPECT_GE(get->status, 400);
+  auto good = client.Post("/alertmanager", body.dump(), "application/json");
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->status, 200) << good->body;
+  EXPECT_EQ(CountFiles(outbox() + "/incoming"), 1u);
+  // The outbox gone: the messages cannot be queued, and Alertmanager is told to try again.
+  std::filesystem::remove_all(outbox());
+  WriteFileBytes(outbox(), "not a folder");
+  auto refused = client.Post("/alertmanager", body.dump(), "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(Stop(listen).exitStatus, 0);
+}
+
+}  // namespace
+}  // namespace quorvel
