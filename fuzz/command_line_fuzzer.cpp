@@ -10,6 +10,7 @@
 #include "app/message.h"
 #include "app/stored_layouts.h"
 #include "app/stored_settings.h"
+#include "support/text_codec.h"
 #include "support/transliteration.h"
 #include "tests/fakes/fake_message_boxes.h"
 #include "tests/fakes/fake_settings_store.h"
@@ -70,9 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StoredSettingsReadout readout = ReadStoredSettings(store, true);
   Check(readout.keyOpened);
   if (auto it = store.values.find(kPasswordValue); it != store.values.end()) {
-    Check(readout.values.password.size() <= kMaxStoredTextLength);
-    Check(ReadScrambledLayout(ScrambledLayout(readout.values.password, FixedFiller)) ==
-          readout.values.password);
+    // A stored password is Windows-1251 on disk and UTF-8 when read back.
+    std::optional<std::string> stored = Utf8ToCp1251(readout.values.password);
+    Check(stored && stored->size() <= kMaxStoredTextLength);
+    Check(ReadScrambledLayout(ScrambledLayout(*stored, FixedFiller)) == *stored);
   }
 
   std::string message;
@@ -87,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Transliterator transliterator;
   transliterator.SetOriginal(message);
-  Check(transliterator.Converted().size() >= message.size());
+  // A Russian letter becomes one to four Latin letters; nothing else changes.
+  Check(Utf16Length(transliterator.Converted()) >= Utf16Length(message));
   return 0;
 }

@@ -42,10 +42,9 @@ std::string ReplyOf(const std::vector<ElementInfo>& elements) {
       options.push_back(option.text);
       options.push_back(option.value);
     }
-    records.push_back({e.ref.index, e.tagName, e.name,
-                       static_cast<int>(records.size()), e.id, e.type,
-                       e.value, e.checked ? 1 : 0, e.address,
-                       e.selectedIndex, options, e.innerText});
+    records.push_back({e.ref.index, e.tagName, e.name, static_cast<int>(records.size()), e.id,
+                       e.type, e.value, e.checked ? 1 : 0, e.address, e.selectedIndex, options,
+                       e.innerText});
   }
   return nlohmann::json{{"forms", forms}, {"elements", records}}.dump();
 }

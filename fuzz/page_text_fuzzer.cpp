@@ -66,9 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(used.name == charset.name || used.source == PageCharsetSource::kGuess);
   std::string markup =
       *CharsetToUtf8(charset.source == PageCharsetSource::kByteOrderMark
-                           ? std::string_view(body).substr(charset.name == "utf-8" ? 3 : 2)
-                           : std::string_view(body),
-                       used.name);
+                         ? std::string_view(body).substr(charset.name == "utf-8" ? 3 : 2)
+                         : std::string_view(body),
+                     used.name);
   // A Windows-1251 page reads as its characters (the undefined byte may become "?"); a valid
   // UTF-8 page loses nothing.
   if (used.name == "windows-1251" && charset.source != PageCharsetSource::kByteOrderMark) {
