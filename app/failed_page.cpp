@@ -20,8 +20,7 @@ constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
 // Writes the bytes into a new file of mode 0600. A name that is taken (a link included) is
 // never opened: the file would not be ours, and a link could point anywhere.
 ErrorOr<void> WritePrivateFile(const std::string& path, const std::string& bytes) {
-  const std::string name = path;
-  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return ErrorOr<void>::Failure(std::strerror(errno));
   // The umask may only take bits away; the mode is set outright so that it is 0600 exactly.
   int failure = fchmod(fd, 0600) == 0 ? 0 : errno;
@@ -37,7 +36,7 @@ ErrorOr<void> WritePrivateFile(const std::string& path, const std::string& bytes
   if (close(fd) != 0 && failure == 0) failure = errno;
   if (failure == 0) return {};
   // A part of a page is of no use to anyone.
-  unlink(name.c_str());
+  unlink(path.c_str());
   return ErrorOr<void>::Failure(std::strerror(failure));
 }
 

@@ -60,16 +60,15 @@ MessageFile ReadMessageFile(const std::string& path) {
     file.bytes.clear();
     return file;
   };
-  std::string name = path;
   struct stat info = {};
-  if (stat(name.c_str(), &info) != 0) {
+  if (stat(path.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return file;
     return unreadable(errno);
   }
   // Calling scripts pipe messages in (/dev/stdin, a process substitution), so every kind of
   // file is read to its end; only a folder holds no message.
   if (S_ISDIR(info.st_mode)) return file;
-  int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return unreadable(errno);
   char buffer[16384];
   while (true) {

@@ -54,9 +54,9 @@ std::string FileAddress(const std::string& file) {
 FormPageRecord FormPageCheck::Preview(const FormPlan& plan) {
   FormPageRecord record;
   record.file = file_;
-  std::string name = file_;
   struct stat info {};
-  if (stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || access(name.c_str(), R_OK) != 0) {
+  if (stat(file_.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      access(file_.c_str(), R_OK) != 0) {
     record.loadError = "no such file, or it cannot be read";
     return record;
   }

@@ -10,7 +10,6 @@ namespace {
 constexpr unsigned char kCapitalYo = 0xA8;
 constexpr unsigned char kSmallYo = 0xB8;
 constexpr unsigned char kCapitalA = 0xC0;
-constexpr unsigned char kCapitalYa = 0xDF;
 
 // Lower-case replacements of А..Я in alphabetical order (index = code - 0xC0). The entries of
 // щ and х are rewritten by the conversion modes; the table is process-wide on purpose.
@@ -118,7 +117,8 @@ std::string Transliterator::Convert(const std::string& source) {
     std::string replacement = capital == kCapitalYo ? "yo" : table[capital - kCapitalA];
     if (currentCapital_) {
       // Past the end of the text stands a character that is its own capital form.
-      bool nextIsCapital = i >= source.size() || IsOwnCapital(ReadUtf8Character(source, i).codePoint);
+      bool nextIsCapital =
+          i >= source.size() || IsOwnCapital(ReadUtf8Character(source, i).codePoint);
       if (previousCapital_ && nextIsCapital) RaiseLatin(replacement, replacement.size());
       RaiseLatin(replacement, 1);
     }
