@@ -84,7 +84,7 @@ TEST(Address, OneWithoutSchemeIsAWebAddress) {
 }
 
 TEST(RequestBodyTest, TheBodyLeavesInTheCharsetItsHeadersDeclare) {
-  const std::string block = "X-Key: k\r\0";
+  const std::string block("X-Key: k\r\0", 10);  // a block ends with a NUL
   struct Case {
     std::string text, headers;
     std::optional<std::string> bytes;
