@@ -114,8 +114,12 @@ bool ScriptWatchdog::CheckMemory(std::unique_lock<std::mutex>& lock) {
 void ScriptWatchdog::Loop() {
   std::unique_lock lock(mutex_);
   while (!stop_) {
-    Clock::time_point now = Clock::now();
     if (CheckMemory(lock)) continue;
+    // Reading the memory lets go of the lock, so everything is read afresh after it: a stop
+    // asked in that moment has been signalled already, and a wait now would never end (the
+    // destructor would wait for this thread for ever).
+    if (stop_) break;
+    Clock::time_point now = Clock::now();
     Clock::time_point nextMemoryCheck =
         WatchingMemory() ? now + kMemoryPoll : Clock::time_point::max();
     if (running_ && armed_ && pauses_ == 0) {
