@@ -27,6 +27,7 @@ using quorvel::testing::TestSite;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // A GET scenario whose pieces are at most LENGTH characters long; SITE is replaced by the
 // site's address.
@@ -135,7 +136,9 @@ TEST_F(UserPathsTest, ProxyOfTheCommandLineCarriesTheSendWithTheCredentialsGiven
     SCOPED_TRACE(c.what);
     proxy.ClearRequests();
     std::vector<std::string> args = c.args;
-    for (const char* rest : {"-J", "op", "79001", "hello"}) args.push_back(rest);
+    for (const char* rest : {"-D", "-LF", "run.log", "-J", "op", "79001", "hello"}) {
+      args.push_back(rest);
+    }
     ProcessResult run = Run(args);
     EXPECT_EQ(run.exitStatus, c.exitStatus) << run.err;
     EXPECT_EQ(run.err, c.err);
@@ -149,6 +152,14 @@ TEST_F(UserPathsTest, ProxyOfTheCommandLineCarriesTheSendWithTheCredentialsGiven
     EXPECT_EQ(authorised, c.authorised);
     EXPECT_THAT(gateway.Requests(), IsEmpty());
   }
+  // The diagnostics tell a refusing proxy from a refusing gateway, name the proxy's user and
+  // mask its password everywhere.
+  std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("\tAnswer: 407 Proxy Authentication Required, text/plain\r\n"));
+  EXPECT_THAT(log, HasSubstr("-UP agent -PP s3... :) -D"));
+  EXPECT_THAT(log, HasSubstr("\tProxy User Name: agent\r\n"));
+  EXPECT_THAT(log, HasSubstr("\tProxy Password: s3... :)\r\n"));
+  EXPECT_THAT(log, Not(HasSubstr("s3cret")));
 }
 
 TEST_F(UserPathsTest, MessageFileIsSentAsWrittenInEitherEncoding) {
