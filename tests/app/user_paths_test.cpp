@@ -166,8 +166,9 @@ TEST_F(UserPathsTest, MessageFileIsSentAsWrittenInEitherEncoding) {
   Scenario("op", GetScenario());
   struct Case {
     std::string what;
-    std::string bytes;  // the file
-    std::string sent;   // the text the site got, and the log's message field
+    std::string bytes;                 // the file
+    std::string sent;                  // the text the site got, and the log's message field
+    std::string file = "message.txt";  // or /dev/stdin: the bytes are piped in
   };
   // A line break of the file reaches the scenario as the two characters "\n", as one typed on
   // the command line does; blanks and line breaks at either end are gone. The log is
@@ -175,14 +176,17 @@ TEST_F(UserPathsTest, MessageFileIsSentAsWrittenInEitherEncoding) {
   const std::vector<Case> cases = {
       {"Windows-1251", Utf8ToCp1251Lossy("  Ёлка,\nжги!\n"), "Ёлка,\\nжги!"},
       {"UTF-8 with characters Windows-1251 lacks", "Щука\r\nиз 中国 ÿ\n", "Щука\\nиз 中国 ÿ"},
+      {"Windows-1251 piped in", Utf8ToCp1251Lossy("Ёж\n\nуж\n"), "Ёж\\n\\nуж", "/dev/stdin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     site_.ClearRequests();
     std::filesystem::remove(dir_.File("run.log"));
     testing::WriteFileBytes(dir_.File("message.txt"), c.bytes);
+    ProcessOptions options = Options();
+    if (c.file == "/dev/stdin") options.input = c.bytes;
     ProcessResult run =
-        Run({"-T", "-L", "-LF", dir_.File("run.log"), "-J", "op", "79001", "=", "message.txt"});
+        Run({"-T", "-L", "-LF", dir_.File("run.log"), "-J", "op", "79001", "=", c.file}, options);
     EXPECT_EQ(run.exitStatus, 200) << run.err;
     EXPECT_EQ(run.err, kSent);
     EXPECT_THAT(TextsSent(), ElementsAre(c.sent));
@@ -310,6 +314,15 @@ TEST_F(UserPathsTest, StoredScenarioFolderIsUsedFromAnyCurrentFolder) {
   EXPECT_EQ(run.exitStatus, 200) << run.err;
   EXPECT_EQ(run.err, kSent);
   EXPECT_THAT(TextsSent(), ElementsAre("from the folder"));
+
+  // A scenario of the same name in the current folder comes first.
+  testing::WriteFileBytes(dir_.File("elsewhere/op.jss"),
+                          ReplaceAll(GetScenario(), "SITE/send?", site_.Url("/send?here=1&")));
+  site_.ClearRequests();
+  run = Run({"-J", "op", "79001", "from here"}, options);
+  EXPECT_EQ(run.exitStatus, 200) << run.err;
+  ASSERT_EQ(site_.RequestsTo("/send").size(), 1u);
+  EXPECT_THAT(site_.RequestsTo("/send")[0].target, HasSubstr("here=1&"));
 }
 
 // A scenario file written in Windows-1251, as older scenario files are: its help, its own
