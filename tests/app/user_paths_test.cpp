@@ -196,7 +196,9 @@ TEST_F(UserPathsTest, MessageFileIsSentAsWrittenInEitherEncoding) {
 }
 
 TEST_F(UserPathsTest, LongCyrillicMessageIsSentInNumberedPiecesWithAndWithoutTransliteration) {
-  Scenario("op", GetScenario(10));
+  // As a gateway's scenario does, a typed Cyrillic piece is kept shorter than a transliterated
+  // one.
+  Scenario("op", ReplaceAll(GetScenario(), "return 160;", "return translit ? 10 : 8;"));
   const std::string message = "жук и чайка ловят рыбу";
   struct Case {
     std::vector<std::string> switches;
@@ -205,10 +207,10 @@ TEST_F(UserPathsTest, LongCyrillicMessageIsSentInNumberedPiecesWithAndWithoutTra
   const std::vector<Case> cases = {
       // "zhuk i chajka lovyat rybu": 25 Latin letters, cut at 10 with the prefix counted.
       {{"-B"}, {"zhuk i cha", "1> jka lov", "2> yat ryb", "3> u"}},
-      // The blank at the second cut is dropped with the cut.
-      {{"-B", "-T"}, {"жук и чайк", "1> а ловят", "2> рыбу"}},
+      // The blank at a cut is dropped with the cut.
+      {{"-B", "-T"}, {"жук и ча", "1> йка л", "2> овят", "3> рыбу"}},
       // Without -B only the first piece goes.
-      {{"-T"}, {"жук и чайк"}},
+      {{"-T"}, {"жук и ча"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.switches));
