@@ -144,11 +144,16 @@ TEST_F(UserPathsTest, ProxyOfTheCommandLineCarriesTheSendWithTheCredentialsGiven
     EXPECT_EQ(run.err, c.err);
     std::vector<RecordedRequest> seen = proxy.Requests();
     ASSERT_FALSE(seen.empty()) << "the send did not take the proxy";
+    // The address as the scenario gave it, and nothing but the gateway's addresses (the
+    // browser may ask for a site icon on its own).
     bool authorised = false;
+    int sends = 0;
     for (const RecordedRequest& request : seen) {
-      EXPECT_EQ(request.target, sendAddress);
+      EXPECT_TRUE(request.target.starts_with(gateway.Url("/"))) << request.target;
+      if (request.target == sendAddress) ++sends;
       if (request.Header("Proxy-Authorization") == expected) authorised = true;
     }
+    EXPECT_GE(sends, 1);
     EXPECT_EQ(authorised, c.authorised);
     EXPECT_THAT(gateway.Requests(), IsEmpty());
   }
