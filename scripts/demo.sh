@@ -48,7 +48,7 @@ trap 'exit 143' TERM HUP
 
 # The gateway: the login and password below are the ones the form scenario sends.
 "$build/examples/quorvel-demo-gateway" --port 0 --port-file "$work/port" \
-  --journal "$work/journal.jsonl" --login demo --password demo >"$work/gateway.log" 2>&1 &
+  --journal "$work/journal.jsonl" --login demo --password demo-pass >"$work/gateway.log" 2>&1 &
 gateway_pid=$!
 for _ in $(seq 100); do
   [ -s "$work/port" ] && break
@@ -75,12 +75,12 @@ done
 
 echo "== demo gateway listening on $gateway"
 echo "== sending with scenario $scenario to $phone (transliterated): $message"
-echo "   quorvel -U demo -P demo -D -L -LF quorvel.log -J $scenario $phone \"$message\""
+echo "   quorvel -U demo -P demo-pass -D -L -LF quorvel.log -J $scenario $phone \"$message\""
 set +e
 (
   cd "$work/scenarios"
   env -u XDG_CONFIG_HOME -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/home" QUORVEL_UI=console \
-    timeout --kill-after=10 600 "$build/app/quorvel" -U demo -P demo -D -L \
+    timeout --kill-after=10 600 "$build/app/quorvel" -U demo -P demo-pass -D -L \
     -LF "$work/quorvel.log" -J "$scenario" "$phone" "$message"
 ) >"$work/program.out" 2>&1
 status=$?

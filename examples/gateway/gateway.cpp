@@ -33,7 +33,7 @@ const char kGatewayUsage[] =
     "  --port-file FILE write the port there once listening\n"
     "  --journal FILE   append every accepted message there, one JSON object a line\n"
     "  --login NAME     login the login page and the send form accept (default demo)\n"
-    "  --password TEXT  password they accept (default demo)\n"
+    "  --password TEXT  password they accept (default demo-pass)\n"
     "\n"
     "Pages: GET /send?phone=..&text=..  POST /send (form-urlencoded)  GET/POST /login\n"
     "       GET/POST /form (windows-1251, needs a login)\n";

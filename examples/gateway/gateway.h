@@ -13,7 +13,7 @@ struct GatewayOptions {
   std::string portFile;     // when set, the chosen port is written there once listening
   std::string journalPath;  // when set, every accepted message is appended there
   std::string login = "demo";
-  std::string password = "demo";
+  std::string password = "demo-pass";
 };
 
 // Reads the command line. Returns false with a message in *error for a bad command line; sets
