@@ -231,14 +231,46 @@ TEST_F(RunTest, NoScenarioNamedReportsTheFailureUnlessQuietOrHelp) {
   EXPECT_EQ(quiet.exitStatus, 0);
 }
 
-TEST_F(RunTest, UnwritableLogIsReportedInEveryMode) {
-  std::string log = home.File("no-folder/run.log");
-  ProcessResult result = Run({"-Q", "-D", "-LF", log, "790", "hi"});
-  EXPECT_EQ(result.exitStatus, 0);
-  // One report per entry the debug run tried to write.
-  std::string report = "QUORVEL(585) Ошибка открытия файла: " + log + "\n";
-  EXPECT_EQ(result.err.substr(0, report.size()), report);
-  EXPECT_EQ(result.err.size() % report.size(), 0u);
+TEST_F(RunTest, UnwritableLogIsReportedOnceForEveryEntry) {
+  // A debug run without a scenario writes these entries; the same run with a log in a folder
+  // that does not exist reports the failed opening once for each of them, quiet or not.
+  const std::vector<std::string> names = {"LOGFILE", "Command Line", "Phone",  "ScriptPath",
+                                          "Login",   "IE Version",   "Message"};
+  const struct {
+    std::vector<std::string> mode;
+    std::string after;  // What the run shows after the reports.
+  } cases[] = {
+      {{"-Q", "-D"}, ""},
+      {{"-D"}, kNoScenario},
+      {{"-D", "-q"}, ""},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode.size() == 1 ? c.mode[0] : c.mode[0] + " " + c.mode[1]);
+    std::string good = home.File("good-" + std::to_string(++round) + ".log");
+    std::vector<std::string> arguments = c.mode;
+    arguments.insert(arguments.end(), {"-LF", good, "790", "hi"});
+    Run(arguments);
+    std::vector<std::string> entries = LogEntries(good);
+    ASSERT_EQ(entries.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(entries[i].substr(0, names[i].size() + 1), names[i] + ":") << i;
+    }
+
+    std::string log = home.File("no-folder/run.log");
+    arguments = c.mode;
+    arguments.insert(arguments.end(), {"-LF", log, "790", "hi"});
+    ProcessResult result = Run(arguments);
+    EXPECT_EQ(result.exitStatus, 0);
+    std::string report = "QUORVEL(585) Ошибка открытия файла: " + log + "\n";
+    std::string expected;
+    for (size_t i = 0; i < names.size(); ++i) expected += report;
+    EXPECT_EQ(result.err, expected + c.after);
+  }
+
+  // Without -D a run that names no scenario writes no entry, so it has nothing to report.
+  ProcessResult quiet = Run({"-Q", "-LF", home.File("no-folder/run.log"), "790", "hi"});
+  EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(RunTest, DamagedSettingsFileIsReportedAndLeftUntouched) {

@@ -147,13 +147,13 @@ TEST_F(ChromiumBrowserTest, AbortTimerEndsWaitOnPageThatNeverFinishes) {
   abortTimer.SetHandler([this] { AbortNavigationWait(env); });
   env.abortTimer = &abortTimer;
   env.timing.abortMilliseconds = 1000;
-  auto started = std::chrono::steady_clock::now();
+  // Navigate returning at all shows the wait ended; the flag shows the abort timer ended it,
+  // not the page, which the site never finishes.
   EXPECT_TRUE(Navigate(env, site.Url("/endless"), "", "", ""));
-  auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(env.abortFlag);
   EXPECT_FALSE(abortTimer.Enabled());
+  EXPECT_EQ(site.RequestsTo("/endless").size(), 1u);
   EXPECT_TRUE(boxes.shown.empty());
-  EXPECT_LT(took, std::chrono::seconds(20));  // a hang would never end at all
 }
 
 TEST_F(ChromiumBrowserTest, ClickLinkSearchesFramesOfAnotherSite) {

@@ -191,8 +191,31 @@ TEST_F(CodeDialogTest, PictureIsCentredOrFillsTheArea) {
 }
 
 TEST_F(CodeDialogTest, DesktopModeAsksThroughTheDialog) {
+  // The prompt the desktop mode gives keeps its settings in the user's configuration folder.
+  const char* old_config = std::getenv("XDG_CONFIG_HOME");
+  std::optional<std::string> saved_config;
+  if (old_config) saved_config = old_config;
+  setenv("XDG_CONFIG_HOME", home_.File("config").c_str(), 1);
+
   QtMessagePump pump;
-  EXPECT_NE(dynamic_cast<DialogCodePrompt*>(MakeCodePrompt(UiMode::Desktop, pump).get()), nullptr);
+  std::unique_ptr<CodePrompt> prompt = MakeCodePrompt(UiMode::Desktop, pump);
+  bool shown = false;
+  WhenDialogShown([&shown](CodeDialog& dialog) {
+    shown = true;
+    QTest::keyClicks(dialog.codeEdit, "x9Q");
+    QTest::keyClick(dialog.codeEdit, Qt::Key_Return);
+  });
+  CodePicture picture;
+  picture.image = Solid(30, 10, qRgb(0, 0, 0));
+  std::optional<std::string> code = prompt->AskCode(picture);
+
+  if (saved_config) {
+    setenv("XDG_CONFIG_HOME", saved_config->c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(code, std::optional<std::string>("x9Q"));
 }
 
 }  // namespace
