@@ -123,8 +123,12 @@ TEST_F(ChromiumBrowserTest, PageDialogsNeverBlockAndScriptRedirectIsFollowed) {
   EXPECT_TRUE(Navigate(env, site.Url("/dialogs"), "", "", ""));
   EXPECT_NE(PageText().find("dialogs done"), std::string::npos);
 
+  // The page moves on by itself a little after it has loaded; the browser follows it whenever
+  // that happens, with no box for anyone to answer.
   EXPECT_TRUE(Navigate(env, site.Url("/redirecting"), "", "", ""));
-  EXPECT_EQ(PageText(), "<html><body>second page</body></html>\r\n");
+  EXPECT_EQ(WaitForPageText(env, "<html><body>second page</body></html>\r\n"),
+            "<html><body>second page</body></html>\r\n");
+  EXPECT_EQ(site.RequestsTo("/second").size(), 1u);
   EXPECT_TRUE(boxes.shown.empty());
 }
 

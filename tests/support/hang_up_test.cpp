@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "support/error.h"
 #include "support/text_codec.h"
@@ -52,7 +53,7 @@ class PppFolderTest : public ::testing::Test {
     children_.push_back(pid);
     // The child is known by its new name only once it has run exec.
     std::string comm = "/proc/" + std::to_string(pid) + "/comm";
-    for (int i = 0; i < 500 && quorvel::testing::ReadFileBytes(comm) != program + "\n"; ++i) {
+    for (int i = 0; i < 6000 && quorvel::testing::ReadFileBytes(comm) != program + "\n"; ++i) {
       usleep(10000);
     }
     return pid;
@@ -69,6 +70,20 @@ class PppFolderTest : public ::testing::Test {
       usleep(10000);
     }
     return 0;
+  }
+  // Still running with no signal waiting to be acted on: nothing has been sent to it.
+  bool Untouched(pid_t pid) {
+    if (!Running(pid)) return false;
+    std::string status =
+        quorvel::testing::ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
+    for (const char* field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+      size_t at = status.find(field);
+      if (at == std::string::npos) return false;
+      size_t start = at + std::strlen(field);
+      std::string mask = status.substr(start, status.find('\n', start) - start);
+      if (mask.find_first_not_of('0') != std::string::npos) return false;
+    }
+    return true;
   }
   bool Running(pid_t pid) {
     int status = 0;
@@ -119,7 +134,9 @@ TEST_F(PppFolderTest, PidFilesThatNameNoLivePppdAreLeftAlone) {
   ASSERT_EQ(EndingSignal(dead), SIGKILL);
   pid_t zombie = Start("pppd");
   kill(zombie, SIGKILL);
-  usleep(200000);  // left unreaped: a pppd that has ended but is still in the table
+  // Waits until it has ended but leaves it unreaped: a pppd that is still in the table.
+  siginfo_t ended{};
+  ASSERT_EQ(waitid(P_PID, zombie, &ended, WEXITED | WNOWAIT), 0);
   pid_t target = Start("pppd");
   pid_t targetOfLink = Start("pppd");
 
@@ -146,10 +163,10 @@ TEST_F(PppFolderTest, PidFilesThatNameNoLivePppdAreLeftAlone) {
   folder.Release();
 
   HangUp(folder, context_);
-  usleep(200000);
-  EXPECT_TRUE(Running(bystander));
-  EXPECT_TRUE(Running(target));
-  EXPECT_TRUE(Running(targetOfLink));
+  // A signal is pending or acted on by the time kill() returns, so looking at once is enough.
+  EXPECT_TRUE(Untouched(bystander));
+  EXPECT_TRUE(Untouched(target));
+  EXPECT_TRUE(Untouched(targetOfLink));
   EXPECT_EQ(EndingSignal(zombie), SIGKILL);
 }
 

@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "tests/testing/process_runner.h"
+#include "tests/testing/scoped_environment.h"
 #include "tests/testing/xvfb.h"
 #include "ui/code_dialog.h"
 #include "ui/user_interface.h"
@@ -192,10 +193,8 @@ TEST_F(CodeDialogTest, PictureIsCentredOrFillsTheArea) {
 
 TEST_F(CodeDialogTest, DesktopModeAsksThroughTheDialog) {
   // The prompt the desktop mode gives keeps its settings in the user's configuration folder.
-  const char* old_config = std::getenv("XDG_CONFIG_HOME");
-  std::optional<std::string> saved_config;
-  if (old_config) saved_config = old_config;
-  setenv("XDG_CONFIG_HOME", home_.File("config").c_str(), 1);
+  testing::ScopedEnvironment environment;
+  environment.Set("XDG_CONFIG_HOME", home_.File("config"));
 
   QtMessagePump pump;
   std::unique_ptr<CodePrompt> prompt = MakeCodePrompt(UiMode::Desktop, pump);
@@ -209,11 +208,6 @@ TEST_F(CodeDialogTest, DesktopModeAsksThroughTheDialog) {
   picture.image = Solid(30, 10, qRgb(0, 0, 0));
   std::optional<std::string> code = prompt->AskCode(picture);
 
-  if (saved_config) {
-    setenv("XDG_CONFIG_HOME", saved_config->c_str(), 1);
-  } else {
-    unsetenv("XDG_CONFIG_HOME");
-  }
   EXPECT_TRUE(shown);
   EXPECT_EQ(code, std::optional<std::string>("x9Q"));
 }
