@@ -22,14 +22,7 @@
 namespace quorvel::testing {
 namespace {
 
-class ChromiumBrowserTest : public ::testing::Test, public WithTestSite, public ChromiumFixture {
- protected:
-  std::string PageText() {
-    std::string text;
-    EXPECT_TRUE(ReadPageText(env, text));
-    return text;
-  }
-};
+class ChromiumBrowserTest : public ::testing::Test, public WithTestSite, public ChromiumFixture {};
 
 TEST_F(ChromiumBrowserTest, GetLoadsPageAndTextKeepsServerMarkup) {
   // Windows-1251 bytes, LF line ends: the page text is the same text in UTF-8 with CR LF.
