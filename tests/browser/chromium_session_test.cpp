@@ -19,6 +19,7 @@
 #include "support/error.h"
 #include "tests/browser/chromium_test_support.h"
 #include "tests/testing/process_runner.h"
+#include "tests/testing/processes.h"
 #include "tests/testing/scoped_environment.h"
 #include "tests/testing/xvfb.h"
 
@@ -28,24 +29,12 @@ namespace {
 // The browser processes this test process started (its direct children).
 std::vector<int> BrowserChildren() {
   std::vector<int> pids;
-  DIR* proc = opendir("/proc");
-  if (!proc) return pids;
-  while (dirent* entry = readdir(proc)) {
-    int pid = atoi(entry->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid() &&
-        state != 'Z' && line.find("chrom") != std::string::npos) {
-      pids.push_back(pid);
+  for (const ProcessEntry& process : ListProcesses()) {
+    if (process.parent == getpid() && process.state != 'Z' &&
+        process.name.find("chrom") != std::string::npos) {
+      pids.push_back(process.pid);
     }
   }
-  closedir(proc);
   return pids;
 }
 

@@ -14,6 +14,7 @@
 #include "support/text_codec.h"
 #include "tests/fakes/fake_message_boxes.h"
 #include "tests/testing/process_runner.h"
+#include "tests/testing/processes.h"
 
 namespace quorvel {
 namespace {
@@ -32,10 +33,6 @@ const std::string kNotInstalled =
 // sleep through a link of that name, so that the system knows it by the command name pppd.
 class PppFolderTest : public ::testing::Test {
  protected:
-  PppFolderTest() {
-    EXPECT_EQ(symlink("/bin/sleep", bin_.File("pppd").c_str()), 0);
-    EXPECT_EQ(symlink("/bin/sleep", bin_.File("other").c_str()), 0);
-  }
   void TearDown() override {
     for (pid_t pid : children_) {
       kill(pid, SIGKILL);
@@ -44,18 +41,8 @@ class PppFolderTest : public ::testing::Test {
   }
 
   pid_t Start(const std::string& program) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::string path = bin_.File(program);
-      execl(path.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid_t pid = quorvel::testing::StartNamedSleeper(bin_.path(), program);
     children_.push_back(pid);
-    // The child is known by its new name only once it has run exec.
-    std::string comm = "/proc/" + std::to_string(pid) + "/comm";
-    for (int i = 0; i < 6000 && quorvel::testing::ReadFileBytes(comm) != program + "\n"; ++i) {
-      usleep(10000);
-    }
     return pid;
   }
   // The signal that ended the child, waiting for it up to 10 seconds; 0 while it still runs.

@@ -1,6 +1,7 @@
 #include "tests/testing/program_home.h"
 
-#include <dirent.h>
+#include "tests/testing/processes.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,13 +34,7 @@ ProcessOptions ProgramHome::Options() const {
 
 void ProgramHome::ExpectNoBrowserLeft() const {
   std::string marker = File("tmp");
-  DIR* proc = opendir("/proc");
-  ASSERT_NE(proc, nullptr);
-  while (dirent* entry = readdir(proc)) {
-    std::string cmdline = ReadFileBytes(std::string("/proc/") + entry->d_name + "/cmdline");
-    EXPECT_EQ(cmdline.find(marker), std::string::npos) << "left running: " << cmdline;
-  }
-  closedir(proc);
+  ExpectNothingRunsWith(marker);
   for (const auto& entry : std::filesystem::directory_iterator(marker)) {
     ADD_FAILURE() << "left behind: " << entry.path();
   }
