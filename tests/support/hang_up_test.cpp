@@ -8,7 +8,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 
 #include "support/error.h"
 #include "support/text_codec.h"
@@ -58,19 +57,12 @@ class PppFolderTest : public ::testing::Test {
     }
     return 0;
   }
-  // Still running with no signal waiting to be acted on: nothing has been sent to it.
-  bool Untouched(pid_t pid) {
-    if (!Running(pid)) return false;
-    std::string status =
-        quorvel::testing::ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
-    for (const char* field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
-      size_t at = status.find(field);
-      if (at == std::string::npos) return false;
-      size_t start = at + std::strlen(field);
-      std::string mask = status.substr(start, status.find('\n', start) - start);
-      if (mask.find_first_not_of('0') != std::string::npos) return false;
-    }
-    return true;
+  // Ends the child with SIGKILL and returns the signal it ended by. Once a fatal signal has
+  // been sent to a process the kernel keeps that one as its end, so anything but SIGKILL means
+  // something signalled the child earlier, however late it came to act on it.
+  int EndedByOurKill(pid_t pid) {
+    kill(pid, SIGKILL);
+    return EndingSignal(pid);
   }
   bool Running(pid_t pid) {
     int status = 0;
@@ -150,10 +142,10 @@ TEST_F(PppFolderTest, PidFilesThatNameNoLivePppdAreLeftAlone) {
   folder.Release();
 
   HangUp(folder, context_);
-  // A signal is pending or acted on by the time kill() returns, so looking at once is enough.
-  EXPECT_TRUE(Untouched(bystander));
-  EXPECT_TRUE(Untouched(target));
-  EXPECT_TRUE(Untouched(targetOfLink));
+  for (pid_t survivor : {bystander, target, targetOfLink}) {
+    EXPECT_TRUE(Running(survivor)) << survivor;
+    EXPECT_EQ(EndedByOurKill(survivor), SIGKILL) << survivor;
+  }
   EXPECT_EQ(EndingSignal(zombie), SIGKILL);
 }
 
