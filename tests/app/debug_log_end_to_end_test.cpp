@@ -12,6 +12,7 @@
 #include "support/text_codec.h"
 #include "tests/testing/process_runner.h"
 #include "tests/testing/program_home.h"
+#include "tests/testing/scenarios.h"
 #include "tests/testing/test_site.h"
 
 namespace quorvel {
@@ -61,15 +62,7 @@ function Timeout(result) { return 0; }
 )";
 
 // A GET of one address, judged by nothing but having loaded.
-const char kGetScenario[] = R"(
-function MaxLength(translit) { return 160; }
-function Request(phone, text, translit, login, password) { return "ADDRESS"; }
-function Referer() { return ""; }
-function Header() { return ""; }
-function TypeRequest() { return "GET"; }
-function ResultHTML(page) { return page.indexOf("accepted") >= 0 ? "OK" : "refused"; }
-function Timeout(result) { return 0; }
-)";
+const std::string kGetScenario = testing::GetScenario{.request = "\"ADDRESS\""}.Text();
 
 // A port of 127.0.0.1 on which nothing listens: the system's pick, let go at once.
 int ClosedPort() {

@@ -23,6 +23,7 @@
 
 #include "support/text_codec.h"
 #include "tests/testing/process_runner.h"
+#include "tests/testing/program_home.h"
 
 namespace quorvel {
 namespace {
@@ -30,6 +31,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ProcessOptions;
+using testing::ProgramHome;
 using testing::ReadFileBytes;
 using testing::RunProcess;
 using testing::TempDir;
@@ -558,16 +560,12 @@ TEST_F(DemoScenarioTest, FormScenarioDescribesTheGatewaysForm) {
 // ---- The real program sending through the gateway ----
 
 TEST_F(DemoGatewayTest, ProgramSendsThroughEveryScenario) {
-  TempDir home, scenarios;
+  // The runs keep their browser profiles in the home's own TMPDIR, so one left behind shows.
+  ProgramHome home;
   for (const char* name : {"demo_get", "demo_post", "demo_form"}) {
-    WriteFileBytes(scenarios.File(std::string(name) + ".jss"),
-                   ScenarioText(name, gateway_->port()));
+    WriteFileBytes(home.File(std::string(name) + ".jss"), ScenarioText(name, gateway_->port()));
   }
-  ProcessOptions options;
-  options.workingDirectory = scenarios.path();
-  options.env = {{"HOME", home.path()}, {"QUORVEL_UI", "console"}};
-  options.unsetEnv = {"XDG_CONFIG_HOME", "DISPLAY", "WAYLAND_DISPLAY"};
-  options.timeoutSeconds = 180;
+  ProcessOptions options = home.Options();
   struct Case {
     std::vector<std::string> args;
     std::string endpoint;
@@ -616,13 +614,14 @@ TEST_F(DemoGatewayTest, ProgramSendsThroughEveryScenario) {
   EXPECT_THAT(refused.err, HasSubstr("Ошибка отправки сообщения!"));
   EXPECT_THAT(refused.err, HasSubstr("Ошибка: неверный логин или пароль"));
   EXPECT_EQ(ReadJournal(journal()).size(), sent);
+  home.ExpectNoBrowserLeft();
 }
 
 // Every character of a message reaches the gateway, whatever alphabet it is in, and a body goes
 // out in the charset that its headers declare; a body that charset cannot hold is never sent.
 TEST_F(DemoGatewayTest, ProgramSendsEveryCharacterInTheCharsetTheScenarioDeclares) {
-  TempDir home, scenarios;
-  WriteFileBytes(scenarios.File("demo_get.jss"), ScenarioText("demo_get", gateway_->port()));
+  ProgramHome home;
+  WriteFileBytes(home.File("demo_get.jss"), ScenarioText("demo_get", gateway_->port()));
   // POST scenarios that write the message into the body as it is, under a Content-Type line
   // with or without a charset.
   const std::string gateway = "http://127.0.0.1:" + std::to_string(gateway_->port());
@@ -630,7 +629,7 @@ TEST_F(DemoGatewayTest, ProgramSendsEveryCharacterInTheCharsetTheScenarioDeclare
            {"raw", ""},
            {"raw_utf8", "Content-Type: text/plain; charset=UTF-8"},
            {"raw_koi8", "Content-Type: text/plain; charset=koi8-r"}}) {
-    WriteFileBytes(scenarios.File(name + ".jss"),
+    WriteFileBytes(home.File(name + ".jss"),
                    "function Request() { return '" + gateway +
                        "/send'; }\n"
                        "function Referer() { return ''; }\n"
@@ -644,11 +643,7 @@ TEST_F(DemoGatewayTest, ProgramSendsEveryCharacterInTheCharsetTheScenarioDeclare
                        "}\n"
                        "function Timeout() { return 0; }\n");
   }
-  ProcessOptions options;
-  options.workingDirectory = scenarios.path();
-  options.env = {{"HOME", home.path()}, {"QUORVEL_UI", "console"}};
-  options.unsetEnv = {"XDG_CONFIG_HOME", "DISPLAY", "WAYLAND_DISPLAY"};
-  options.timeoutSeconds = 180;
+  ProcessOptions options = home.Options();
   const std::string text = "Grüße 😀 中文 café";
   struct Case {
     std::vector<std::string> args;
@@ -687,6 +682,7 @@ TEST_F(DemoGatewayTest, ProgramSendsEveryCharacterInTheCharsetTheScenarioDeclare
     EXPECT_THAT(refused.err, HasSubstr("\"ü\""));
     EXPECT_EQ(ReadJournal(journal()).size(), sent);
   }
+  home.ExpectNoBrowserLeft();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "support/text_utils.h"
 #include "tests/testing/process_runner.h"
 #include "tests/testing/program_home.h"
+#include "tests/testing/scenarios.h"
 #include "tests/testing/test_site.h"
 
 namespace quorvel {
@@ -42,12 +43,9 @@ function ResultHTML(page) {
 function Timeout(result) { return 0; }
 )";
 
-const char kGetScenario[] = R"(
-function Request(phone, text) { return "SITE/start"; }
-function Referer() { return ""; }
-function Header() { return ""; }
-function TypeRequest() { return "GET"; }
-)";
+// Its verdict is kResultHtml's.
+const std::string kGetScenario =
+    testing::GetScenario{.request = "\"SITE/start\"", .maxLength = 0, .judged = false}.Text();
 
 // Fills the form "sms" of the page with the phone and the text and clicks its button.
 const char kFormScenario[] = R"(

@@ -11,6 +11,7 @@
 #include "support/text_utils.h"
 #include "tests/testing/process_runner.h"
 #include "tests/testing/program_home.h"
+#include "tests/testing/scenarios.h"
 #include "tests/testing/test_site.h"
 
 namespace quorvel {
@@ -108,16 +109,10 @@ function ResultHTML(page) { return page.indexOf("accepted") >= 0 ? "OK" : "refus
 function Timeout(result) { return 20; }
 )";
 
-const char kGetScenario[] = R"(
-function Request(phone, text, translit, login, password) {
-  return "SITE/send?text=" + encodeURIComponent(text);
-}
-function Referer() { return ""; }
-function Header() { return ""; }
-function TypeRequest() { return "GET"; }
-function ResultHTML(page) { return page.indexOf("accepted") >= 0 ? "OK" : "refused"; }
-function Timeout(result) { return 0; }
-)";
+const std::string kGetScenario =
+    testing::GetScenario{.request = R"("SITE/send?text=" + encodeURIComponent(text))",
+                         .maxLength = 0}
+        .Text();
 
 const std::string kSent = "Сообщение успешно отправлено!";
 

@@ -9,6 +9,7 @@
 #include "tests/fakes/fake_browser.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_code_prompt.h"
+#include "tests/fakes/fake_main_window.h"
 #include "tests/fakes/fake_message_boxes.h"
 #include "tests/fakes/fake_message_pump.h"
 #include "tests/fakes/fake_settings_store.h"
@@ -26,39 +27,7 @@ using testing::FakeMessagePump;
 using testing::FakeSettingsStore;
 using testing::FakeTimer;
 
-// A main window over fakes, with handles on the fakes it owns.
-struct Window {
-  Window() {
-    MainWindowParts parts;
-    auto ownBoxes = std::make_unique<FakeMessageBoxes>();
-    auto ownStore = std::make_unique<FakeSettingsStore>();
-    auto ownPump = std::make_unique<FakeMessagePump>();
-    auto ownTerminate = std::make_unique<FakeTimer>(MainWindow::kRunTimeLimitTimerMilliseconds);
-    boxes = ownBoxes.get();
-    store = ownStore.get();
-    terminate = ownTerminate.get();
-    pump = ownPump.get();
-    parts.boxes = std::move(ownBoxes);
-    parts.store = std::move(ownStore);
-    parts.clock = std::make_unique<FakeClock>();
-    parts.abortTimer = std::make_unique<FakeTimer>(MainWindow::kAbortTimerMilliseconds);
-    parts.runTimeLimitTimer = std::move(ownTerminate);
-    parts.filler = [](uint8_t* bytes, size_t count) { std::fill(bytes, bytes + count, 1); };
-    parts.pump = std::move(ownPump);
-    parts.browserFactory = [] { return std::make_unique<FakeBrowser>(); };
-    parts.codePromptFactory = [](MessagePump&) { return std::make_unique<FakeCodePrompt>(); };
-    parts.printNotice = [this](const std::string& text) { notices.push_back(text); };
-    ErrorOr<std::unique_ptr<MainWindow>> created = MainWindow::Create(std::move(parts));
-    EXPECT_TRUE(created) << created.Reason();
-    if (created) window = created.ReleaseValue();
-  }
-  std::unique_ptr<MainWindow> window;
-  FakeMessageBoxes* boxes;
-  FakeSettingsStore* store;
-  FakeTimer* terminate;
-  FakeMessagePump* pump;
-  std::vector<std::string> notices;  // what was written on standard error
-};
+using Window = testing::FakeMainWindow;
 
 RunFileSystem FilesIn(const std::set<std::string>& files) {
   return {[] { return "/cwd"; }, [files](const std::string& path) { return files.contains(path); },

@@ -17,6 +17,7 @@
 #include "app/stored_layouts.h"
 #include "support/text_codec.h"
 #include "tests/testing/process_runner.h"
+#include "tests/testing/program_home.h"
 #include "tests/testing/xvfb.h"
 
 namespace quorvel {
@@ -31,9 +32,9 @@ using ::testing::StartsWith;
 
 using testing::ProcessOptions;
 using testing::ProcessResult;
+using testing::ProgramHome;
 using testing::ReadFileBytes;
 using testing::RunProcess;
-using testing::TempDir;
 using testing::WriteFileBytes;
 
 const std::string kNoScenario =
@@ -41,21 +42,25 @@ const std::string kNoScenario =
 
 class RunTest : public ::testing::Test {
  protected:
-  RunTest() { mkdir(work.c_str(), 0700); }
-
   ProcessResult Run(std::vector<std::string> arguments, const std::string& input = {}) {
     arguments.insert(arguments.begin(), QUORVEL_BINARY);
-    ProcessOptions options;
+    ProcessOptions options = home.Options();
     options.input = input;
-    options.workingDirectory = work;
-    options.env = {
-        {"HOME", home.path()}, {"XDG_CONFIG_HOME", home.File("config")}, {"QUORVEL_UI", "console"}};
-    options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
     options.timeoutSeconds = 60;
     return RunProcess(arguments, options);
   }
 
-  std::string SettingsPath() { return home.File("config/quorvel/settings.reg"); }
+  // The runs' environment without a user-interface mode chosen, for the tests of that choice.
+  ProcessOptions OptionsWithoutUiMode() const {
+    ProcessOptions options = home.Options();
+    options.env.erase("QUORVEL_UI");
+    options.unsetEnv.push_back("QUORVEL_UI");
+    options.timeoutSeconds = 60;
+    return options;
+  }
+
+  std::string ConfigFolder() const { return home.File("home/.config"); }
+  std::string SettingsPath() const { return ConfigFolder() + "/quorvel/settings.reg"; }
 
   StoredValues Stored() {
     SettingsFileParse parse = ParseSettingsFile(ReadFileBytes(SettingsPath()));
@@ -81,8 +86,9 @@ class RunTest : public ::testing::Test {
     return entries;
   }
 
-  TempDir home;
-  std::string work = home.File("work");
+  ProgramHome home;
+  // The runs' working folder.
+  std::string work = home.path();
 };
 
 TEST_F(RunTest, FewerThanTwoParametersShowTheUsageText) {
@@ -231,19 +237,51 @@ TEST_F(RunTest, NoScenarioNamedReportsTheFailureUnlessQuietOrHelp) {
   EXPECT_EQ(quiet.exitStatus, 0);
 }
 
-TEST_F(RunTest, UnwritableLogIsReportedInEveryMode) {
-  std::string log = home.File("no-folder/run.log");
-  ProcessResult result = Run({"-Q", "-D", "-LF", log, "790", "hi"});
-  EXPECT_EQ(result.exitStatus, 0);
-  // One report per entry the debug run tried to write.
-  std::string report = "QUORVEL(585) Ошибка открытия файла: " + log + "\n";
-  EXPECT_EQ(result.err.substr(0, report.size()), report);
-  EXPECT_EQ(result.err.size() % report.size(), 0u);
+TEST_F(RunTest, UnwritableLogIsReportedOnceForEveryEntry) {
+  // A debug run without a scenario writes these entries; the same run with a log in a folder
+  // that does not exist reports the failed opening once for each of them, quiet or not.
+  const std::vector<std::string> names = {"LOGFILE", "Command Line", "Phone",  "ScriptPath",
+                                          "Login",   "IE Version",   "Message"};
+  const struct {
+    std::vector<std::string> mode;
+    std::string after;  // What the run shows after the reports.
+  } cases[] = {
+      {{"-Q", "-D"}, ""},
+      {{"-D"}, kNoScenario},
+      {{"-D", "-q"}, ""},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode.size() == 1 ? c.mode[0] : c.mode[0] + " " + c.mode[1]);
+    std::string good = home.File("good-" + std::to_string(++round) + ".log");
+    std::vector<std::string> arguments = c.mode;
+    arguments.insert(arguments.end(), {"-LF", good, "790", "hi"});
+    Run(arguments);
+    std::vector<std::string> entries = LogEntries(good);
+    ASSERT_EQ(entries.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(entries[i].substr(0, names[i].size() + 1), names[i] + ":") << i;
+    }
+
+    std::string log = home.File("no-folder/run.log");
+    arguments = c.mode;
+    arguments.insert(arguments.end(), {"-LF", log, "790", "hi"});
+    ProcessResult result = Run(arguments);
+    EXPECT_EQ(result.exitStatus, 0);
+    std::string report = "QUORVEL(585) Ошибка открытия файла: " + log + "\n";
+    std::string expected;
+    for (size_t i = 0; i < names.size(); ++i) expected += report;
+    EXPECT_EQ(result.err, expected + c.after);
+  }
+
+  // Without -D a run that names no scenario writes no entry, so it has nothing to report.
+  ProcessResult quiet = Run({"-Q", "-LF", home.File("no-folder/run.log"), "790", "hi"});
+  EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(RunTest, DamagedSettingsFileIsReportedAndLeftUntouched) {
-  mkdir(home.File("config").c_str(), 0700);
-  mkdir(home.File("config/quorvel").c_str(), 0700);
+  mkdir(ConfigFolder().c_str(), 0700);
+  mkdir((ConfigFolder() + "/quorvel").c_str(), 0700);
   std::string damaged = "not a settings file\n\x01\x02";
   WriteFileBytes(SettingsPath(), damaged);
   ProcessResult result = Run({"-U", "login", "790", "hi"});
@@ -281,11 +319,8 @@ TEST_F(RunTest, TwoRunsStoringAtOnceKeepBothValues) {
 }
 
 TEST_F(RunTest, ConsoleIsChosenWithoutADisplayAndNeedsNoPlatformPlugin) {
-  ProcessOptions options;
-  options.env = {{"HOME", home.path()},
-                 {"XDG_CONFIG_HOME", home.File("config")},
-                 {"QT_QPA_PLATFORM", "no-such-platform"}};
-  options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY", "QUORVEL_UI"};
+  ProcessOptions options = OptionsWithoutUiMode();
+  options.env["QT_QPA_PLATFORM"] = "no-such-platform";
   ProcessResult result = RunProcess({QUORVEL_BINARY, "790", "hi"}, options);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.err, kNoScenario);
@@ -295,13 +330,11 @@ TEST_F(RunTest, DesktopModeStartsWithADisplayAndLeavesQtArgumentsToTheCommandLin
   Xvfb xvfb;
   ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
   std::string log = home.File("desktop.log");
-  ProcessOptions options;
-  options.env = {{"HOME", home.path()},
-                 {"XDG_CONFIG_HOME", home.File("config")},
-                 {"XDG_RUNTIME_DIR", home.path()},
-                 {"DISPLAY", xvfb.display()}};
-  options.unsetEnv = {"WAYLAND_DISPLAY", "QUORVEL_UI", "QT_QPA_PLATFORM"};
-  options.timeoutSeconds = 60;
+  ProcessOptions options = OptionsWithoutUiMode();
+  options.env["XDG_RUNTIME_DIR"] = home.path();
+  options.env["DISPLAY"] = xvfb.display();
+  std::erase(options.unsetEnv, "DISPLAY");
+  options.unsetEnv.push_back("QT_QPA_PLATFORM");
   ProcessResult result = RunProcess(
       {QUORVEL_BINARY, "-Q", "-D", "-LF", log, "790", "-display", ":77", "-style", "x"}, options);
   EXPECT_EQ(result.exitStatus, 0);
@@ -311,13 +344,11 @@ TEST_F(RunTest, DesktopModeStartsWithADisplayAndLeavesQtArgumentsToTheCommandLin
 }
 
 TEST_F(RunTest, ADisplayThatCannotBeOpenedFallsBackToTheConsole) {
-  ProcessOptions options;
-  options.env = {{"HOME", home.path()},
-                 {"XDG_CONFIG_HOME", home.File("config")},
-                 {"XDG_RUNTIME_DIR", home.path()},
-                 {"DISPLAY", home.File("no-display") + ":0"}};
-  options.unsetEnv = {"WAYLAND_DISPLAY", "QUORVEL_UI", "QT_QPA_PLATFORM"};
-  options.timeoutSeconds = 60;
+  ProcessOptions options = OptionsWithoutUiMode();
+  options.env["XDG_RUNTIME_DIR"] = home.path();
+  options.env["DISPLAY"] = home.File("no-display") + ":0";
+  std::erase(options.unsetEnv, "DISPLAY");
+  options.unsetEnv.push_back("QT_QPA_PLATFORM");
   ProcessResult result = RunProcess({QUORVEL_BINARY, "790", "hi"}, options);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.err, kNoScenario);
@@ -333,11 +364,10 @@ TEST_F(RunTest, QtWarningsStayOffTheTerminalAndReachTheLogOnlyInDebugMode) {
   // Without a runtime folder Qt's desktop start-up warns about it on standard error.
   Xvfb xvfb;
   ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
-  ProcessOptions options;
-  options.env = {
-      {"HOME", home.path()}, {"XDG_CONFIG_HOME", home.File("config")}, {"DISPLAY", xvfb.display()}};
-  options.unsetEnv = {"WAYLAND_DISPLAY", "QUORVEL_UI", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"};
-  options.timeoutSeconds = 60;
+  ProcessOptions options = OptionsWithoutUiMode();
+  options.env["DISPLAY"] = xvfb.display();
+  std::erase(options.unsetEnv, "DISPLAY");
+  options.unsetEnv.insert(options.unsetEnv.end(), {"QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"});
 
   std::string debugLog = home.File("debug.log");
   ProcessResult result =

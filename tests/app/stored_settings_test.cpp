@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 
 #include "app/file_settings_store.h"
@@ -24,12 +25,17 @@ using testing::TempDir;
 using testing::WriteFileBytes;
 
 void ConstantFiller(uint8_t* bytes, size_t count) { std::fill(bytes, bytes + count, 0xAA); }
+void ZeroFiller(uint8_t* bytes, size_t count) { std::fill(bytes, bytes + count, 0x00); }
+
+// The scramble key as the stored layout documents it, written out here rather than taken from the
+// program, so that a changed key (which would make every stored password unreadable) fails.
+constexpr std::array<uint8_t, 8> kDocumentedKey = {0x5A, 0xC3, 0x17, 0x9E, 0x64, 0xB1, 0x2D, 0xF8};
 
 // How passwords were read before: only the first 32 bytes unscrambled.
 std::string ReadScrambledFirst32(const std::string& data) {
   std::string plain = data;
   for (size_t i = 0; i < 32; ++i)
-    plain[i] = static_cast<char>(plain[i] ^ kScrambleKey[(i + 1) % 8]);
+    plain[i] = static_cast<char>(plain[i] ^ kDocumentedKey[(i + 1) % 8]);
   return plain.substr(0, plain.find('\0'));
 }
 
@@ -43,17 +49,24 @@ TEST(StoredLayoutsTest, TextLayoutIsTheTextAZeroAndZeroFiller) {
   EXPECT_EQ(ReadTextLayout(std::string("ab\0cd", 5)), "ab");
 }
 
-TEST(StoredLayoutsTest, ScrambledLayoutCombinesPositionIWithKeyByteIMod8) {
-  std::string password = "123456789";
-  std::string data = ScrambledLayout(password, ConstantFiller);
+TEST(StoredLayoutsTest, ScrambledLayoutMatchesBytesWorkedOutByHand) {
+  // "123456789" and its zero byte, position p (counting from 1) combined with key byte p mod 8:
+  // '1' 0x31 ^ 0xC3 = 0xF2, '2' 0x32 ^ 0x17 = 0x25, '3' 0x33 ^ 0x9E = 0xAD, '4' 0x34 ^ 0x64 = 0x50,
+  // '5' 0x35 ^ 0xB1 = 0x84, '6' 0x36 ^ 0x2D = 0x1B, '7' 0x37 ^ 0xF8 = 0xCF, '8' 0x38 ^ 0x5A = 0x62,
+  // '9' 0x39 ^ 0xC3 = 0xFA, zero byte 0x00 ^ 0x17 = 0x17; the zero filler stays as it is.
+  const std::string scrambled("\xF2\x25\xAD\x50\x84\x1B\xCF\x62\xFA\x17", 10);
+  const std::string expected = scrambled + std::string(81 - 10, '\0');
+  EXPECT_EQ(ScrambledLayout("123456789", ZeroFiller), expected);
+  EXPECT_EQ(ReadScrambledLayout(expected), "123456789");
+  // A value written by the earlier reader's rules reads back too.
+  EXPECT_EQ(ReadScrambledFirst32(expected), "123456789");
+}
+
+TEST(StoredLayoutsTest, ScrambledLayoutLeavesTheFillerAfterTheZeroByte) {
+  std::string data = ScrambledLayout("123456789", ConstantFiller);
   ASSERT_EQ(data.size(), 81u);
-  for (size_t position = 1; position <= password.size() + 1; ++position) {
-    uint8_t plain = position <= password.size() ? password[position - 1] : 0;
-    EXPECT_EQ(static_cast<uint8_t>(data[position - 1]), plain ^ kScrambleKey[position % 8])
-        << position;
-  }
-  // The filler after the zero byte is left as the source gave it.
-  EXPECT_EQ(data.substr(password.size() + 1), std::string(81 - 10, '\xAA'));
+  EXPECT_EQ(data.substr(0, 10), std::string("\xF2\x25\xAD\x50\x84\x1B\xCF\x62\xFA\x17", 10));
+  EXPECT_EQ(data.substr(10), std::string(81 - 10, '\xAA'));
 }
 
 TEST(StoredLayoutsTest, PasswordsUpTo80CharactersReadBackAndShortOnesAsBefore) {

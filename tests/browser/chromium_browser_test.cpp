@@ -22,14 +22,7 @@
 namespace quorvel::testing {
 namespace {
 
-class ChromiumBrowserTest : public ::testing::Test, public WithTestSite, public ChromiumFixture {
- protected:
-  std::string PageText() {
-    std::string text;
-    EXPECT_TRUE(ReadPageText(env, text));
-    return text;
-  }
-};
+class ChromiumBrowserTest : public ::testing::Test, public WithTestSite, public ChromiumFixture {};
 
 TEST_F(ChromiumBrowserTest, GetLoadsPageAndTextKeepsServerMarkup) {
   // Windows-1251 bytes, LF line ends: the page text is the same text in UTF-8 with CR LF.
@@ -123,8 +116,12 @@ TEST_F(ChromiumBrowserTest, PageDialogsNeverBlockAndScriptRedirectIsFollowed) {
   EXPECT_TRUE(Navigate(env, site.Url("/dialogs"), "", "", ""));
   EXPECT_NE(PageText().find("dialogs done"), std::string::npos);
 
+  // The page moves on by itself a little after it has loaded; the browser follows it whenever
+  // that happens, with no box for anyone to answer.
   EXPECT_TRUE(Navigate(env, site.Url("/redirecting"), "", "", ""));
-  EXPECT_EQ(PageText(), "<html><body>second page</body></html>\r\n");
+  EXPECT_EQ(WaitForPageText(env, "<html><body>second page</body></html>\r\n"),
+            "<html><body>second page</body></html>\r\n");
+  EXPECT_EQ(site.RequestsTo("/second").size(), 1u);
   EXPECT_TRUE(boxes.shown.empty());
 }
 
@@ -147,13 +144,13 @@ TEST_F(ChromiumBrowserTest, AbortTimerEndsWaitOnPageThatNeverFinishes) {
   abortTimer.SetHandler([this] { AbortNavigationWait(env); });
   env.abortTimer = &abortTimer;
   env.timing.abortMilliseconds = 1000;
-  auto started = std::chrono::steady_clock::now();
+  // Navigate returning at all shows the wait ended; the flag shows the abort timer ended it,
+  // not the page, which the site never finishes.
   EXPECT_TRUE(Navigate(env, site.Url("/endless"), "", "", ""));
-  auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(env.abortFlag);
   EXPECT_FALSE(abortTimer.Enabled());
+  EXPECT_EQ(site.RequestsTo("/endless").size(), 1u);
   EXPECT_TRUE(boxes.shown.empty());
-  EXPECT_LT(took, std::chrono::seconds(20));  // a hang would never end at all
 }
 
 TEST_F(ChromiumBrowserTest, ClickLinkSearchesFramesOfAnotherSite) {

@@ -13,15 +13,7 @@
 namespace quorvel::testing {
 namespace {
 
-class ChromiumElementsTest : public ::testing::Test, public WithTestSite, public ChromiumFixture {
- protected:
-  const ElementInfo& Named(const std::vector<ElementInfo>& elements, const std::string& name) {
-    for (const auto& e : elements) {
-      if (e.name == name) return e;
-    }
-    throw Error("no element named " + name);
-  }
-};
+class ChromiumElementsTest : public ::testing::Test, public WithTestSite, public ChromiumFixture {};
 
 const char kForm[] =
     "<html><body><p>intro</p>"

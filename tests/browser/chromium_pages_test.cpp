@@ -24,14 +24,7 @@
 namespace quorvel::testing {
 namespace {
 
-class ChromiumPagesTest : public ::testing::Test, public WithTestSite, public ChromiumFixture {
- protected:
-  std::string PageText() {
-    std::string text;
-    EXPECT_TRUE(ReadPageText(env, text));
-    return text;
-  }
-};
+class ChromiumPagesTest : public ::testing::Test, public WithTestSite, public ChromiumFixture {};
 
 TEST_F(ChromiumPagesTest, SlowFirstPageOutlivingTheNavigationWaitIsStillThePageText) {
   site.Handle("/slow", [this](const httplib::Request&, httplib::Response& response) {

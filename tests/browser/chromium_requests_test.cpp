@@ -24,11 +24,6 @@ class ChromiumRequestsTest : public ::testing::Test, public WithTestSite, public
     site.Serve("/page", "<html><body>page</body></html>");
   }
 
-  RecordedRequest OnlyRequestTo(const std::string& path) {
-    std::vector<RecordedRequest> requests = site.RequestsTo(path);
-    EXPECT_EQ(requests.size(), 1u) << path;
-    return requests.empty() ? RecordedRequest{} : requests.front();
-  }
   bool NoteMentions(const std::string& text) const {
     return std::ranges::any_of(
         notes, [&](const std::string& note) { return note.find(text) != std::string::npos; });

@@ -19,6 +19,8 @@
 #include "support/error.h"
 #include "tests/browser/chromium_test_support.h"
 #include "tests/testing/process_runner.h"
+#include "tests/testing/processes.h"
+#include "tests/testing/scoped_environment.h"
 #include "tests/testing/xvfb.h"
 
 namespace quorvel::testing {
@@ -27,24 +29,12 @@ namespace {
 // The browser processes this test process started (its direct children).
 std::vector<int> BrowserChildren() {
   std::vector<int> pids;
-  DIR* proc = opendir("/proc");
-  if (!proc) return pids;
-  while (dirent* entry = readdir(proc)) {
-    int pid = atoi(entry->d_name);
-    if (pid <= 0) continue;
-    std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int parent = 0;
-    if (sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid() &&
-        state != 'Z' && line.find("chrom") != std::string::npos) {
-      pids.push_back(pid);
+  for (const ProcessEntry& process : ListProcesses()) {
+    if (process.parent == getpid() && process.state != 'Z' &&
+        process.name.find("chrom") != std::string::npos) {
+      pids.push_back(process.pid);
     }
   }
-  closedir(proc);
   return pids;
 }
 
@@ -176,8 +166,8 @@ TEST_F(ChromiumSessionTest, BrowserKilledDuringAWaitIsAnErrorNotAHang) {
 
 TEST_F(ChromiumSessionTest, NothingIsLeftAfterTheBrowserOrAShutdown) {
   TempDir tmp;
-  std::string saved = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-  setenv("TMPDIR", tmp.path().c_str(), 1);
+  ScopedEnvironment environment;
+  environment.Set("TMPDIR", tmp.path());
   site.Serve("/p", "<html><body>p</body></html>");
   {
     ChromiumFixture f;
@@ -198,11 +188,6 @@ TEST_F(ChromiumSessionTest, NothingIsLeftAfterTheBrowserOrAShutdown) {
     EXPECT_EQ(FolderEntries(tmp.path()), std::vector<std::string>{});
     EXPECT_THROW(f.current->Busy(), Error);
   }
-  if (saved.empty()) {
-    unsetenv("TMPDIR");
-  } else {
-    setenv("TMPDIR", saved.c_str(), 1);
-  }
 }
 
 TEST_F(ChromiumSessionTest, TerminationSignalEndsTheBrowserAndRemovesItsFolder) {
@@ -213,9 +198,10 @@ TEST_F(ChromiumSessionTest, TerminationSignalEndsTheBrowserAndRemovesItsFolder) 
   const char* kFolderVariable = "QUORVEL_TEST_SIGNAL_FOLDER";
   const char* inherited = getenv(kFolderVariable);
   std::optional<TempDir> own;
+  ScopedEnvironment environment;
   if (inherited == nullptr) {
     own.emplace();
-    setenv(kFolderVariable, own->path().c_str(), 1);
+    environment.Set(kFolderVariable, own->path());
   }
   const std::string folder = inherited != nullptr ? inherited : own->path();
   site.Serve("/p", "<html><body>p</body></html>");
@@ -232,7 +218,6 @@ TEST_F(ChromiumSessionTest, TerminationSignalEndsTheBrowserAndRemovesItsFolder) 
         sleep(30);
       },
       ::testing::ExitedWithCode(128 + SIGTERM), "");
-  unsetenv(kFolderVariable);
   int pid = atoi(ReadFileBytes(folder + "/pid").c_str());
   ASSERT_GT(pid, 0);
   EXPECT_NE(kill(pid, 0), 0);  // gone
@@ -266,11 +251,11 @@ bool HeadlessShellInstalled() {
 
 TEST_F(ChromiumSessionTest, VisibleWindowWithADisplayHeadlessWithout) {
   site.Serve("/p", "<html><body>p</body></html>");
-  std::string savedDisplay = getenv("DISPLAY") ? getenv("DISPLAY") : "";
-  unsetenv("WAYLAND_DISPLAY");
+  ScopedEnvironment environment;
+  environment.Unset("WAYLAND_DISPLAY");
   {
     // No display: the browser stays headless and the run goes on.
-    unsetenv("DISPLAY");
+    environment.Unset("DISPLAY");
     ChromiumFixture f;
     f.current->SetVisible(true);
     EXPECT_TRUE(Navigate(f.env, site.Url("/p"), "", "", ""));
@@ -285,7 +270,7 @@ TEST_F(ChromiumSessionTest, VisibleWindowWithADisplayHeadlessWithout) {
   }
   Xvfb xvfb;
   ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
-  setenv("DISPLAY", xvfb.display().c_str(), 1);
+  environment.Set("DISPLAY", xvfb.display());
   {
     ChromiumFixture f;
     f.current->SetVisible(true);
@@ -306,11 +291,6 @@ TEST_F(ChromiumSessionTest, VisibleWindowWithADisplayHeadlessWithout) {
       }
       EXPECT_EQ(windows, 1);
     }
-  }
-  if (savedDisplay.empty()) {
-    unsetenv("DISPLAY");
-  } else {
-    setenv("DISPLAY", savedDisplay.c_str(), 1);
   }
 }
 

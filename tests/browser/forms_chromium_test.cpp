@@ -18,6 +18,7 @@
 #include "browser/navigation.h"
 #include "support/message_pump.h"
 #include "support/text_codec.h"
+#include "tests/browser/chromium_test_support.h"
 #include "tests/fakes/fake_message_boxes.h"
 #include "tests/testing/process_runner.h"
 #include "tests/testing/test_site.h"
@@ -45,19 +46,18 @@ const char kSmsPage[] =
     "<input type=submit name=send value=Send>\n"
     "</form></body></html>";
 
-class FormsChromiumTest : public ::testing::Test {
+class FormsChromiumTest : public ::testing::Test,
+                          public testing::WithTestSite,
+                          public testing::ChromiumFixture {
  protected:
   FormsChromiumTest() {
-    env_.timing.pollMilliseconds = 50;
-    env_.timing.settlingRounds = 6;
-    site_.Serve("/sms", kSmsPage);
-    site_.Serve("/send", "<html><body>sent</body></html>");
+    site.Serve("/sms", kSmsPage);
+    site.Serve("/send", "<html><body>sent</body></html>");
   }
-  void TearDown() override { browser_.reset(); }
 
   void Open(const std::string& path) {
-    EXPECT_TRUE(Navigate(env_, site_.Url(path), "", "", ""));
-    ASSERT_TRUE(boxes_.shown.empty()) << boxes_.shown.front().text;
+    EXPECT_TRUE(Navigate(env, site.Url(path), "", "", ""));
+    ASSERT_TRUE(boxes.shown.empty()) << boxes.shown.front().text;
   }
   bool Submit(const std::string& itemsText) {
     FormFillOutcome outcome = forms_.SubmitForm(PlanFormFill(itemsText));
@@ -65,35 +65,11 @@ class FormsChromiumTest : public ::testing::Test {
     notes_ = outcome.notes;
     return outcome.sent;
   }
-  RecordedRequest OnlyRequestTo(const std::string& path) {
-    std::vector<RecordedRequest> requests = site_.RequestsTo(path);
-    EXPECT_EQ(requests.size(), 1u) << path;
-    return requests.empty() ? RecordedRequest{} : requests.front();
-  }
   ElementRef Find(const std::string& tag, const std::string& name) {
-    for (const ElementInfo& e : browser_->Elements(DocumentId{}, tag)) {
-      if (e.name == name) return e.ref;
-    }
-    ADD_FAILURE() << "no " << tag << " named " << name;
-    return {};
+    return testing::Named(current->Elements(DocumentId{}, tag), name).ref;
   }
 
-  TestSite site_;
-  std::unique_ptr<Browser> browser_ = CreateChromiumBrowser();
-  QtMessagePump pump_;
-  quorvel::testing::FakeMessageBoxes boxes_;
-  MatchPattern matcher_;
-  RunSettings settings_;
-  StoredSettings stored_;
-  BrowserEnvironment env_{[this]() -> Browser& { return *browser_; },
-                          pump_,
-                          boxes_,
-                          matcher_,
-                          settings_,
-                          stored_,
-                          false,
-                          BrowserTiming{}};
-  FormOperations forms_{env_, BrowserFormHooks(env_)};
+  FormOperations forms_{env, BrowserFormHooks(env)};
   std::string errorText_;           // the errors the last form fill recorded
   std::vector<std::string> notes_;  // what the last form fill found
 };
@@ -110,14 +86,14 @@ TEST_F(FormsChromiumTest, FillsEveryKindOfFieldAndClicksSend) {
              "6=INPUT,submit,send,\r\n"
              "SUBMIT=6,click\r\n"));
   EXPECT_EQ(errorText_, "");
-  EXPECT_EQ(browser_->LocationAddress(), site_.Url("/send"));
+  EXPECT_EQ(current->LocationAddress(), site.Url("/send"));
   RecordedRequest sent = OnlyRequestTo("/send");
   EXPECT_EQ(sent.method, "POST");
   // The page is Windows-1251, so the form sends its texts in that code page.
   EXPECT_EQ(sent.body,
             "myphone=&phone=%2B79001234567&message=%CF%F0%E8%E2%E5%F2%2C%0D%0A%EC%E8%F0"
             "&agree=yes&tariff=2&operator=m&token=abc&send=Send");
-  EXPECT_TRUE(site_.RequestsTo("/search").empty());
+  EXPECT_TRUE(site.RequestsTo("/search").empty());
 }
 
 // The fields a dry run says a send carries are those the real click then sends, in order and
@@ -128,15 +104,15 @@ TEST_F(FormsChromiumTest, FieldsOfADryRunAreThoseTheClickSends) {
       PlanFormFill("FORM=sms,4\r\n1=INPUT,text,^phone$,+7900\r\n2=TEXTAREA,textarea,message,"
                    "Hi\r\n3=INPUT,checkbox,agree,yes\r\n4=INPUT,submit,send,\r\nSUBMIT=4,click"));
   ASSERT_TRUE(preview.WouldSend()) << preview.notSentReason << preview.lookup.reason;
-  EXPECT_TRUE(site_.RequestsTo("/send").empty());
+  EXPECT_TRUE(site.RequestsTo("/send").empty());
   std::string shown;
   for (const SubmittedField& field : preview.fields) {
     shown += (shown.empty() ? "" : "&") + field.name + "=" + field.value;
   }
   EXPECT_EQ(shown,
             "myphone=&phone=+7900&message=Hi&agree=yes&tariff=1&operator=b&token=abc&send=Send");
-  browser_->Click(preview.sentBy->ref);
-  WaitForBrowser(env_);
+  current->Click(preview.sentBy->ref);
+  WaitForBrowser(env);
   EXPECT_EQ(OnlyRequestTo("/send").body,
             "myphone=&phone=%2B7900&message=Hi&agree=yes&tariff=1&operator=b&token=abc&send=Send");
 }
@@ -160,11 +136,11 @@ const char kEditPage[] =
     "</form></body></html>";
 
 TEST_F(FormsChromiumTest, FormKnownByItsIdOrPlaceIsSentByItsButton) {
-  site_.Serve("/edit", kEditPage);
-  site_.Serve("/save", "<html><body>saved</body></html>");
+  site.Serve("/edit", kEditPage);
+  site.Serve("/save", "<html><body>saved</body></html>");
   for (const std::string form : {"editform", "#3"}) {
     SCOPED_TRACE(form);
-    site_.ClearRequests();
+    site.ClearRequests();
     Open("/edit");
     // The check box is not on the page: it is noted and the send goes on.
     EXPECT_TRUE(Submit("FORM=" + form +
@@ -179,8 +155,8 @@ TEST_F(FormsChromiumTest, FormKnownByItsIdOrPlaceIsSentByItsButton) {
     // The button that was clicked sends its name and value, the other one does not.
     EXPECT_EQ(OnlyRequestTo("/save").body,
               "sectok=abc&wikitext=Hello&summary_copy=my+summary&do%5Bsave%5D=1");
-    EXPECT_TRUE(site_.RequestsTo("/search").empty());
-    EXPECT_TRUE(site_.RequestsTo("/tools").empty());
+    EXPECT_TRUE(site.RequestsTo("/search").empty());
+    EXPECT_TRUE(site.RequestsTo("/tools").empty());
     EXPECT_THAT(notes_, ::testing::Contains(
                             "Item 3 (INPUT, type \"checkbox\", name pattern \"^minor$\") matches "
                             "no element of the form."));
@@ -190,8 +166,8 @@ TEST_F(FormsChromiumTest, FormKnownByItsIdOrPlaceIsSentByItsButton) {
 }
 
 TEST_F(FormsChromiumTest, ButtonWithoutATypeIsASubmitButton) {
-  site_.Serve("/edit", kEditPage);
-  site_.Serve("/search", "<html><body>found</body></html>");
+  site.Serve("/edit", kEditPage);
+  site.Serve("/search", "<html><body>found</body></html>");
   Open("/edit");
   EXPECT_TRUE(
       Submit("FORM=search,2\n1=INPUT,search,^q$,term\n2=BUTTON,submit,^go$,\n"
@@ -201,8 +177,8 @@ TEST_F(FormsChromiumTest, ButtonWithoutATypeIsASubmitButton) {
 }
 
 TEST_F(FormsChromiumTest, SubmitModeSendsTheFormWithoutTheButton) {
-  site_.Serve("/edit", kEditPage);
-  site_.Serve("/save", "<html><body>saved</body></html>");
+  site.Serve("/edit", kEditPage);
+  site.Serve("/save", "<html><body>saved</body></html>");
   Open("/edit");
   EXPECT_TRUE(
       Submit("FORM=editform,2\n1=TEXTAREA,textarea,^wikitext$,x\n"
@@ -213,7 +189,7 @@ TEST_F(FormsChromiumTest, SubmitModeSendsTheFormWithoutTheButton) {
 }
 
 TEST_F(FormsChromiumTest, AFormThatCannotBeSentSaysWhy) {
-  site_.Serve("/edit", kEditPage);
+  site.Serve("/edit", kEditPage);
   Open("/edit");
   EXPECT_FALSE(Submit("FORM=edit,1\n1=BUTTON,submit,^do\\[save\\]$,\nSUBMIT=1,click"));
   EXPECT_EQ(errorText_,
@@ -224,17 +200,17 @@ TEST_F(FormsChromiumTest, AFormThatCannotBeSentSaysWhy) {
   EXPECT_FALSE(Submit("FORM=editform,1\n1=BUTTON,reset,^do\\[save\\]$,\nSUBMIT=1,click"));
   EXPECT_THAT(errorText_, ::testing::StartsWith("QUORVEL(637) Item 1, which sends the form "
                                                 "(BUTTON, type \"reset\""));
-  EXPECT_TRUE(site_.RequestsTo("/save").empty());
+  EXPECT_TRUE(site.RequestsTo("/save").empty());
 }
 
 TEST_F(FormsChromiumTest, PlainTextPageHoldsNoForm) {
   // The text even reads like a form; shown as text, it is none.
-  site_.Serve("/plain", "<form name=sms><input type=submit name=send></form>\nnot sent",
-              "text/plain; charset=windows-1251");
+  site.Serve("/plain", "<form name=sms><input type=submit name=send></form>\nnot sent",
+             "text/plain; charset=windows-1251");
   Open("/plain");
   EXPECT_FALSE(Submit("FORM=sms,1\n1=INPUT,submit,send,\nSUBMIT=1,click"));
   EXPECT_EQ(errorText_, "QUORVEL(633) The page is not an HTML page: it holds no form \"sms\".");
-  EXPECT_TRUE(site_.RequestsTo("/send").empty());
+  EXPECT_TRUE(site.RequestsTo("/send").empty());
 }
 
 TEST_F(FormsChromiumTest, SubmitModeSendsTheFormWithoutItsButton) {
@@ -247,10 +223,10 @@ TEST_F(FormsChromiumTest, SubmitModeSendsTheFormWithoutItsButton) {
 
 TEST_F(FormsChromiumTest, SubmitModeWorksWhenAFieldIsNamedSubmit) {
   // A field named "submit" hides the form's own submit method from page scripts.
-  site_.Serve("/shadow",
-              "<html><body><form name=f method=post action=/send>"
-              "<input type=text name=phone><input type=submit name=submit value=Go>"
-              "</form></body></html>");
+  site.Serve("/shadow",
+             "<html><body><form name=f method=post action=/send>"
+             "<input type=text name=phone><input type=submit name=submit value=Go>"
+             "</form></body></html>");
   Open("/shadow");
   EXPECT_TRUE(Submit("FORM=f,2\n1=INPUT,text,phone,7\n2=INPUT,submit,submit,\nSUBMIT=2,submit"))
       << errorText_;
@@ -259,7 +235,7 @@ TEST_F(FormsChromiumTest, SubmitModeWorksWhenAFieldIsNamedSubmit) {
 
 TEST_F(FormsChromiumTest, SelectByIndexAndClearedCheckBox) {
   Open("/sms");
-  browser_->SetChecked(Find("INPUT", "agree"), true);
+  current->SetChecked(Find("INPUT", "agree"), true);
   EXPECT_TRUE(
       Submit("FORM=sms,3\n1=SELECT,,operator,2\n2=INPUT,checkbox,agree,no\n"
              "3=INPUT,submit,send,\nSUBMIT=3,click"));
@@ -268,13 +244,13 @@ TEST_F(FormsChromiumTest, SelectByIndexAndClearedCheckBox) {
 }
 
 TEST_F(FormsChromiumTest, LinkAsSendingElement) {
-  site_.Serve("/linked",
-              "<html><body><form name=f><input type=text name=q></form>"
-              "<a href=/elsewhere>other</a> <a href=/send?via=link>send it</a></body></html>");
+  site.Serve("/linked",
+             "<html><body><form name=f><input type=text name=q></form>"
+             "<a href=/elsewhere>other</a> <a href=/send?via=link>send it</a></body></html>");
   Open("/linked");
   EXPECT_TRUE(Submit("FORM=f,2\n1=INPUT,text,q,x\n2=A,,send it,\nSUBMIT=2,click"));
   EXPECT_EQ(OnlyRequestTo("/send").target, "/send?via=link");
-  EXPECT_TRUE(site_.RequestsTo("/elsewhere").empty());
+  EXPECT_TRUE(site.RequestsTo("/elsewhere").empty());
 }
 
 // The parts of a multipart form as the server parsed them: name -> (file name, content).
@@ -297,13 +273,13 @@ TEST_F(FormsChromiumTest, FileInputUploadsTheNamedFile) {
   quorvel::testing::TempDir dir;
   std::string file = dir.File("note.txt");
   quorvel::testing::WriteFileBytes(file, "file body\n");
-  site_.Serve("/upload",
-              "<html><body><form name=up method=post action=/send "
-              "enctype=multipart/form-data><input type=text name=who>"
-              "<input type=file name=attachment><input type=submit name=go value=Go>"
-              "</form></body></html>");
+  site.Serve("/upload",
+             "<html><body><form name=up method=post action=/send "
+             "enctype=multipart/form-data><input type=text name=who>"
+             "<input type=file name=attachment><input type=submit name=go value=Go>"
+             "</form></body></html>");
   ReceivedParts received;
-  ServeUploadTarget(site_, received);
+  ServeUploadTarget(site, received);
   Open("/upload");
   EXPECT_TRUE(Submit("FORM=up,3\n1=INPUT,text,who,me\n2=INPUT,File,attachment," + file +
                      "\n3=INPUT,submit,go,\nSUBMIT=3,click"));
@@ -317,12 +293,12 @@ TEST_F(FormsChromiumTest, FileInputUploadsTheNamedFile) {
 }
 
 TEST_F(FormsChromiumTest, MissingUploadFileIsRecordedAndTheFormStillGoes) {
-  site_.Serve("/upload",
-              "<html><body><form name=up method=post action=/send "
-              "enctype=multipart/form-data><input type=file name=attachment>"
-              "<input type=submit name=go value=Go></form></body></html>");
+  site.Serve("/upload",
+             "<html><body><form name=up method=post action=/send "
+             "enctype=multipart/form-data><input type=file name=attachment>"
+             "<input type=submit name=go value=Go></form></body></html>");
   ReceivedParts received;
-  ServeUploadTarget(site_, received);
+  ServeUploadTarget(site, received);
   Open("/upload");
   EXPECT_TRUE(
       Submit("FORM=up,2\n1=INPUT,file,attachment,/nonexistent/quorvel-upload.txt\n"
@@ -335,12 +311,12 @@ TEST_F(FormsChromiumTest, MissingUploadFileIsRecordedAndTheFormStillGoes) {
 }
 
 TEST_F(FormsChromiumTest, TypedKeysReachTheFocusedInput) {
-  site_.Serve("/typed",
-              "<html><head><meta charset=windows-1251></head><body>"
-              "<form name=t method=post action=/send><input type=text name=q>"
-              "<input type=submit name=go value=Go></form></body></html>");
+  site.Serve("/typed",
+             "<html><head><meta charset=windows-1251></head><body>"
+             "<form name=t method=post action=/send><input type=text name=q>"
+             "<input type=submit name=go value=Go></form></body></html>");
   Open("/typed");
-  browser_->Focus(Find("INPUT", "q"));
+  current->Focus(Find("INPUT", "q"));
   // "ab", Backspace, a capital, a shifted sign, Cyrillic through the Russian layout, Home (the
   // key table's "р") and a letter typed before the rest.
   EXPECT_EQ(forms_.TypeKeys("abc\x08"

@@ -213,17 +213,20 @@ TEST_F(CheckToolTest, BrokenScenariosAreProblemsWithTheirPlace) {
 }
 
 TEST_F(CheckToolTest, SavedPagesAreJudgedAsQuorvelReadsThem) {
-  // A page in Windows-1251, as such a site serves it.
-  Write("failure.html",
-        Utf8ToCp1251Lossy("<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
-                          "charset=windows-1251\"></head>\n<p id=\"status\" "
-                          "class=\"error\">Неверный номер</p>"));
+  // A page in Windows-1251, as such a site serves it: one byte for each Cyrillic letter, so the
+  // size the tool reports is that of these bytes, not of the UTF-8 text they came from.
+  const std::string failure = Utf8ToCp1251Lossy(
+      "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+      "charset=windows-1251\"></head>\n<p id=\"status\" "
+      "class=\"error\">Неверный номер</p>");
+  Write("failure.html", failure);
   Write("accepted.html", "\xEF\xBB\xBF<p id=\"status\" class=\"ok\">SMS accepted</p>");
   // The first page fails the send: quorvel reports it and sends no further piece.
   ProcessResult run = Check({"-B", "--page", "failure.html", "--page=accepted.html",
                              kDemoFolder + "/demo_get.jss", "+7900", std::string(200, 'x')});
   EXPECT_EQ(run.exitStatus, 0) << run.out << run.err;
-  EXPECT_THAT(run.out, HasSubstr("Page: failure.html (141 bytes, windows-1251, from its <meta>)"));
+  EXPECT_THAT(run.out, HasSubstr("Page: failure.html (" + std::to_string(failure.size()) +
+                                 " bytes, windows-1251, from its <meta>)"));
   EXPECT_THAT(run.out, HasSubstr("Verdict: \"Неверный номер\": not sent; quorvel reports "
                                  "\"Ошибка отправки сообщения!\\r\\nНеверный номер\""));
   EXPECT_THAT(run.out, HasSubstr("Timeout(0) -> \"0\": no pause"));

@@ -21,6 +21,7 @@
 #include <httplib.h>
 
 #include "tests/gateways/stand_ins.h"
+#include "tests/testing/processes.h"
 #include "tests/testing/program_home.h"
 
 namespace quorvel::testing {
@@ -252,14 +253,6 @@ class Kannel {
   bool ready_ = false;
 };
 
-// Fails the test for every process still running with that folder on its command line.
-void ExpectNothingRunsFrom(const std::string& folder) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string cmdline = ReadFileBytes(entry.path().string() + "/cmdline");
-    EXPECT_EQ(cmdline.find(folder), std::string::npos) << "left running: " << cmdline;
-  }
-}
-
 class KannelTest : public ::testing::Test {
  protected:
   virtual bool CentreAtStart() const { return true; }
@@ -279,7 +272,7 @@ class KannelTest : public ::testing::Test {
     if (!kannel_) return;
     std::string folder = kannel_->folder();
     kannel_.reset();
-    ExpectNothingRunsFrom(folder);
+    ExpectNothingRunsWith(folder);
     home_.ExpectNoBrowserLeft();
   }
 

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/gateways/stand_ins.h"
+#include "tests/testing/processes.h"
 #include "tests/testing/program_home.h"
 
 namespace quorvel::testing {
@@ -50,17 +51,8 @@ std::string HeadlessBrowser() {
 // The processes below that one, from the parent links in /proc.
 std::vector<int> Descendants(int root) {
   std::map<int, std::vector<int>> children;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string stat = ReadFileBytes(entry.path().string() + "/stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    int parent = 0;
-    rest >> state >> parent;
-    children[parent].push_back(std::stoi(name));
+  for (const ProcessEntry& process : ListProcesses()) {
+    children[process.parent].push_back(process.pid);
   }
   std::vector<int> found, pending = {root};
   while (!pending.empty()) {

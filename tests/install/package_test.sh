@@ -127,8 +127,11 @@ fi
 # The unpacked programs.
 root=$work/root
 dpkg-deb -x "$deb" "$root" || { echo "FAIL: dpkg-deb -x failed"; exit 1; }
-mkdir -p "$work/home"
-run_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME HOME="$work/home" QUORVEL_UI=console)
+mkdir -p "$work/home" "$work/tmp"
+# The runs get a TMPDIR of their own, so that a browser profile a run leaves behind shows here
+# rather than among everything else in /tmp.
+run_env=(env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_CONFIG_HOME HOME="$work/home"
+  TMPDIR="$work/tmp" QUORVEL_UI=console)
 
 "${run_env[@]}" "$root/usr/bin/quorvel" >"$work/usage.out" 2>"$work/usage.err"
 status=$?
@@ -180,6 +183,16 @@ else
     cat "$work/outbox.out"
     fail "the unpacked quorvel-outbox did not send through the unpacked gateway"
   fi
+fi
+
+# Every browser the sends started has ended and taken its profile with it.
+if [ -n "$(ls -A "$work/tmp")" ]; then
+  ls -la "$work/tmp"
+  fail "the runs left files in their TMPDIR"
+fi
+if pgrep -f -- "$work/tmp" >/dev/null; then
+  pgrep -af -- "$work/tmp"
+  fail "a browser the runs started is still running"
 fi
 
 if [ "$failures" -gt 0 ]; then

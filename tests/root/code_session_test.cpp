@@ -28,7 +28,9 @@ std::string PngPicture() {
   return bytes.toStdString();
 }
 
-class CodeSessionTest : public ::testing::Test, public ChromiumFixture {
+// The site is a base listed before the browser's, so that it still answers while the browser
+// closes its connections.
+class CodeSessionTest : public ::testing::Test, public WithTestSite, public ChromiumFixture {
  protected:
   CodeSessionTest() {
     // The page opens a session; the picture answers only that session's cookie.
@@ -56,7 +58,6 @@ class CodeSessionTest : public ::testing::Test, public ChromiumFixture {
 
   bool TemporaryFolderEmpty() const { return std::filesystem::is_empty(temporary.path()); }
 
-  TestSite site;
   std::string picture = PngPicture();
   FakeCodePrompt prompt;
   TempDir temporary;

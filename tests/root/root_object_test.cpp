@@ -72,8 +72,7 @@ TEST_F(RootObjectTest, CodeForwardsBothTextsAndReturnsTheAnswer) {
   EXPECT_EQ(Call("Member", {kHome, kMask}), "абв😀");
   EXPECT_EQ(Call("Global", {kHome, kMask}), "абв😀");
   Call("Numbers");
-  EXPECT_THAT(requests_, ElementsAre(kHome + " | " + kMask,
-                                     kHome + " | " + kMask, "12 | true"));
+  EXPECT_THAT(requests_, ElementsAre(kHome + " | " + kMask, kHome + " | " + kMask, "12 | true"));
 }
 
 TEST_F(RootObjectTest, AFailedCodeRequestIsACatchableScriptError) {
@@ -93,8 +92,8 @@ TEST_F(RootObjectTest, AFailedCodeRequestIsACatchableScriptError) {
     FAIL() << "no failure";
   } catch (const Error& error) {
     // The failure is placed where the scenario called the object.
-    EXPECT_EQ(std::string(error.what()), "Error: Нет картинки (" +
-                                             dir_.File("root.jss") + ", line 5)");
+    EXPECT_EQ(std::string(error.what()),
+              "Error: Нет картинки (" + dir_.File("root.jss") + ", line 5)");
   }
   // The next request that works is not spoiled by the earlier failure.
   request_ = {};
@@ -108,9 +107,11 @@ TEST_F(RootObjectTest, WithoutACodeRequestCodeFails) {
 }
 
 TEST_F(RootObjectTest, WaitingForThePersonDoesNotCountAgainstTheTimeLimit) {
-  host_->SetTimeout(300);
+  // Each wait for the person alone outlasts the limit, which is far above what the script's own
+  // few steps take even on a loaded machine; the call fails if either wait is counted.
+  host_->SetTimeout(1000);
   request_ = [](const std::string&, const std::string&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     return std::string("42");
   };
   Load("function Ask() { return root.Code('h', 'm') + Code('h', 'm'); }\n");

@@ -262,13 +262,15 @@ TEST_F(ScriptHostTest, TheTimeLimitStopsEveryKindOfEndlessScript) {
 
 // Some work of the engine cannot be interrupted: compiling, and a few built-in functions that
 // check the flag only when they are done. When that outlasts the grace after the time limit,
-// the run must end rather than hang. Compiling a few megabytes of code stands in for it here.
+// the run must end rather than hang. Compiling a few megabytes of code stands in for it here,
+// under a limit and a grace of a millisecond each: the compiling takes a great many times that
+// on the fastest machine, so the watchdog always finds the engine still busy.
 void RunUnstoppableWork(const QjsEngineOptions& options) {
   auto created = ScriptHost::Create(
       [&](std::string* reason) { return CreateQjsScriptEngine(reason, options); });
   if (!created) std::_Exit(100);
   std::unique_ptr<ScriptHost> host = created.ReleaseValue();
-  host->SetTimeout(50);
+  host->SetTimeout(1);
   std::string code;
   for (int i = 0; i < 400000; ++i) code += "var s = 'abc';\n";
   host->SetCode(code);
@@ -278,7 +280,7 @@ void RunUnstoppableWork(const QjsEngineOptions& options) {
 TEST(ScriptHostStuckTest, AnEngineThatCannotBeStoppedEndsTheRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   QjsEngineOptions options;
-  options.stuckGrace = std::chrono::milliseconds(50);
+  options.stuckGrace = std::chrono::milliseconds(1);
   options.onStuck = [] { std::_Exit(7); };
   EXPECT_EXIT(RunUnstoppableWork(options), ::testing::ExitedWithCode(7), "");
 
@@ -344,9 +346,11 @@ TEST(ScriptHostMemoryTest, TheMemoryLimitStopsAScriptThatAllocatesWithoutEnd) {
 TEST_F(ScriptHostTest, TimeInsideProgramObjectsDoesNotCount) {
   Probe probe;
   host_->AddAutoObject("probe", &probe);
-  host_->SetTimeout(300);
-  Load("wait.jss", "function Slow() { return probe.Wait(400) + Wait(400); }\n");
-  EXPECT_EQ(Call("Slow"), "800");
+  // Each wait alone outlasts the limit, which is far above what the script's own few steps take
+  // even on a loaded machine; the call fails if either wait is counted.
+  host_->SetTimeout(1000);
+  Load("wait.jss", "function Slow() { return probe.Wait(1200) + Wait(1200); }\n");
+  EXPECT_EQ(Call("Slow"), "2400");
 }
 
 TEST_F(ScriptHostTest, NamedObjectsArePublishedWithTheirOwnMembersOnly) {

@@ -13,6 +13,7 @@
 #include "support/text_codec.h"
 #include "tests/fakes/fake_message_boxes.h"
 #include "tests/testing/process_runner.h"
+#include "tests/testing/processes.h"
 
 namespace quorvel {
 namespace {
@@ -31,10 +32,6 @@ const std::string kNotInstalled =
 // sleep through a link of that name, so that the system knows it by the command name pppd.
 class PppFolderTest : public ::testing::Test {
  protected:
-  PppFolderTest() {
-    EXPECT_EQ(symlink("/bin/sleep", bin_.File("pppd").c_str()), 0);
-    EXPECT_EQ(symlink("/bin/sleep", bin_.File("other").c_str()), 0);
-  }
   void TearDown() override {
     for (pid_t pid : children_) {
       kill(pid, SIGKILL);
@@ -43,18 +40,8 @@ class PppFolderTest : public ::testing::Test {
   }
 
   pid_t Start(const std::string& program) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      std::string path = bin_.File(program);
-      execl(path.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid_t pid = quorvel::testing::StartNamedSleeper(bin_.path(), program);
     children_.push_back(pid);
-    // The child is known by its new name only once it has run exec.
-    std::string comm = "/proc/" + std::to_string(pid) + "/comm";
-    for (int i = 0; i < 500 && quorvel::testing::ReadFileBytes(comm) != program + "\n"; ++i) {
-      usleep(10000);
-    }
     return pid;
   }
   // The signal that ended the child, waiting for it up to 10 seconds; 0 while it still runs.
@@ -69,6 +56,13 @@ class PppFolderTest : public ::testing::Test {
       usleep(10000);
     }
     return 0;
+  }
+  // Ends the child with SIGKILL and returns the signal it ended by. Once a fatal signal has
+  // been sent to a process the kernel keeps that one as its end, so anything but SIGKILL means
+  // something signalled the child earlier, however late it came to act on it.
+  int EndedByOurKill(pid_t pid) {
+    kill(pid, SIGKILL);
+    return EndingSignal(pid);
   }
   bool Running(pid_t pid) {
     int status = 0;
@@ -119,7 +113,9 @@ TEST_F(PppFolderTest, PidFilesThatNameNoLivePppdAreLeftAlone) {
   ASSERT_EQ(EndingSignal(dead), SIGKILL);
   pid_t zombie = Start("pppd");
   kill(zombie, SIGKILL);
-  usleep(200000);  // left unreaped: a pppd that has ended but is still in the table
+  // Waits until it has ended but leaves it unreaped: a pppd that is still in the table.
+  siginfo_t ended{};
+  ASSERT_EQ(waitid(P_PID, zombie, &ended, WEXITED | WNOWAIT), 0);
   pid_t target = Start("pppd");
   pid_t targetOfLink = Start("pppd");
 
@@ -146,10 +142,10 @@ TEST_F(PppFolderTest, PidFilesThatNameNoLivePppdAreLeftAlone) {
   folder.Release();
 
   HangUp(folder, context_);
-  usleep(200000);
-  EXPECT_TRUE(Running(bystander));
-  EXPECT_TRUE(Running(target));
-  EXPECT_TRUE(Running(targetOfLink));
+  for (pid_t survivor : {bystander, target, targetOfLink}) {
+    EXPECT_TRUE(Running(survivor)) << survivor;
+    EXPECT_EQ(EndedByOurKill(survivor), SIGKILL) << survivor;
+  }
   EXPECT_EQ(EndingSignal(zombie), SIGKILL);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -53,11 +54,18 @@ long long MillisecondsOfSleep(QtMessagePump& pump, int milliseconds) {
 TEST(SleepWatchTest, DataThatComesDuringASleepIsServedAndTheSleepKeepsItsLength) {
   QtMessagePump pump;
   WatchedPipe pipe;
+  std::atomic<bool> sleeping = false;
   std::thread writer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Written once the main thread is about to sleep, however late this thread gets to run.
+    while (!sleeping.load()) std::this_thread::yield();
     pipe.Write("x");
   });
-  EXPECT_GE(MillisecondsOfSleep(pump, 200), 200);
+  // Only a sleep serves the watch here (no messages are processed), so the data arriving is
+  // the event waited for; every sleep still lasts its full length.
+  for (int round = 0; round < 600 && pipe.received.empty(); ++round) {
+    sleeping = true;
+    EXPECT_GE(MillisecondsOfSleep(pump, 100), 100);
+  }
   writer.join();
   EXPECT_EQ(pipe.received, "x");
   EXPECT_EQ(pipe.services, 1);

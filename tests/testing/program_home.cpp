@@ -1,12 +1,10 @@
 #include "tests/testing/program_home.h"
 
-#include <dirent.h>
+#include "tests/testing/processes.h"
+
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
-#include <vector>
 
 #include "support/text_utils.h"
 
@@ -34,34 +32,9 @@ ProcessOptions ProgramHome::Options() const {
   return options;
 }
 
-namespace {
-
-// The command lines of the running processes that name the marker.
-std::vector<std::string> ProcessesNaming(const std::string& marker) {
-  std::vector<std::string> found;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return found;
-  while (dirent* entry = readdir(proc)) {
-    std::string cmdline = ReadFileBytes(std::string("/proc/") + entry->d_name + "/cmdline");
-    if (cmdline.find(marker) != std::string::npos) found.push_back(cmdline);
-  }
-  closedir(proc);
-  return found;
-}
-
-}  // namespace
-
 void ProgramHome::ExpectNoBrowserLeft() const {
   std::string marker = File("tmp");
-  // The program kills its browser's whole process group before it exits, but a helper that was
-  // killed may take a moment to be gone from /proc on a busy machine; one that is still there
-  // after five seconds was left running.
-  std::vector<std::string> left = ProcessesNaming(marker);
-  for (int waited = 0; !left.empty() && waited < 100; ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    left = ProcessesNaming(marker);
-  }
-  for (const std::string& cmdline : left) ADD_FAILURE() << "left running: " << cmdline;
+  ExpectNothingRunsWith(marker);
   for (const auto& entry : std::filesystem::directory_iterator(marker)) {
     ADD_FAILURE() << "left behind: " << entry.path();
   }

@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "tests/testing/process_runner.h"
+#include "tests/testing/scoped_environment.h"
 #include "tests/testing/xvfb.h"
 #include "ui/code_dialog.h"
 #include "ui/user_interface.h"
@@ -191,8 +192,24 @@ TEST_F(CodeDialogTest, PictureIsCentredOrFillsTheArea) {
 }
 
 TEST_F(CodeDialogTest, DesktopModeAsksThroughTheDialog) {
+  // The prompt the desktop mode gives keeps its settings in the user's configuration folder.
+  testing::ScopedEnvironment environment;
+  environment.Set("XDG_CONFIG_HOME", home_.File("config"));
+
   QtMessagePump pump;
-  EXPECT_NE(dynamic_cast<DialogCodePrompt*>(MakeCodePrompt(UiMode::Desktop, pump).get()), nullptr);
+  std::unique_ptr<CodePrompt> prompt = MakeCodePrompt(UiMode::Desktop, pump);
+  bool shown = false;
+  WhenDialogShown([&shown](CodeDialog& dialog) {
+    shown = true;
+    QTest::keyClicks(dialog.codeEdit, "x9Q");
+    QTest::keyClick(dialog.codeEdit, Qt::Key_Return);
+  });
+  CodePicture picture;
+  picture.image = Solid(30, 10, qRgb(0, 0, 0));
+  std::optional<std::string> code = prompt->AskCode(picture);
+
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(code, std::optional<std::string>("x9Q"));
 }
 
 }  // namespace

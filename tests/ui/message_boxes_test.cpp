@@ -59,9 +59,29 @@ TEST(ConsoleMessageBoxesTest, EachBoxIsItsTextInUtf8AndANewline) {
   EXPECT_EQ(boxes.Title(), "QUORVEL+ v1.0.0.1");
 }
 
-TEST(MakeMessageBoxesTest, ConsoleModeGivesConsoleBoxes) {
-  auto boxes = MakeMessageBoxes(UiMode::Console);
-  EXPECT_NE(dynamic_cast<ConsoleMessageBoxes*>(boxes.get()), nullptr);
+TEST(MakeMessageBoxesTest, ConsoleModeWritesEachBoxToStandardError) {
+  // Standard error goes to a file for the length of the test, as a terminal would show it.
+  std::FILE* capture = std::tmpfile();
+  ASSERT_NE(capture, nullptr);
+  std::fflush(stderr);
+  int saved = dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(dup2(fileno(capture), STDERR_FILENO), 0);
+  {
+    auto boxes = MakeMessageBoxes(UiMode::Console);
+    boxes->SetTitle("QUORVEL+ v1.0.0.1");
+    boxes->Show("Сообщение успешно отправлено!", MessageIcon::Information);
+  }
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::rewind(capture);
+  std::string written;
+  char buffer[256];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, capture)) > 0) written.append(buffer, got);
+  std::fclose(capture);
+  EXPECT_EQ(written, "Сообщение успешно отправлено!\n");
 }
 
 TEST(QtMessageBoxesTest, ShowsAModalBoxWithTheTitleAsCaption) {
@@ -74,8 +94,9 @@ TEST(QtMessageBoxesTest, ShowsAModalBoxWithTheTitleAsCaption) {
   char* argv[] = {name, nullptr};
   {
     QApplication application(argc, argv);
-    QtMessageBoxes boxes;
-    boxes.SetTitle("QUORVEL+ v1.0.0.1");
+    // The boxes the desktop mode gives, as the program makes them.
+    std::unique_ptr<MessageBoxes> boxes = MakeMessageBoxes(UiMode::Desktop);
+    boxes->SetTitle("QUORVEL+ v1.0.0.1");
     QString caption, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     // Closes the box once it is open, the way a person would press OK.
@@ -89,11 +110,11 @@ TEST(QtMessageBoxesTest, ShowsAModalBoxWithTheTitleAsCaption) {
       }
     });
     closer.start(20);
-    boxes.Show("Сообщение успешно отправлено!", MessageIcon::Information);
+    boxes->Show("Сообщение успешно отправлено!", MessageIcon::Information);
     EXPECT_EQ(caption, QString("QUORVEL+ v1.0.0.1"));
     EXPECT_EQ(text, QString::fromUtf8("Сообщение успешно отправлено!"));
     EXPECT_EQ(icon, QMessageBox::Information);
-    boxes.Show("x", MessageIcon::Error);
+    boxes->Show("x", MessageIcon::Error);
     EXPECT_EQ(icon, QMessageBox::Critical);
 
     // The run's quit request (its time limit) closes a box nobody answers, and a box shown
@@ -103,9 +124,9 @@ TEST(QtMessageBoxesTest, ShowsAModalBoxWithTheTitleAsCaption) {
     QTimer::singleShot(50, [&] {
       if (QApplication::activeModalWidget() != nullptr) pump.RequestQuit();
     });
-    boxes.Show("unanswered", MessageIcon::Error);
+    boxes->Show("unanswered", MessageIcon::Error);
     EXPECT_TRUE(pump.QuitRequested());
-    boxes.Show("after the quit request", MessageIcon::Error);
+    boxes->Show("after the quit request", MessageIcon::Error);
   }
   unsetenv("DISPLAY");
 }
