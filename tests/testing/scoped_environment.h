@@ -37,7 +37,7 @@ class ScopedEnvironment {
  private:
   // Only the first change of a variable records its value from before the scope.
   void Save(const std::string& name) {
-    if (saved_.count(name) != 0) return;
+    if (saved_.contains(name)) return;
     const char* value = std::getenv(name.c_str());
     saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
   }
