@@ -14,6 +14,7 @@
 #include "support/text_utils.h"
 #include "tests/testing/process_runner.h"
 #include "tests/testing/program_home.h"
+#include "tests/testing/program_site_test.h"
 #include "tests/testing/test_site.h"
 
 namespace quorvel {
@@ -49,27 +50,9 @@ std::string GetScenario(int length = 160) {
 
 const char kSent[] = "Сообщение успешно отправлено!\n";
 
-class UserPathsTest : public ::testing::Test {
+class UserPathsTest : public testing::ProgramSiteTest {
  protected:
   UserPathsTest() { site_.Serve("/send", "<html><body>SMS accepted</body></html>"); }
-
-  void TearDown() override { dir_.ExpectNoBrowserLeft(); }
-
-  void Scenario(const std::string& name, const std::string& text) {
-    dir_.WriteScenario(name, text, site_.Url(""));
-  }
-
-  ProcessOptions Options() const {
-    ProcessOptions options = dir_.Options();
-    options.env["QUORVEL_PPP_RUN_DIR"] = dir_.File("no-ppp");
-    return options;
-  }
-
-  ProcessResult Run(std::vector<std::string> args, const ProcessOptions& options) {
-    args.insert(args.begin(), QUORVEL_BINARY);
-    return testing::RunProcess(args, options);
-  }
-  ProcessResult Run(std::vector<std::string> args) { return Run(std::move(args), Options()); }
 
   // The value of the query parameter "text" of every request to /send, decoded.
   static std::vector<std::string> TextsSent(const std::vector<RecordedRequest>& requests) {
@@ -86,9 +69,6 @@ class UserPathsTest : public ::testing::Test {
 
   // The run log as a reader sees it: its Windows-1251 bytes read as such.
   std::string Log() const { return Cp1251ToUtf8(testing::ReadFileBytes(dir_.File("run.log"))); }
-
-  ProgramHome dir_;
-  TestSite site_;
 };
 
 // A proxy on 127.0.0.1 that asks for Basic credentials with 407 and, once it has them,
