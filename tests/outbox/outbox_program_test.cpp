@@ -20,11 +20,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/outbox/outbox_test_support.h"
 #include "tests/testing/process_runner.h"
 
 namespace quorvel {
 namespace {
 
+using testing::CountFiles;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ProcessOptions;
@@ -34,6 +36,7 @@ using testing::RunProcess;
 using testing::StartedProcess;
 using testing::StartProcess;
 using testing::TempDir;
+using testing::WaitFor;
 using testing::WriteFileBytes;
 
 const std::string kOutbox = QUORVEL_OUTBOX_BINARY;
@@ -43,26 +46,6 @@ std::vector<std::string> Lines(const std::string& path) {
   std::istringstream in(ReadFileBytes(path));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
-}
-
-// The non-hidden files of a folder.
-size_t CountFiles(const std::string& folder) {
-  size_t count = 0;
-  std::error_code failure;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, failure))
-    count += entry.path().filename().string()[0] != '.';
-  return count;
-}
-
-// Waits for a condition that a running process brings about. The limit only keeps a broken
-// build from hanging the suite.
-bool WaitFor(const std::function<bool()>& condition, int limitSeconds = 120) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 class OutboxProgramTest : public ::testing::Test {

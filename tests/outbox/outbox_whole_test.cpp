@@ -16,11 +16,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/outbox/outbox_test_support.h"
 #include "tests/testing/process_runner.h"
 
 namespace quorvel {
 namespace {
 
+using testing::CountFiles;
 using ::testing::HasSubstr;
 using testing::ProcessOptions;
 using testing::ProcessResult;
@@ -29,26 +31,10 @@ using testing::RunProcess;
 using testing::StartedProcess;
 using testing::StartProcess;
 using testing::TempDir;
+using testing::WaitFor;
 using testing::WriteFileBytes;
 
 const std::string kOutbox = QUORVEL_OUTBOX_BINARY;
-
-bool WaitFor(const std::function<bool()>& condition, int limitSeconds = 180) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-size_t CountFiles(const std::string& folder) {
-  size_t count = 0;
-  std::error_code failure;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, failure))
-    count += entry.path().filename().string()[0] != '.';
-  return count;
-}
 
 class OutboxWholeTest : public ::testing::Test {
  protected:
