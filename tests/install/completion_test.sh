@@ -5,6 +5,7 @@
 #   completion_test.sh <completion script>
 set -uo pipefail
 script=$(realpath "$1")
+here=$(dirname "$(realpath "$0")")
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-completion.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -25,32 +26,10 @@ cd "$work/cwd"
 # shellcheck source=/dev/null
 source "$script"
 
-failures=0
-# expect "<words before the cursor and the word at it, one argument each>" -- <expected...>
-expect() {
-  local words=() expected=()
-  while [[ $1 != -- ]]; do
-    words+=("$1")
-    shift
-  done
-  shift
-  expected=("$@")
-  COMP_WORDS=(quorvel "${words[@]}")
-  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-  COMP_LINE="${COMP_WORDS[*]}"
-  COMP_POINT=${#COMP_LINE}
-  COMPREPLY=()
-  _quorvel quorvel "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-  local got want
-  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort)
-  want=$(printf '%s\n' "${expected[@]}" | sort)
-  if [[ $got != "$want" ]]; then
-    echo "FAIL: quorvel ${words[*]}<TAB>"
-    echo "  expected: ${expected[*]:-(nothing)}"
-    echo "  got:      ${COMPREPLY[*]:-(nothing)}"
-    failures=$((failures + 1))
-  fi
-}
+completed_program=quorvel
+completion_function=_quorvel
+# shellcheck source=tests/install/completion_expect.sh
+source "$here/completion_expect.sh"
 
 # Switches, in the form they were begun with.
 expect - -- -Q -V -D -DM -T -B -H -HU -L -M -J -S -LF -W -U -P -F -UP -PP
@@ -94,8 +73,4 @@ if ! complete -p quorvel 2>/dev/null | grep -q -- '-F _quorvel'; then
   failures=$((failures + 1))
 fi
 
-if ((failures > 0)); then
-  echo "$failures completion case(s) failed"
-  exit 1
-fi
-echo "all completion cases passed"
+finish_completion_test

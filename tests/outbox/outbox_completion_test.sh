@@ -5,6 +5,7 @@
 #   outbox_completion_test.sh <completion script>
 set -uo pipefail
 script=$(realpath "$1")
+here=$(dirname "$(realpath "$0")")
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-outbox-completion.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/cwd/box/queued" "$work/cwd/box/failed" "$work/cwd/box/sent" "$work/cwd/conf.d"
@@ -17,29 +18,10 @@ unset QUORVEL_OUTBOX
 # shellcheck source=/dev/null
 source "$script"
 
-failures=0
-expect() {
-  local words=() expected=()
-  while [[ $1 != -- ]]; do
-    words+=("$1")
-    shift
-  done
-  shift
-  expected=("$@")
-  COMP_WORDS=(quorvel-outbox "${words[@]}")
-  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
-  COMPREPLY=()
-  _quorvel_outbox quorvel-outbox "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
-  local got want
-  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort)
-  want=$(printf '%s\n' "${expected[@]}" | sort)
-  if [[ $got != "$want" ]]; then
-    echo "FAIL: quorvel-outbox ${words[*]}<TAB>"
-    echo "  expected: ${expected[*]:-(nothing)}"
-    echo "  got:      ${COMPREPLY[*]:-(nothing)}"
-    failures=$((failures + 1))
-  fi
-}
+completed_program=quorvel-outbox
+completion_function=_quorvel_outbox
+# shellcheck source=tests/install/completion_expect.sh
+source "$here/../install/completion_expect.sh"
 
 expect "" -- send run serve list show retry drop listen --outbox --help
 expect s -- send serve show
@@ -59,8 +41,4 @@ expect --outbox box retry 20261213T16 -- 20261213T160000-fedcba9876543210
 expect drop --outbox box 20261213T154501-0123456789abcdef "" --
 expect listen --config l -- listen.conf
 
-if ((failures > 0)); then
-  echo "$failures completion check(s) failed"
-  exit 1
-fi
-echo "the completion of quorvel-outbox passed"
+finish_completion_test
