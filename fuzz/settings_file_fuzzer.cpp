@@ -7,6 +7,7 @@
 
 #include "app/settings_file.h"
 #include "app/stored_settings.h"
+#include "support/text_codec.h"
 #include "tests/fakes/fake_settings_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   testing::FakeSettingsStore store;
   store.values = parse.values;
   StoredSettingsReadout readout = ReadStoredSettings(store, true);
-  if (readout.values.logFile.size() > 81 || readout.values.password.size() > 81) std::abort();
+  // At most 81 stored Windows-1251 bytes, each one character of the UTF-8 text read back.
+  if (Utf16Length(readout.values.logFile) > 81 || Utf16Length(readout.values.password) > 81) {
+    std::abort();
+  }
   return 0;
 }

@@ -223,7 +223,12 @@ EncodedText EncodeInCharset(std::string_view utf8, std::string_view charset) {
   std::optional<CharsetName> known = FindCharset(charset);
   // iconv knows more names than the labels of pages; a name it knows is taken as it is.
   std::string name = known ? known->iconvName : std::string(Trim(charset));
-  iconv_t cd = name.empty() ? reinterpret_cast<iconv_t>(-1) : iconv_open(name.c_str(), "UTF-8");
+  if (name.empty()) {
+    result.failure = EncodeFailure::kUnknownCharset;
+    return result;
+  }
+  iconv_t cd = iconv_open(name.c_str(), "UTF-8");
+  // iconv_open tells a failure by the descriptor (iconv_t)-1.
   if (reinterpret_cast<intptr_t>(cd) == -1) {
     result.failure = EncodeFailure::kUnknownCharset;
     return result;
