@@ -10,18 +10,17 @@
 #include <httplib.h>
 
 #include "support/text_codec.h"
+#include "support/text_utils.h"
 #include "tests/testing/process_runner.h"
 #include "tests/testing/program_home.h"
+#include "tests/testing/program_site_test.h"
 #include "tests/testing/scenarios.h"
 #include "tests/testing/test_site.h"
 
 namespace quorvel {
 namespace {
 
-using quorvel::testing::ProcessOptions;
 using quorvel::testing::ProcessResult;
-using quorvel::testing::ProgramHome;
-using quorvel::testing::TestSite;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -77,28 +76,11 @@ int ClosedPort() {
   return ntohs(address.sin_port);
 }
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-class DebugLogEndToEndTest : public ::testing::Test {
+class DebugLogEndToEndTest : public testing::ProgramSiteTest {
  protected:
-  void TearDown() override { dir_.ExpectNoBrowserLeft(); }
-
-  ProcessResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), QUORVEL_BINARY);
-    ProcessOptions options = dir_.Options();
-    options.env["QUORVEL_PPP_RUN_DIR"] = dir_.File("no-ppp");
-    return testing::RunProcess(args, options);
-  }
   // The log as text: its Windows-1251 bytes read as such.
   std::string Log() const { return Cp1251ToUtf8(testing::ReadFileBytes(log_)); }
 
-  ProgramHome dir_;
-  TestSite site_;
   const std::string log_ = dir_.File("debug.log");
 };
 
@@ -109,7 +91,7 @@ TEST_F(DebugLogEndToEndTest, NoFormOfThePasswordStandsInTheLogOrOnStandardError)
                              request.get_param_value("user") + "</body></html>",
                          "text/html; charset=utf-8");
   });
-  dir_.WriteScenario("gw", kPasswordEverywhereScenario, site_.Url(""));
+  Scenario("gw", kPasswordEverywhereScenario);
   const std::string password = "Сек рет+9x";
   ProcessResult run = Run({"-D", "-LF", log_, "-U", "gwuser", "-P", password, "-PP", "pp", "-J",
                            "gw", "79001234567", "hello"});
@@ -150,7 +132,7 @@ TEST_F(DebugLogEndToEndTest, ARefusalAndAnUnreachableGatewayLookDifferent) {
     response.status = 403;
     response.set_content("<html><body>Authorization failed for sendsms</body></html>", "text/html");
   });
-  dir_.WriteScenario("refusing", Replaced(kGetScenario, "ADDRESS", "SITE/send"), site_.Url(""));
+  Scenario("refusing", ReplaceAll(kGetScenario, "ADDRESS", "SITE/send"));
   ProcessResult refused = Run({"-D", "-Q", "-LF", log_, "-J", "refusing", "79001234567", "hello"});
   EXPECT_EQ(refused.exitStatus, 0) << refused.err;
   std::string log = Log();
@@ -159,7 +141,7 @@ TEST_F(DebugLogEndToEndTest, ARefusalAndAnUnreachableGatewayLookDifferent) {
 
   testing::WriteFileBytes(log_, "");
   const std::string closed = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/send";
-  dir_.WriteScenario("unreachable", Replaced(kGetScenario, "ADDRESS", closed), site_.Url(""));
+  Scenario("unreachable", ReplaceAll(kGetScenario, "ADDRESS", closed));
   ProcessResult unreachable =
       Run({"-D", "-Q", "-LF", log_, "-J", "unreachable", "79001234567", "hello"});
   EXPECT_EQ(unreachable.exitStatus, 0) << unreachable.err;
