@@ -140,6 +140,17 @@ std::optional<OutboxChoice> ChosenOutbox(const CommonOptions& options) {
   return choice;
 }
 
+std::optional<OutboxChoice> ChosenDropOutbox(const CommonOptions& options) {
+  auto choice = ChosenOutbox(options);
+  if (!choice) return std::nullopt;
+  std::string problem;
+  if (!Spool(choice->path).PrepareDrop(&problem)) {
+    std::fprintf(stderr, "quorvel-outbox: %s\n", problem.c_str());
+    return std::nullopt;
+  }
+  return choice;
+}
+
 bool ParseDuration(const std::string& text, Seconds& seconds) {
   if (text.empty() || text.size() > 12) return false;
   size_t digits = text.find_first_not_of("0123456789");
@@ -224,13 +235,9 @@ int SendCommand(const std::vector<std::string>& args, CommonOptions common) {
     return 1;
   }
   if (phones.empty()) return Usage("no phone given");
-  auto choice = ChosenOutbox(common);
+  auto choice = ChosenDropOutbox(common);
   if (!choice) return 1;
   Spool spool(choice->path);
-  if (!spool.PrepareDrop(&problem)) {
-    std::fprintf(stderr, "quorvel-outbox: %s\n", problem.c_str());
-    return 1;
-  }
   std::vector<std::string> ids;
   int queued = QueueMessages(spool, phones, pattern, &ids);
   for (const std::string& line : ids) std::printf("%s\n", line.c_str());

@@ -22,6 +22,10 @@ struct CommonOptions {
 // when there is none.
 std::optional<OutboxChoice> ChosenOutbox(const CommonOptions& options);
 
+// The chosen outbox with its drop folder ready for new messages (send, listen); prints the
+// error and returns nothing when there is no outbox or its drop folder cannot be made.
+std::optional<OutboxChoice> ChosenDropOutbox(const CommonOptions& options);
+
 // "90", "90s", "15m", "2h", "1d" in seconds; false for anything else.
 bool ParseDuration(const std::string& text, Seconds& seconds);
 

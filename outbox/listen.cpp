@@ -115,13 +115,9 @@ int ReceiveWebhooks(const std::vector<std::string>& args, CommonOptions common) 
                  problem.empty() ? "cannot read it" : problem.c_str());
     return 1;
   }
-  auto choice = ChosenOutbox(common);
+  auto choice = ChosenDropOutbox(common);
   if (!choice) return 1;
   Spool spool(choice->path);
-  if (!spool.PrepareDrop(&problem)) {
-    std::fprintf(stderr, "quorvel-outbox: %s\n", problem.c_str());
-    return 1;
-  }
   // The ending signals are taken by this thread; the server's threads never see them.
   sigset_t signals;
   sigemptyset(&signals);
