@@ -12,7 +12,37 @@
 namespace quorvel {
 namespace {
 
-// Converts with iconv; each input sequence that cannot be converted becomes one "?".
+// Runs an open converter over the whole input into out, the shift back to the initial state
+// included. At a sequence it cannot convert (a character the target lacks, or bytes that are
+// no text in the source) it asks skipBad, given the sequence's offset in the input, how many
+// bytes to skip; 0 stops the conversion there. True when the whole input was converted or
+// skipped through.
+template <typename SkipBad>
+bool RunConverter(iconv_t cd, std::string_view input, std::string& out, SkipBad skipBad) {
+  char* in = const_cast<char*>(input.data());
+  size_t inLeft = input.size();
+  char buffer[4096];
+  while (inLeft > 0) {
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    out.append(buffer, outPtr - buffer);
+    if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
+    size_t skip = std::min(skipBad(static_cast<size_t>(in - input.data())), inLeft);
+    if (skip == 0) return false;
+    in += skip;
+    inLeft -= skip;
+  }
+  char* outPtr = buffer;
+  size_t outLeft = sizeof buffer;
+  iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+  out.append(buffer, outPtr - buffer);
+  return true;
+}
+
+// Converts with iconv; each input sequence that cannot be converted becomes one "?". A bad
+// sequence of UTF-8 input is one whole character when it is a well-formed one the target
+// lacks, and one byte when it is malformed, so that nothing valid is swallowed.
 std::string Convert(const char* to, const char* from, std::string_view input,
                     size_t bytesPerBadSequence) {
   iconv_t cd = iconv_open(to, from);
@@ -22,39 +52,10 @@ std::string Convert(const char* to, const char* from, std::string_view input,
   }
   std::string out;
   out.reserve(input.size() * 2);
-  char* in = const_cast<char*>(input.data());
-  size_t inLeft = input.size();
-  char buffer[4096];
-  while (inLeft > 0) {
-    char* outPtr = buffer;
-    size_t outLeft = sizeof buffer;
-    size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-    out.append(buffer, outPtr - buffer);
-    if (rc == static_cast<size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // EILSEQ or EINVAL: a character the target lacks, or a malformed / cut sequence.
-      out.push_back('?');
-      size_t skip = bytesPerBadSequence;
-      if (bytesPerBadSequence == 0) {
-        // UTF-8 input: skip one whole sequence when its lead byte tells the length.
-        unsigned char lead = static_cast<unsigned char>(*in);
-        skip = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-        if (errno != EILSEQ || lead < 0xC0) skip = 1;
-        // A malformed sequence is replaced byte by byte so nothing valid is swallowed.
-        if (errno == EILSEQ) {
-          // Check whether this is a well-formed sequence of a character cp1251 lacks.
-          size_t n = 1;
-          while (n < skip && n < inLeft && (static_cast<unsigned char>(in[n]) & 0xC0) == 0x80) {
-            ++n;
-          }
-          skip = (n == skip) ? skip : 1;
-        }
-      }
-      if (skip > inLeft) skip = inLeft;
-      in += skip;
-      inLeft -= skip;
-    }
-  }
+  RunConverter(cd, input, out, [&](size_t at) {
+    out.push_back('?');
+    return bytesPerBadSequence != 0 ? bytesPerBadSequence : ReadUtf8Character(input, at).length;
+  });
   iconv_close(cd);
   return out;
 }
@@ -233,30 +234,12 @@ EncodedText EncodeInCharset(std::string_view utf8, std::string_view charset) {
     result.failure = EncodeFailure::kUnknownCharset;
     return result;
   }
-  char* in = const_cast<char*>(utf8.data());
-  size_t inLeft = utf8.size();
-  char buffer[4096];
-  while (inLeft > 0) {
-    char* outPtr = buffer;
-    size_t outLeft = sizeof buffer;
-    size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-    result.bytes.append(buffer, outPtr - buffer);
-    if (rc != static_cast<size_t>(-1)) continue;
-    if (errno == E2BIG) continue;
-    // A character the charset lacks, or bytes that are not UTF-8.
-    Utf8Character c = ReadUtf8Character(utf8, in - utf8.data());
+  RunConverter(cd, utf8, result.bytes, [&](size_t at) {
     result.failure = EncodeFailure::kCharacterMissing;
-    result.missingCharacter = std::string(in, c.length);
-    result.bytes.clear();
-    break;
-  }
-  // Some charsets end with a shift back to their initial state.
-  if (!result.failure) {
-    char* outPtr = buffer;
-    size_t outLeft = sizeof buffer;
-    iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
-    result.bytes.append(buffer, outPtr - buffer);
-  }
+    result.missingCharacter = std::string(utf8.substr(at, ReadUtf8Character(utf8, at).length));
+    return size_t{0};
+  });
+  if (result.failure) result.bytes.clear();
   iconv_close(cd);
   return result;
 }
