@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "support/text_codec.h"
+#include "support/text_utils.h"
 
 namespace quorvel {
 namespace {
@@ -18,13 +19,6 @@ size_t CharacterCount(const std::string& text) {
   }));
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Where a match of the secret's bytes that begins at `at` ends, or npos. Each byte of the
 // secret may stand in the text as itself, as %XX in either case of hex, and a blank as '+'.
 size_t MatchEnd(std::string_view text, size_t at, const std::string& secret) {
@@ -32,8 +26,8 @@ size_t MatchEnd(std::string_view text, size_t at, const std::string& secret) {
   for (char wanted : secret) {
     if (j >= text.size()) return std::string_view::npos;
     if (text[j] == '%' && j + 2 < text.size()) {
-      int high = HexValue(text[j + 1]);
-      int low = HexValue(text[j + 2]);
+      int high = HexDigit(text[j + 1]);
+      int low = HexDigit(text[j + 2]);
       if (high >= 0 && low >= 0 && static_cast<char>(high * 16 + low) == wanted) {
         j += 3;
         continue;
@@ -129,9 +123,7 @@ std::string MaskCredentialsValue(std::string_view value, std::string_view shown)
 }
 
 std::string MaskAuthorizationLines(std::string_view text, std::string_view shown) {
-  std::string lowered(text);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lowered = AsciiLower(text);
   std::string out;
   size_t copied = 0;
   size_t at = lowered.find(kAuthorization);
@@ -152,10 +144,8 @@ std::string MaskAuthorizationLines(std::string_view text, std::string_view shown
 }
 
 bool IsCredentialsHeader(std::string_view name) {
-  std::string lowered(name);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lowered == "authorization" || lowered == "proxy-authorization";
+  return EqualsIgnoringAsciiCase(name, "authorization") ||
+         EqualsIgnoringAsciiCase(name, "proxy-authorization");
 }
 
 SecretMask StoredSecretsMask(const StoredSettings& stored) {
