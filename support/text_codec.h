@@ -63,8 +63,6 @@ struct Utf8Character {
   size_t length;
 };
 Utf8Character ReadUtf8Character(std::string_view utf8, size_t at);
-// The UTF-8 bytes of a code point.
-std::string Utf8FromCodePoint(char32_t codePoint);
 
 inline QString QStringFromUtf8(std::string_view utf8) {
   return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
