@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int kMainWindowFailureTag = 159;
 
 int RunOnce(const std::vector<std::string>& parameters, quorvel::UiMode mode) {
   using namespace quorvel;
@@ -32,7 +31,7 @@ int RunOnce(const std::vector<std::string>& parameters, quorvel::UiMode mode) {
     // Shown whatever the command line says: no switch has been read yet.
     std::unique_ptr<MessageBoxes> boxes = MakeMessageBoxes(mode);
     boxes->SetTitle(ApplicationTitle());
-    boxes->Show(TaggedText(kMainWindowFailureTag, window.Reason()), MessageIcon::Error);
+    boxes->Show(TaggedText(LocationTag::BrowserStart, window.Reason()), MessageIcon::Error);
     return 0;
   }
   RunSequence run(*window.Value(), parameters);

@@ -22,7 +22,6 @@ namespace quorvel {
 namespace {
 
 // The location tag of a failure that nothing in the run expected.
-constexpr int kUnexpectedFailureTag = 73;
 
 }  // namespace
 
@@ -76,10 +75,10 @@ int32_t RunSequence::Run() {
     return ended.status;
   } catch (const std::exception& failure) {
     // An unexpected failure ends the run with the result of this moment; the log keeps why.
-    window_.WriteLog(TaggedText(kUnexpectedFailureTag, failure.what()));
+    window_.WriteLog(TaggedText(LocationTag::UnexpectedFailure, failure.what()));
     return state.result;
   } catch (...) {
-    window_.WriteLog(TaggedText(kUnexpectedFailureTag, "An unknown failure ended the run."));
+    window_.WriteLog(TaggedText(LocationTag::UnexpectedFailure, "An unknown failure ended the run."));
     return state.result;
   }
 }
@@ -279,7 +278,7 @@ void RunSequence::OpenBrowser() {
     browser.Open();
     browserOpened_ = true;
   } catch (const std::exception& e) {
-    window_.Boxes().Show(TaggedText(159, e.what()), MessageIcon::Error);
+    window_.Boxes().Show(TaggedText(LocationTag::BrowserStart, e.what()), MessageIcon::Error);
     EndRun(0);
   }
 }

@@ -50,7 +50,7 @@ std::vector<PageForm> FormsOfPage(const std::vector<ElementInfo>& elements) {
 FormLookup FindForm(const std::vector<PageForm>& forms, const std::string& formName) {
   FormLookup lookup;
   if (formName.empty()) {
-    lookup.reason = TaggedText(kNoSuchFormTag,
+    lookup.reason = TaggedText(LocationTag::NoSuchForm,
                                "The FORM line names no form (the text before its comma is "
                                "empty); the page " +
                                    FormsOfPageText(forms) + ".");
@@ -63,7 +63,7 @@ FormLookup FindForm(const std::vector<PageForm>& forms, const std::string& formN
   }
   if (named > 1) {
     lookup.form.reset();
-    lookup.reason = TaggedText(kSeveralFormsTag, "The page has " + std::to_string(named) +
+    lookup.reason = TaggedText(LocationTag::SeveralForms, "The page has " + std::to_string(named) +
                                                      " forms named " + Quoted(formName));
     return lookup;
   }
@@ -82,19 +82,19 @@ FormLookup FindForm(const std::vector<PageForm>& forms, const std::string& formN
   }
   std::string looked = "The page has no form named " + Quoted(formName) + " or with that id";
   if (position) looked += ", nor a form #" + std::to_string(*position);
-  lookup.reason = TaggedText(kNoSuchFormTag, looked + "; it " + FormsOfPageText(forms) + ".");
+  lookup.reason = TaggedText(LocationTag::NoSuchForm, looked + "; it " + FormsOfPageText(forms) + ".");
   return lookup;
 }
 
 std::string NoFormPageReason(const std::string& formName, bool pageLoaded) {
   return TaggedText(
-      kNoSuchFormTag,
+      LocationTag::NoSuchForm,
       pageLoaded ? "The page is not an HTML page: it holds no form " + Quoted(formName) + "."
                  : "No page is loaded: there is no form " + Quoted(formName) + " to fill in.");
 }
 
 std::string NoDocumentToSendReason() {
-  return TaggedText(kNoSuchFormTag,
+  return TaggedText(LocationTag::NoSuchForm,
                     "The page holds no HTML document any more when the form is to be sent: "
                     "nothing was sent.");
 }
@@ -181,12 +181,12 @@ std::string NoSendingElementReason(const FieldFill& element, SendMethod method,
                      DescribeRule(element.rule) + ")";
   switch (method) {
     case SendMethod::kClickLink:
-      return TaggedText(kNoSendingElementTag,
+      return TaggedText(LocationTag::NoSendingElement,
                         item +
                             ", matches no link or image by its address or text on the page "
                             "or in its frames: nothing was sent.");
     case SendMethod::kSubmitForm:
-      return TaggedText(kNoSendingElementTag,
+      return TaggedText(LocationTag::NoSendingElement,
                         item +
                             ": in mode \"submit\" the form is submitted at its first element "
                             "of that tag, and form " +
@@ -194,7 +194,7 @@ std::string NoSendingElementReason(const FieldFill& element, SendMethod method,
     case SendMethod::kClickInput:
       break;
   }
-  return TaggedText(kNoSendingElementTag,
+  return TaggedText(LocationTag::NoSendingElement,
                     item +
                         ", matches no INPUT of type submit, button or image and no BUTTON "
                         "in form " +
@@ -202,11 +202,11 @@ std::string NoSendingElementReason(const FieldFill& element, SendMethod method,
 }
 
 std::string PlanRefusalReason(const FormPlan& plan) {
-  return plan.refusal.empty() ? std::string() : TaggedText(kFormItemsSendNothingTag, plan.refusal);
+  return plan.refusal.empty() ? std::string() : TaggedText(LocationTag::FormItemsSendNothing, plan.refusal);
 }
 
 std::string NoSendingItemReason(const FormPlan& plan) {
-  return TaggedText(kFormItemsSendNothingTag,
+  return TaggedText(LocationTag::FormItemsSendNothing,
                     "The SUBMIT line " + Quoted(plan.submitLine) + " names item " +
                         std::to_string(plan.submitItem) +
                         ", which has no line among the items: the fields were set and nothing "

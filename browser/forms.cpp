@@ -205,7 +205,7 @@ Browser& FormOperations::CurrentBrowser() { return env_.currentBrowser(); }
 namespace {
 
 // The text an error leaves in an outcome: the place's tag and the message.
-void RecordError(std::string& errorText, int tag, const std::exception& error) {
+void RecordError(std::string& errorText, LocationTag tag, const std::exception& error) {
   errorText = TaggedText(tag, error.what());
 }
 
@@ -247,7 +247,7 @@ void FormOperations::FillItems(const PageForm& form, const FormPlan& plan, FormF
       FillField(form, item.rule, outcome.errorText, &matched);
       outcome.notes.push_back(ItemNote(item, matched));
     } catch (const std::exception& error) {
-      RecordError(outcome.errorText, 639, error);
+      RecordError(outcome.errorText, LocationTag::FieldFillFailure, error);
       failure = error.what();
       outcome.notes.push_back("Item " + std::to_string(item.number) + " failed: " + failure);
     }
@@ -341,7 +341,7 @@ bool FormOperations::SetInputField(Browser& browser, const ElementInfo& element,
     try {
       SetFileField(browser, element, field.value);
     } catch (const std::exception& error) {
-      RecordError(errorText, 698, error);
+      RecordError(errorText, LocationTag::FileFieldFailure, error);
     }
   } else if (EqualsIgnoringAsciiCase(type, "checkbox")) {
     browser.SetChecked(element.ref, IsCheckedValue(field.value));
@@ -356,7 +356,7 @@ bool FormOperations::SetInputField(Browser& browser, const ElementInfo& element,
       browser.SetValue(element.ref, field.value);
       return true;
     } catch (const std::exception& error) {
-      RecordError(errorText, 704, error);
+      RecordError(errorText, LocationTag::FieldValueRefused, error);
     }
   }
   env_.pump.ProcessMessages();
@@ -479,7 +479,7 @@ void FormOperations::Send(const PageForm& form, const FieldFill& element, SendMe
       sentBy = candidate;
       break;
     } catch (const std::exception& error) {
-      RecordError(outcome.errorText, 798, error);
+      RecordError(outcome.errorText, LocationTag::FormSendFailure, error);
       failed = true;
     }
   }
@@ -588,7 +588,7 @@ std::string FormOperations::TypeKeys(const std::string& text) {
       env_.pump.ProcessMessages();
     }
   } catch (const std::exception& error) {
-    RecordError(errorText, 165, error);
+    RecordError(errorText, LocationTag::TypingFailure, error);
   }
   return errorText;
 }

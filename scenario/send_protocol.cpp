@@ -13,10 +13,6 @@ namespace {
 const std::string kNoMessageText = "Отсутствует текст сообщения.";
 const std::string kNoHelpText = "Нет информации о файле скрипта: ";
 
-constexpr int kScenarioFailureTag = 307;
-constexpr int kNavigationFailureTag = 393;
-constexpr int kPageTextFailureTag = 495;
-constexpr int kRequestBodyFailureTag = 397;
 
 // Thrown inside a send once the run has been asked to quit; SendPiece ends the send on it.
 struct QuitDuringSend {};
@@ -103,7 +99,7 @@ SendOutcome ScenarioOperations::SendPiece(const std::string& phoneAsTyped, const
     return outcome;
   } catch (const std::exception& e) {
     if (!quiet) {
-      s_.messageBoxes.Show(TaggedText(kScenarioFailureTag, e.what()) + "\r\n" + outcome.errorText,
+      s_.messageBoxes.Show(TaggedText(LocationTag::ScenarioFailure, e.what()) + "\r\n" + outcome.errorText,
                            MessageIcon::Error);
     }
   }
@@ -128,7 +124,7 @@ PageRequest ScenarioOperations::AskRequest(const std::string& phone, const std::
 void ScenarioOperations::Load(const PageRequest& request) {
   ErrorOr<void> loaded = s_.browser.Load(request);
   if (!loaded && !s_.settings.quiet) {
-    s_.messageBoxes.Show(TaggedText(kNavigationFailureTag, loaded.Reason()), MessageIcon::Error);
+    s_.messageBoxes.Show(TaggedText(LocationTag::NavigationFailure, loaded.Reason()), MessageIcon::Error);
   }
   StopIfQuitRequested();
 }
@@ -185,7 +181,7 @@ void ScenarioOperations::SendPost(PageRequest request, const std::string& phone,
   RequestBody body =
       BuildRequestBody(request.postData, BuildHeaderBlock(request.headers, request.referer));
   if (!body.error.empty()) {
-    outcome.errorText = TaggedText(kRequestBodyFailureTag, body.error);
+    outcome.errorText = TaggedText(LocationTag::RequestBodyFailure, body.error);
     return;
   }
   LoadAndJudge(std::move(request), outcome);
@@ -205,7 +201,7 @@ ScenarioOperations::Verdict ScenarioOperations::JudgePage() {
   lastVerdict_ = verdict.text;
   ErrorOr<std::optional<std::string>> page = s_.browser.PageText();
   if (!page && !s_.settings.quiet) {
-    s_.messageBoxes.Show(TaggedText(kPageTextFailureTag, page.Reason()), MessageIcon::Error);
+    s_.messageBoxes.Show(TaggedText(LocationTag::PageTextFailure, page.Reason()), MessageIcon::Error);
   }
   StopIfQuitRequested();
   // A page that cannot be read is not judged; the send goes on as if it had been accepted.
@@ -216,7 +212,7 @@ ScenarioOperations::Verdict ScenarioOperations::JudgePage() {
   // runs out of memory) has judged nothing: the send must not count as sent, since callers act
   // on that, so the failure becomes the verdict and the error text.
   auto failed = [&verdict](const std::exception& failure) {
-    verdict.text = TaggedText(kScenarioFailureTag, failure.what());
+    verdict.text = TaggedText(LocationTag::ScenarioFailure, failure.what());
     verdict.errorText = verdict.text;
   };
   try {
@@ -265,7 +261,7 @@ void ScenarioOperations::ShowHelp() {
                          MessageIcon::Information);
   } catch (const std::exception&) {
     if (!s_.settings.quiet) {
-      s_.messageBoxes.Show(TaggedText(223, kNoHelpText + s_.state.scenarioFile),
+      s_.messageBoxes.Show(TaggedText(LocationTag::HelpText, kNoHelpText + s_.state.scenarioFile),
                            MessageIcon::Error);
     }
   }

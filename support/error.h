@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/location_tags.h"
+
 namespace quorvel {
 
 // The failure of an operation. Operations raise it and the boundary that owns the failure
@@ -14,8 +16,8 @@ class Error : public std::runtime_error {
 };
 
 // Builds the text of a failure report that names its place: "QUORVEL(<tag>) " and the message.
-inline std::string TaggedText(int tag, const std::string& message) {
-  return "QUORVEL(" + std::to_string(tag) + ") " + message;
+inline std::string TaggedText(LocationTag tag, const std::string& message) {
+  return "QUORVEL(" + std::to_string(static_cast<int>(tag)) + ") " + message;
 }
 
 }  // namespace quorvel

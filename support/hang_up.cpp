@@ -234,7 +234,7 @@ void HangUp(DialUpLibrary& library, const HangUpContext& context) {
         return;
       }
     } catch (const std::exception& error) {
-      Report(context, TaggedText(547, error.what()));
+      Report(context, TaggedText(LocationTag::HangUpFailure, error.what()));
     }
     // After a failed look-up only procedures that were found may be called; listing the
     // connections without a way to drop them would change nothing.
@@ -253,7 +253,7 @@ void HangUp(DialUpLibrary& library, const HangUpContext& context) {
   } catch (const std::exception& error) {
     // The hang-up runs at the very end of a run that already succeeded; nothing it meets may
     // change that run's outcome.
-    Report(context, TaggedText(547, error.what()));
+    Report(context, TaggedText(LocationTag::HangUpFailure, error.what()));
   }
 }
 
