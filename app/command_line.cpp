@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "app/stored_settings.h"
+#include "run/stored_settings.h"
 #include "support/error.h"
 #include "support/secret_mask.h"
 #include "support/text_codec.h"

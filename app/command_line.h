@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/settings_store.h"
-#include "app/stored_layouts.h"
+#include "run/run_context.h"
+#include "run/settings_store.h"
+#include "run/stored_layouts.h"
 #include "support/message_boxes.h"
-#include "support/run_context.h"
 
 namespace quorvel {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "browser/send_browser.h"
+#include "run/run_context.h"
 #include "scenario/send_protocol.h"
 #include "support/clock.h"
-#include "support/run_context.h"
 
 namespace quorvel {
 

@@ -10,10 +10,10 @@
 
 #include "app/command_line.h"
 #include "app/main_window.h"
-#include "app/process_exit.h"
 #include "app/run_sequence.h"
 #include "app/usage.h"
 #include "root/server_registration.h"
+#include "run/process_exit.h"
 #include "support/error.h"
 #include "support/qt_messages.h"
 #include "support/ui_mode.h"

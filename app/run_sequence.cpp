@@ -3,13 +3,13 @@
 #include <exception>
 
 #include "app/command_line.h"
-#include "app/message.h"
-#include "app/message_pieces.h"
-#include "app/piece_loop.h"
-#include "app/scenario_file.h"
-#include "app/stored_settings.h"
 #include "app/usage.h"
 #include "browser/navigation.h"
+#include "run/message.h"
+#include "run/message_pieces.h"
+#include "run/piece_loop.h"
+#include "run/scenario_file.h"
+#include "run/stored_settings.h"
 #include "support/error.h"
 #include "support/hang_up.h"
 #include "support/qt_messages.h"

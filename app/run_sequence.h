@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/main_window.h"
-#include "app/piece_loop.h"
+#include "run/piece_loop.h"
 #include "support/message_boxes.h"
 
 namespace quorvel {

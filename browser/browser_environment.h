@@ -4,10 +4,10 @@
 
 #include "browser/browser.h"
 #include "browser/match_pattern.h"
+#include "run/run_context.h"
 #include "support/message_boxes.h"
 #include "support/message_pump.h"
 #include "support/progress.h"
-#include "support/run_context.h"
 #include "support/timer.h"
 
 namespace quorvel {

@@ -1,6 +1,6 @@
 #include "check/check_command_line.h"
 
-#include "app/message.h"
+#include "run/message.h"
 #include "support/text_utils.h"
 
 namespace quorvel::check {

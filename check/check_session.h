@@ -8,10 +8,10 @@
 
 #include "check/recording_script_engine.h"
 #include "check/recording_send_browser.h"
+#include "run/run_context.h"
 #include "scenario/send_protocol.h"
 #include "support/message_boxes.h"
 #include "support/message_pump.h"
-#include "support/run_context.h"
 #include "support/timer.h"
 
 namespace quorvel {

@@ -11,9 +11,9 @@
 #include "browser/match_pattern.h"
 #include "browser/navigation.h"
 #include "check/check_session.h"
+#include "run/run_context.h"
 #include "support/error.h"
 #include "support/message_pump.h"
-#include "support/run_context.h"
 #include "support/text_codec.h"
 
 namespace quorvel::check {

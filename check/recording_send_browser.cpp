@@ -1,8 +1,8 @@
 #include "check/recording_send_browser.h"
 
-#include "app/message.h"
 #include "browser/page_text.h"
 #include "browser/request_plan.h"
+#include "run/message.h"
 #include "support/text_codec.h"
 
 namespace quorvel::check {

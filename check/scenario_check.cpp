@@ -8,15 +8,15 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "app/message.h"
-#include "app/message_pieces.h"
-#include "app/piece_loop.h"
-#include "app/scenario_file.h"
-#include "app/stored_settings.h"
 #include "browser/form_match.h"
 #include "browser/navigation.h"
 #include "check/check_session.h"
 #include "root/root_object.h"
+#include "run/message.h"
+#include "run/message_pieces.h"
+#include "run/piece_loop.h"
+#include "run/scenario_file.h"
+#include "run/stored_settings.h"
 #include "scenario/qjs_script_engine.h"
 #include "scenario/script_host.h"
 #include "scenario/send_protocol.h"

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "app/settings_store.h"
 #include "browser/form_plan.h"
 #include "browser/page_text.h"
 #include "check/check_command_line.h"
 #include "check/form_page_check.h"
 #include "check/recording_script_engine.h"
+#include "run/run_context.h"
+#include "run/settings_store.h"
 #include "scenario/scenario_file_text.h"
-#include "support/run_context.h"
 
 namespace quorvel::check {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/message.h"
-#include "app/stored_layouts.h"
-#include "app/stored_settings.h"
+#include "run/message.h"
+#include "run/stored_layouts.h"
+#include "run/stored_settings.h"
 #include "support/text_codec.h"
 #include "support/transliteration.h"
 #include "tests/fakes/fake_message_boxes.h"

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/message.h"
-#include "app/message_pieces.h"
 #include "fuzz/fuzz_support.h"
+#include "run/message.h"
+#include "run/message_pieces.h"
 #include "support/text_codec.h"
 #include "support/text_utils.h"
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/settings_file.h"
-#include "app/stored_settings.h"
+#include "run/settings_file.h"
+#include "run/stored_settings.h"
 #include "support/text_codec.h"
 #include "tests/fakes/fake_settings_store.h"
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "browser/send_browser.h"
+#include "run/run_context.h"
 #include "scenario/script_value.h"
 #include "support/message_boxes.h"
 #include "support/message_pump.h"
 #include "support/progress.h"
-#include "support/run_context.h"
 #include "support/timer.h"
 
 namespace quorvel {

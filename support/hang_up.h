@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "run/run_context.h"
 #include "support/message_boxes.h"
-#include "support/run_context.h"
 
 namespace quorvel {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "run/run_context.h"
 #include "support/message_boxes.h"
-#include "support/run_context.h"
 
 namespace quorvel {
 

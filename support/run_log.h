@@ -3,9 +3,9 @@
 #include <ctime>
 #include <string>
 
+#include "run/run_context.h"
 #include "support/clock.h"
 #include "support/message_boxes.h"
-#include "support/run_context.h"
 
 namespace quorvel {
 

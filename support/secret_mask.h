@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "run/run_context.h"
 #include "support/message_boxes.h"
-#include "support/run_context.h"
 
 namespace quorvel {
 

@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "app/stored_layouts.h"
-#include "app/stored_settings.h"
+#include "run/stored_layouts.h"
+#include "run/stored_settings.h"
 #include "support/text_codec.h"
 #include "tests/fakes/fake_message_boxes.h"
 #include "tests/fakes/fake_settings_store.h"

@@ -13,8 +13,8 @@
 #include <regex>
 #include <sstream>
 
-#include "app/settings_file.h"
-#include "app/stored_layouts.h"
+#include "run/settings_file.h"
+#include "run/stored_layouts.h"
 #include "support/text_codec.h"
 #include "tests/testing/process_runner.h"
 #include "tests/testing/program_home.h"

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <optional>
 
-#include "app/process_exit.h"
 #include "browser/devtools/protocol.h"
 #include "browser/navigation.h"
 #include "browser/page_text.h"
+#include "run/process_exit.h"
 #include "support/error.h"
 #include "tests/browser/chromium_test_support.h"
 #include "tests/testing/process_runner.h"

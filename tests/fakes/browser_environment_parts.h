@@ -4,7 +4,7 @@
 
 #include "browser/browser_environment.h"
 #include "browser/match_pattern.h"
-#include "support/run_context.h"
+#include "run/run_context.h"
 #include "tests/fakes/fake_message_boxes.h"
 
 namespace quorvel::testing {

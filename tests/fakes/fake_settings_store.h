@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings_store.h"
+#include "run/settings_store.h"
 #include "support/error.h"
 
 namespace quorvel::testing {

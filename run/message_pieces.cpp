@@ -1,4 +1,4 @@
-#include "app/message_pieces.h"
+#include "run/message_pieces.h"
 
 #include <algorithm>
 

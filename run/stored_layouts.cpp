@@ -1,4 +1,4 @@
-#include "app/stored_layouts.h"
+#include "run/stored_layouts.h"
 
 #include <sys/random.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings_store.h"
+#include "run/settings_store.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "app/stored_settings.h"
+#include "run/stored_settings.h"
 
 #include "support/error.h"
 #include "support/text_codec.h"

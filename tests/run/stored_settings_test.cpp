@@ -1,4 +1,4 @@
-#include "app/stored_settings.h"
+#include "run/stored_settings.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,9 +9,9 @@
 #include <array>
 #include <set>
 
-#include "app/file_settings_store.h"
-#include "app/settings_file.h"
-#include "app/stored_layouts.h"
+#include "run/file_settings_store.h"
+#include "run/settings_file.h"
+#include "run/stored_layouts.h"
 #include "support/error.h"
 #include "tests/fakes/fake_settings_store.h"
 #include "tests/testing/process_runner.h"

@@ -1,4 +1,4 @@
-#include "app/settings_file.h"
+#include "run/settings_file.h"
 #include "support/text_utils.h"
 
 #include <cctype>

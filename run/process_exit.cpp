@@ -1,4 +1,4 @@
-#include "app/process_exit.h"
+#include "run/process_exit.h"
 
 #include <signal.h>
 #include <unistd.h>

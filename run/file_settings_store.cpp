@@ -1,4 +1,4 @@
-#include "app/file_settings_store.h"
+#include "run/file_settings_store.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/settings_file.h"
+#include "run/settings_file.h"
 #include "support/error.h"
 #include "support/text_codec.h"
 

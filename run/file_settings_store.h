@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "app/settings_store.h"
+#include "run/settings_store.h"
 
 namespace quorvel {
 

@@ -1,6 +1,6 @@
-#include "app/piece_loop.h"
+#include "run/piece_loop.h"
 
-#include "app/message_pieces.h"
+#include "run/message_pieces.h"
 
 namespace quorvel {
 

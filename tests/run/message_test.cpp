@@ -1,4 +1,4 @@
-#include "app/message.h"
+#include "run/message.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "app/scenario_file.h"
 #include "app/usage.h"
+#include "run/scenario_file.h"
 #include "support/text_codec.h"
 #include "tests/testing/process_runner.h"
 

@@ -1,4 +1,4 @@
-#include "app/message.h"
+#include "run/message.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/scenario_file.h"
+#include "run/scenario_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/settings_store.h"
-#include "app/stored_layouts.h"
-#include "support/run_context.h"
+#include "run/run_context.h"
+#include "run/settings_store.h"
+#include "run/stored_layouts.h"
 
 namespace quorvel {
 
