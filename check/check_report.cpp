@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "app/main_window.h"
+#include "browser/user_agent.h"
 #include "check/report_model.h"
 #include "support/text_codec.h"
 #include "support/text_utils.h"
@@ -288,7 +288,7 @@ class TextReport {
     for (const auto& [name, value] : q.headers) {
       Line("    " + name + ": " + value);
     }
-    Line("    User-Agent: " + std::string(MainWindow::kUserAgent) + "   (every request)");
+    Line("    User-Agent: " + std::string(kUserAgent) + "   (every request)");
     if (q.post) {
       Line("  Body (" + std::to_string(q.bodyBytes) + " bytes in " + q.bodyCharset +
            "): " + Quoted(q.body));
@@ -434,7 +434,7 @@ json RequestJson(const ShownRequest& q) {
             {"address", q.address},
             {"addressFromBrowser", q.addressFromBrowser},
             {"headers", headers},
-            {"userAgent", MainWindow::kUserAgent}};
+            {"userAgent", kUserAgent}};
   if (q.post) {
     j["body"] = q.body;
     j["bodyCharset"] = q.bodyCharset;

@@ -5,11 +5,11 @@
 
 #include <filesystem>
 
-#include "app/main_window.h"
 #include "browser/browser_environment.h"
 #include "browser/chromium/chromium_browser.h"
 #include "browser/match_pattern.h"
 #include "browser/navigation.h"
+#include "browser/user_agent.h"
 #include "check/check_session.h"
 #include "run/run_context.h"
 #include "support/error.h"
@@ -67,7 +67,7 @@ FormPageRecord FormPageCheck::Preview(const FormPlan& plan) {
       ChromiumOptions options;
       options.refuseNetwork = true;
       parts_->browser = CreateChromiumBrowser(options);
-      parts_->browser->SetUserAgent(MainWindow::kUserAgent);
+      parts_->browser->SetUserAgent(kUserAgent);
     }
     // The program's own navigation and its waits; the address is plain ASCII already.
     ErrorOr<void> loaded = Navigate(parts_->env, FileAddress(file_), "", "", "");
