@@ -74,20 +74,6 @@ void StoreScenarioDirectory(CommandLineServices& services, const RunSettings& se
 
 }  // namespace
 
-std::vector<std::string> ParametersFromArgv(int argc, const char* const* argv) {
-  std::vector<std::string> parameters;
-  for (int i = 0; i < argc; ++i) {
-    if (argv[i] == nullptr) break;
-    std::string_view argument(argv[i]);
-    // Parameter 0 is the program path even when it is empty; later empty arguments are dropped,
-    // because a parameter is never empty where the command line grammar comes from.
-    if (argument.empty() && i > 0) continue;
-    parameters.push_back(UserTextToUtf8(argument));
-  }
-  if (parameters.empty()) parameters.emplace_back();
-  return parameters;
-}
-
 size_t ReadSwitches(const std::vector<std::string>& parameters, RunSettings& settings,
                     CommandLineServices& services) {
   const size_t count = parameters.size() - 1;  // N: the last parameter's position

@@ -11,10 +11,6 @@
 
 namespace quorvel {
 
-// The process's parameters as the program reads them: UTF-8 texts (arguments in Windows-1251
-// are converted), parameter 0 the program path, empty arguments dropped.
-std::vector<std::string> ParametersFromArgv(int argc, const char* const* argv);
-
 // What reading the switches needs from outside: the settings store, the message boxes, the
 // check for an existing folder and the filler of scrambled values.
 struct CommandLineServices {

@@ -11,9 +11,11 @@
 #include "app/command_line.h"
 #include "app/main_window.h"
 #include "app/run_sequence.h"
+#include "app/terminal_progress.h"
 #include "app/usage.h"
 #include "root/server_registration.h"
 #include "run/process_exit.h"
+#include "run/process_parameters.h"
 #include "support/error.h"
 #include "support/qt_messages.h"
 #include "support/ui_mode.h"
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
   // The parameters are taken before Qt sees them: Qt would remove arguments it knows (such as
   // -style or -display) that belong to the command line here.
   std::vector<std::string> parameters = quorvel::ParametersFromArgv(argc, argv);
+  quorvel::AlsoReleaseAtEnd(quorvel::EraseProgressLine);
   quorvel::EndProcessOnSignals();
   // From here on Qt's own warnings never reach the terminal; the run logs them in debug mode.
   quorvel::InstallQtMessageHandler();

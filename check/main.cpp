@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
 #include "check/check_command_line.h"
 #include "check/check_report.h"
 #include "check/scenario_check.h"
 #include "run/file_settings_store.h"
 #include "run/process_exit.h"
+#include "run/process_parameters.h"
 #include "run/scenario_file.h"
 #include "support/text_codec.h"
 

@@ -8,6 +8,7 @@
 
 #include "app/command_line.h"
 #include "run/message.h"
+#include "run/process_parameters.h"
 #include "run/stored_layouts.h"
 #include "run/stored_settings.h"
 #include "support/text_codec.h"

@@ -6,18 +6,20 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/terminal_progress.h"
 #include "browser/chromium/chromium_process.h"
 #include "root/code_request.h"
 
 namespace quorvel {
 namespace {
 
+// Written once before the signal handlers are set and only read afterwards.
+void (*g_alsoRelease)() = nullptr;
+
 void ReleaseWhatMustNotOutliveTheRun() {
   // All use only async-signal-safe calls, so the signal handler shares them.
   ShutdownAllBrowsers();
   RemovePendingCodePictures();
-  EraseProgressLine();
+  if (g_alsoRelease != nullptr) g_alsoRelease();
 }
 
 void OnTerminatingSignal(int signal) {
@@ -32,6 +34,8 @@ void EndProcess(int status) {
   std::fflush(nullptr);
   std::_Exit(status & 0xFF);
 }
+
+void AlsoReleaseAtEnd(void (*release)()) { g_alsoRelease = release; }
 
 void EndProcessOnSignals() {
   struct sigaction action {};

@@ -10,4 +10,10 @@ namespace quorvel {
 // SIGINT, SIGTERM and SIGHUP end the run the same way, with status 128 + the signal's number.
 void EndProcessOnSignals();
 
+// One more step the end of the process takes after the browsers and code pictures are gone:
+// quorvel erases its progress line on the terminal, which quorvel-check never shows. The step
+// runs in the signal handler too, so it must use only async-signal-safe calls. Set it before
+// EndProcessOnSignals.
+void AlsoReleaseAtEnd(void (*release)());
+
 }  // namespace quorvel
