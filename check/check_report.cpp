@@ -6,6 +6,7 @@
 
 #include "browser/user_agent.h"
 #include "check/report_model.h"
+#include "support/percent_encoding.h"
 #include "support/text_codec.h"
 #include "support/text_utils.h"
 
@@ -13,23 +14,6 @@ namespace quorvel::check {
 namespace {
 
 using nlohmann::json;
-
-// The percent-encoding of encodeURIComponent over the UTF-8 form of a text.
-std::string UriComponent(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -43,7 +27,7 @@ CredentialMask::CredentialMask(const std::string& login, const std::string& pass
   for (const auto& [secret, shown] : secrets) {
     secrets_.Add(secret, shown);
     replacements_.emplace_back(secret, shown);
-    std::string encoded = UriComponent(secret);
+    std::string encoded = PercentEncode(secret, kUriComponentUnreserved);
     if (encoded != secret) replacements_.emplace_back(encoded, shown);
   }
 }

@@ -53,9 +53,13 @@ void EndStuckCheck() {
 }  // namespace
 
 Session::Session(const RunSettings& settings, const StoredSettings& stored, RunState state)
-    : settings_(settings), stored_(stored), state_(std::move(state)) {
-  trace_ = std::make_shared<ScriptTrace>();
-  std::shared_ptr<ScriptTrace> trace = trace_;
+    : settings_(settings), stored_(stored), state_(std::move(state)) {}
+
+ErrorOr<std::unique_ptr<Session>> Session::Create(const RunSettings& settings,
+                                                  const StoredSettings& stored, RunState state) {
+  std::unique_ptr<Session> session(new Session(settings, stored, std::move(state)));
+  session->trace_ = std::make_shared<ScriptTrace>();
+  std::shared_ptr<ScriptTrace> trace = session->trace_;
   ScriptEngineFactory factory = [trace](std::string* reason) -> std::unique_ptr<ScriptEngine> {
     QjsEngineOptions options;
     options.onStuck = EndStuckCheck;
@@ -64,17 +68,21 @@ Session::Session(const RunSettings& settings, const StoredSettings& stored, RunS
     return std::make_unique<RecordingScriptEngine>(std::move(engine), trace);
   };
   ErrorOr<std::unique_ptr<ScriptHost>> host = ScriptHost::Create(factory);
-  if (!host) throw Error(host.Reason());
-  host_ = host.ReleaseValue();
-  root_ = std::make_shared<RootObject>([](const std::string&, const std::string&) -> std::string {
-    throw Error(NoPictureCodesText());
-  });
-  host_->BeginUpdate();
-  host_->AddAutoObject(RootObject::kPublishedName, root_);
-  host_->EndUpdate();
-  operations_ = std::make_unique<ScenarioOperations>(
-      ScenarioOperations::Services{*host_, browser_, pump_, boxes_, timer_,
-                                   [](const std::string&) {}, settings_, stored_, state_});
+  if (!host) return ErrorOr<std::unique_ptr<Session>>::Failure(host.Reason());
+  session->host_ = host.ReleaseValue();
+  session->root_ =
+      std::make_shared<RootObject>([](const std::string&, const std::string&) -> std::string {
+        throw Error(NoPictureCodesText());
+      });
+  ScriptHost& h = *session->host_;
+  h.BeginUpdate();
+  h.AddAutoObject(RootObject::kPublishedName, session->root_);
+  h.EndUpdate();
+  Session& s = *session;
+  s.operations_ = std::make_unique<ScenarioOperations>(
+      ScenarioOperations::Services{h, s.browser_, s.pump_, s.boxes_, s.timer_,
+                                   [](const std::string&) {}, s.settings_, s.stored_, s.state_});
+  return session;
 }
 
 Session::~Session() {

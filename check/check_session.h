@@ -10,6 +10,7 @@
 #include "check/recording_send_browser.h"
 #include "run/run_context.h"
 #include "scenario/send_protocol.h"
+#include "support/error_or.h"
 #include "support/message_boxes.h"
 #include "support/message_pump.h"
 #include "support/timer.h"
@@ -20,30 +21,6 @@ class ScriptHost;
 }  // namespace quorvel
 
 namespace quorvel::check {
-
-// Nothing waits in a check: there is no browser and no time limit.
-class NoMessagePump : public MessagePump {
- public:
-  void ProcessMessages() override {}
-  void Sleep(int) override {}
-  long long MonotonicMilliseconds() const override { return 0; }
-  bool QuitRequested() const override { return false; }
-  void RequestQuit() override {}
-};
-
-// The run time limit never fires in a check.
-class IdleTimer : public Timer {
- public:
-  void SetInterval(int milliseconds) override { interval_ = milliseconds; }
-  int Interval() const override { return interval_; }
-  void SetEnabled(bool enabled) override { enabled_ = enabled; }
-  bool Enabled() const override { return enabled_; }
-  void SetHandler(std::function<void()>) override {}
-
- private:
-  int interval_ = 0;
-  bool enabled_ = false;
-};
 
 // What quorvel would show in its boxes, written down instead.
 class RecordedBoxes : public MessageBoxes {
@@ -57,7 +34,9 @@ class RecordedBoxes : public MessageBoxes {
 // protocol over it with the recording browser side.
 class Session {
  public:
-  Session(const RunSettings& settings, const StoredSettings& stored, RunState state);
+  // Fails when no script engine can be made.
+  static ErrorOr<std::unique_ptr<Session>> Create(const RunSettings& settings,
+                                                  const StoredSettings& stored, RunState state);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -78,11 +57,14 @@ class Session {
   nlohmann::json Probe(const std::string& what, const std::string& names = {});
 
  private:
+  Session(const RunSettings& settings, const StoredSettings& stored, RunState state);
+
   RunSettings settings_;
   StoredSettings stored_;
   RunState state_;
-  NoMessagePump pump_;
-  IdleTimer timer_;
+  // Nothing waits in a check: there is no browser and no time limit.
+  NullMessagePump pump_;
+  NullTimer timer_;
   RecordedBoxes boxes_;
   RecordingSendBrowser browser_;
   std::shared_ptr<ScriptTrace> trace_;

@@ -14,6 +14,7 @@
 #include "run/run_context.h"
 #include "support/error.h"
 #include "support/message_pump.h"
+#include "support/percent_encoding.h"
 #include "support/text_codec.h"
 
 namespace quorvel::check {
@@ -35,20 +36,7 @@ FormPageCheck::FormPageCheck(std::string file) : file_(std::move(file)) {}
 FormPageCheck::~FormPageCheck() = default;
 
 std::string FileAddress(const std::string& file) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string path = std::filesystem::absolute(file).string();
-  std::string address = "file://";
-  for (unsigned char c : path) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        std::string_view("/-_.~").find(static_cast<char>(c)) != std::string_view::npos) {
-      address += static_cast<char>(c);
-    } else {
-      address += '%';
-      address += kHex[c >> 4];
-      address += kHex[c & 15];
-    }
-  }
-  return address;
+  return "file://" + PercentEncode(std::filesystem::absolute(file).string(), kFilePathUnreserved);
 }
 
 FormPageRecord FormPageCheck::Preview(const FormPlan& plan) {

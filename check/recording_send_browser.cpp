@@ -2,6 +2,7 @@
 
 #include "browser/page_text.h"
 #include "browser/request_plan.h"
+#include "run/file_reader.h"
 #include "run/message.h"
 #include "support/text_codec.h"
 
@@ -10,12 +11,14 @@ namespace quorvel::check {
 LoadedPage ReadPage(const std::string& path) {
   LoadedPage page;
   page.record.file = path;
-  MessageFile file = ReadMessageFile(path);
-  if (file.status == MessageFileStatus::Missing) {
+  // The saved pages are read as quorvel reads a message file, with the same size limit: a page
+  // larger than that is no answer page a gateway would send.
+  FileContents file = ReadWholeFile(path, kMaxMessageFileBytes);
+  if (file.status == FileStatus::Missing) {
     page.record.readError = "no such file";
     return page;
   }
-  if (file.status == MessageFileStatus::Unreadable) {
+  if (file.status == FileStatus::Unreadable) {
     page.record.readError = file.reason;
     return page;
   }

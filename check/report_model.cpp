@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "check/check_report.h"
+#include "support/percent_encoding.h"
 #include "support/text_codec.h"
 
 namespace quorvel::check {
@@ -13,18 +14,6 @@ bool PlainAscii(const std::string& text) {
     unsigned char b = static_cast<unsigned char>(c);
     return b >= 0x20 && b < 0x7F;
   });
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(bytes[i]);
-    if (i > 0) out += ' ';
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
 }
 
 const char* CharsetSourceText(PageCharsetSource source) {
@@ -137,7 +126,7 @@ ShownRequest RequestShown(const RequestRecord& q, const CredentialMask& mask) {
   shown.bodyBytes = q.bodyBytes.size();
   shown.bodyCharset = q.bodyCharset;
   shown.bodyIsPlainAscii = PlainAscii(q.bodyBytes);
-  shown.bodyHex = Hex(mask(q.bodyBytes));
+  shown.bodyHex = HexBytes(mask(q.bodyBytes));
   return shown;
 }
 

@@ -63,13 +63,18 @@ std::string FailurePlace(const ScriptFailure& failure) {
 std::string MissingConsequence(const std::string& name) {
   if (name == "ResultHTML") return "quorvel counts every page as sent.";
   if (name == "Timeout") {
-    return "quorvel shows a QUORVEL(307) box after every send (the send's result stands).";
+    return "quorvel shows a " + TaggedText(LocationTag::ScenarioFailure,
+                                           "box after every send (the send's result stands).");
   }
   if (name == "FormItems")
-    return "every send fails with QUORVEL(307) once the form page is loaded.";
-  if (name == "Help") return "quorvel -H shows QUORVEL(223) instead of a help text.";
+    return "every send fails with " +
+           TaggedText(LocationTag::ScenarioFailure, "once the form page is loaded.");
+  if (name == "Help") {
+    return "quorvel -H shows " + TaggedText(LocationTag::HelpText, "instead of a help text.");
+  }
   if (name == "MaxLength") return "pieces are at most 160 characters.";
-  return "every send fails with QUORVEL(307) before any request is made (result -1).";
+  return "every send fails with " +
+         TaggedText(LocationTag::ScenarioFailure, "before any request is made (result -1).");
 }
 
 class Checker {
@@ -83,7 +88,7 @@ class Checker {
     if (!LoadScratch()) return;
     BuildMessage();
     if (!r_.problems.empty()) return;
-    RunSends();
+    if (!RunSends()) return;
     CheckGlobals();
     Conclude();
   }
@@ -144,7 +149,12 @@ class Checker {
     RunState state;
     state.scenarioName = scenarioName_;
     state.scenarioFile = r_.path;
-    scratch_ = std::make_unique<Session>(RunSettings{}, stored_, state);
+    ErrorOr<std::unique_ptr<Session>> scratch = Session::Create(RunSettings{}, stored_, state);
+    if (!scratch) {
+      Problem(scratch.Reason());
+      return false;
+    }
+    scratch_ = scratch.ReleaseValue();
     try {
       scratch_->Host().LoadCodeFromFile(r_.path);
     } catch (const ScriptError& failure) {
@@ -175,6 +185,8 @@ class Checker {
       try {
         r_.help = ValueToText(*r_.helpCall->answer);
       } catch (const Error&) {
+        // A null answer is no help text: the report says "Help: none", where quorvel
+        // shows its own box instead.
       }
     }
     for (int plain = 0; plain < 2; ++plain) {
@@ -213,14 +225,19 @@ class Checker {
     r_.message = message;
   }
 
-  void RunSends() {
+  bool RunSends() {
     RunSettings settings;
     settings.noTransliteration = options_.noTransliteration;
     settings.splitLongMessages = options_.splitLongMessages;
     RunState state;
     state.scenarioName = scenarioName_;
     state.scenarioFile = r_.path;
-    main_ = std::make_unique<Session>(settings, stored_, state);
+    ErrorOr<std::unique_ptr<Session>> session = Session::Create(settings, stored_, state);
+    if (!session) {
+      Problem(session.Reason());
+      return false;
+    }
+    main_ = session.ReleaseValue();
     if (options_.formPage) {
       formPage_ = std::make_unique<FormPageCheck>(*options_.formPage);
       main_->Browser().UseFormPage(formPage_.get());
@@ -249,6 +266,7 @@ class Checker {
     if (options_.pages.size() > r_.pieces.size()) {
       r_.unusedPages = options_.pages.size() - r_.pieces.size();
     }
+    return true;
   }
 
   // Sends one piece as quorvel would and reports what the scenario was asked and answered.
@@ -291,6 +309,8 @@ class Checker {
         }
         if (e.name == "Timeout") report.timeoutAnswer = ValueToText(*e.answer);
       } catch (const Error&) {
+        // A null answer has no text to show here; the send itself met the same answer, and
+        // what came of it is in the piece's events and boxes.
       }
     }
   }
@@ -319,8 +339,7 @@ class Checker {
         WipedGlobal wiped;
         wiped.name = name;
         wiped.stored = value.get<std::string>();
-        if (reloaded.contains(name))
-          wiped.afterReload = reloaded[name].get<std::string>();
+        if (reloaded.contains(name)) wiped.afterReload = reloaded[name].get<std::string>();
         r_.wipedGlobals.push_back(wiped);
       }
     } catch (const std::exception&) {
@@ -402,7 +421,8 @@ class Checker {
       std::string consequence;
       if (e.name == "ResultHTML") consequence = " quorvel counts the page as sent.";
       if (e.name == "Timeout")
-        consequence = " quorvel shows a QUORVEL(307) box; the result stands.";
+        consequence = " quorvel shows a " +
+                      TaggedText(LocationTag::ScenarioFailure, "box; the result stands.");
       Problem(where + e.name + " failed: " + FailurePlace(*e.failure) + "." + consequence);
     }
     if (p.formItems) {

@@ -1,11 +1,6 @@
 #include "run/message.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "support/text_codec.h"
 
@@ -53,42 +48,9 @@ bool MessageFileExists(const std::string& path) {
 }
 
 MessageFile ReadMessageFile(const std::string& path) {
-  MessageFile file;
-  auto unreadable = [&](int error) {
-    file.status = MessageFileStatus::Unreadable;
-    file.reason = std::strerror(error);
-    file.bytes.clear();
-    return file;
-  };
-  struct stat info = {};
-  if (stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return file;
-    return unreadable(errno);
-  }
-  // Calling scripts pipe messages in (/dev/stdin, a process substitution), so every kind of
-  // file is read to its end; only a folder holds no message.
-  if (S_ISDIR(info.st_mode)) return file;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return unreadable(errno);
-  char buffer[16384];
-  while (true) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      close(fd);
-      return unreadable(error);
-    }
-    if (got == 0) break;
-    file.bytes.append(buffer, static_cast<size_t>(got));
-    if (file.bytes.size() > kMaxMessageFileBytes) {
-      close(fd);
-      return unreadable(EFBIG);
-    }
-  }
-  close(fd);
-  file.status = MessageFileStatus::Read;
-  return file;
+  // Calling scripts pipe messages in (/dev/stdin, a process substitution): every kind of file
+  // is read to its end.
+  return ReadWholeFile(path, kMaxMessageFileBytes);
 }
 
 }  // namespace quorvel

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "run/file_reader.h"
+
 namespace quorvel {
 
 // The message words from parameter `from` on, each followed by one blank.
@@ -18,13 +20,9 @@ std::string MessageFileName(const std::vector<std::string>& parameters, size_t f
 // makes no empty last line.
 std::string MessageFromFileBytes(std::string_view bytes);
 
-enum class MessageFileStatus { Read, Missing, Unreadable };
-
-struct MessageFile {
-  MessageFileStatus status = MessageFileStatus::Missing;
-  std::string bytes;   // the file's bytes when read
-  std::string reason;  // why it could not be read, when unreadable
-};
+// A message file is read as any file is; the names say what the reader is for.
+using MessageFileStatus = FileStatus;
+using MessageFile = FileContents;
 
 // Larger message files are refused: no message of that size can be sent as SMS pieces in
 // one run, and reading it whole would only cost memory.

@@ -63,4 +63,15 @@ class QtMessagePump : public MessagePump {
   bool quitRequested_ = false;
 };
 
+// A pump for a run without a browser or timers to wait for: it processes nothing, sleeps not
+// at all, its clock stands still and no quit is ever asked for.
+class NullMessagePump : public MessagePump {
+ public:
+  void ProcessMessages() override {}
+  void Sleep(int /*milliseconds*/) override {}
+  long long MonotonicMilliseconds() const override { return 0; }
+  bool QuitRequested() const override { return false; }
+  void RequestQuit() override {}
+};
+
 }  // namespace quorvel

@@ -36,4 +36,19 @@ class QtTimer : public Timer {
   std::function<void()> handler_;
 };
 
+// A timer that keeps its settings and never fires: for a run where no time passes, such as
+// quorvel-check's.
+class NullTimer : public Timer {
+ public:
+  void SetInterval(int milliseconds) override { interval_ = milliseconds; }
+  int Interval() const override { return interval_; }
+  void SetEnabled(bool enabled) override { enabled_ = enabled; }
+  bool Enabled() const override { return enabled_; }
+  void SetHandler(std::function<void()> /*handler*/) override {}
+
+ private:
+  int interval_ = 0;
+  bool enabled_ = false;
+};
+
 }  // namespace quorvel

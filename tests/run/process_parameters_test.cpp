@@ -6,8 +6,8 @@ namespace quorvel {
 namespace {
 
 TEST(ParametersFromArgvTest, DropsEmptyArgumentsAndReadsWindows1251AsUtf8) {
-  const char* argv[] = {"/usr/bin/quorvel", "", "-J", "мтс", "", "\xCF\xF0\xE8", "Grüße 😀",
-                        nullptr};
+  const char* argv[] = {"/usr/bin/quorvel", "",        "-J",   "мтс", "",
+                        "\xCF\xF0\xE8",     "Grüße 😀", nullptr};
   EXPECT_EQ(ParametersFromArgv(7, argv),
             (std::vector<std::string>{"/usr/bin/quorvel", "-J", "мтс", "При", "Grüße 😀"}));
   const char* none[] = {nullptr};
