@@ -3,31 +3,18 @@
 #include <string>
 
 #include "check/scenario_check.h"
-#include "support/secret_mask.h"
 
 namespace quorvel::check {
+
+// The two forms of a check's report. Both lay out the one CheckReport with the stored login and
+// password hidden (CredentialMask) wherever a scenario made a text from them, and take the
+// words they share from report_words.h, so that the text and the JSON document never tell
+// different stories.
 
 // The report as readable text (UTF-8), for a terminal.
 std::string ReportText(const CheckReport& report);
 
 // The report as one JSON document (UTF-8).
 std::string ReportJson(const CheckReport& report);
-
-// Hides the stored login and password in a text that a scenario made from them: each
-// occurrence, as it is and as encodeURIComponent writes it, becomes "<login>" or "<password>";
-// one of four or more characters also in every form the run log's mask finds (the other
-// encoding, any percent-encoding, '+' for blanks). The credentials of Authorization lines
-// become "<credentials>".
-class CredentialMask {
- public:
-  CredentialMask(const std::string& login, const std::string& password);
-  std::string operator()(const std::string& text) const;
-  // The value of a header line as the report shows it: a credentials header's is hidden whole.
-  std::string HeaderValue(const std::string& name, const std::string& value) const;
-
- private:
-  SecretMask secrets_{"<credentials>"};
-  std::vector<std::pair<std::string, std::string>> replacements_;
-};
 
 }  // namespace quorvel::check

@@ -3,15 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "check/check_command_line.h"
 #include "check/check_report.h"
-#include "check/report_model.h"
+#include "check/credential_mask.h"
 #include "support/text_codec.h"
 
 namespace quorvel::check {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 CheckCommandLine Read(std::vector<std::string> args) {
@@ -81,9 +84,9 @@ TEST(CredentialMask, HidesLoginAndPasswordAsTheyAreAndUriEncoded) {
   EXPECT_EQ(mask.HeaderValue("X-Login", "ivan"), "<login>");
 }
 
-// The model both writers lay out: texts in UTF-8 with the credentials hidden, while the counts
-// and bytes stay those of what is sent.
-TEST(ReportModel, HidesCredentialsButKeepsTheSentBytes) {
+// Both forms of the report: texts in UTF-8 with the credentials hidden, while the counts and
+// bytes stay those of what is sent.
+TEST(ReportForms, HideCredentialsButKeepTheSentBytes) {
   CheckReport report;
   report.login = "ivan";
   report.password = "pw";
@@ -102,30 +105,35 @@ TEST(ReportModel, HidesCredentialsButKeepsTheSentBytes) {
   request.bodyCharset = "windows-1251";
   request.headerLines = {{"Authorization", "Basic aXZhbjpwdw=="}, {"X-User", "ivan"}};
   piece.request = request;
+  // Judged, so that both forms show the verdict.
+  piece.judged = true;
   piece.verdict = "OK";
   report.pieces.push_back(piece);
 
-  ReportModel model = BuildReportModel(report);
-  ASSERT_EQ(model.pieces.size(), 1u);
-  const ShownPiece& shown = model.pieces[0];
-  EXPECT_EQ(shown.piece, "<login> Ж");
-  EXPECT_EQ(shown.pieceCharacters, 6u);
+  const std::string text = ReportText(report);
+  const nlohmann::json json = nlohmann::json::parse(ReportJson(report));
+  ASSERT_EQ(json["pieces"].size(), 1u);
+  const nlohmann::json& shown = json["pieces"][0];
+  EXPECT_EQ(shown["piece"], "<login> Ж");
+  EXPECT_THAT(text, HasSubstr(": \"<login> Ж\" (6 characters)"));
   // Loading the file shows its failure as it is; a call's failure is masked.
-  EXPECT_EQ(shown.calls[0].failure->text, "no ivan");
-  EXPECT_EQ(shown.calls[0].failure->message, "no <login>");
-  EXPECT_EQ(shown.calls[1].failure->text, "bad <password>");
-  EXPECT_EQ(shown.calls[1].arguments.at(0).kind, ShownValue::Kind::kPageText);
-  EXPECT_EQ(shown.calls[1].arguments.at(0).pageTextCharacters, 9u);
-  ASSERT_TRUE(shown.request);
-  EXPECT_EQ(shown.request->body, "u=<login>&t=Ж");
-  EXPECT_EQ(shown.request->headers,
-            (std::vector<std::pair<std::string, std::string>>{
-                {"Authorization", "Basic <credentials>"}, {"X-User", "<login>"}}));
-  EXPECT_EQ(shown.request->bodyBytes, 10u);
-  EXPECT_FALSE(shown.request->bodyIsPlainAscii);
-  EXPECT_EQ(shown.request->bodyHex, "75 3d 3c 6c 6f 67 69 6e 3e 26 74 3d c6");
-  EXPECT_TRUE(shown.verdictIsOk);
-  EXPECT_TRUE(model.message && model.login && model.password);
+  EXPECT_THAT(text, HasSubstr("(the file is loaded: no ivan)"));
+  EXPECT_EQ(shown["calls"][0]["failure"]["message"], "no <login>");
+  EXPECT_THAT(text, HasSubstr(" failed: bad <password>"));
+  EXPECT_EQ(shown["calls"][1]["arguments"].at(0), nlohmann::json({{"pageTextCharacters", 9}}));
+  EXPECT_THAT(text, HasSubstr("ResultHTML(<page text, 9 characters>)"));
+  ASSERT_TRUE(shown.contains("request"));
+  EXPECT_EQ(shown["request"]["body"], "u=<login>&t=Ж");
+  EXPECT_EQ(shown["request"]["headers"],
+            nlohmann::json::parse(R"([{"name": "Authorization", "value": "Basic <credentials>"},
+                                      {"name": "X-User", "value": "<login>"}])"));
+  EXPECT_THAT(text, HasSubstr("Body (10 bytes in windows-1251)"));
+  // Not plain ASCII: the text shows the bytes too.
+  EXPECT_THAT(text, HasSubstr("    bytes: 75 3d 3c 6c 6f 67 69 6e 3e 26 74 3d c6\n"));
+  EXPECT_EQ(shown["request"]["bodyHex"], "75 3d 3c 6c 6f 67 69 6e 3e 26 74 3d c6");
+  EXPECT_THAT(text, HasSubstr("Verdict: \"OK\": sent"));
+  EXPECT_TRUE(json.contains("message") && json["settings"]["login"] == true &&
+              json["settings"]["password"] == true);
 }
 
 }  // namespace
