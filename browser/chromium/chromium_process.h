@@ -73,7 +73,7 @@ std::vector<std::string> ChromiumArguments(const ChromiumLaunchOptions& options,
                                            const std::string& profileFolder, bool runningAsRoot);
 
 // Ends every browser process of this program and removes their profile folders. Only
-// async-signal-safe calls: the program's signal handlers (app/process_exit) and the exit path
+// async-signal-safe calls: the program's signal handlers (run/process_exit) and the exit path
 // call it.
 void ShutdownAllBrowsers();
 
