@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "root/root_object.h"
-#include "scenario/qjs_script_engine.h"
+#include "scenario/qml_script_engine.h"
 #include "scenario/script_host.h"
 #include "support/error.h"
 #include "support/text_codec.h"
@@ -56,12 +56,13 @@ Session::Session(const RunSettings& settings, const StoredSettings& stored, RunS
     : settings_(settings), stored_(stored), state_(std::move(state)) {
   trace_ = std::make_shared<ScriptTrace>();
   std::shared_ptr<ScriptTrace> trace = trace_;
-  ScriptEngineFactory factory = [trace](std::string* reason) -> std::unique_ptr<ScriptEngine> {
-    QjsEngineOptions options;
+  ScriptEngineFactory factory = [trace]() -> ErrorOr<std::unique_ptr<ScriptEngine>> {
+    QmlEngineOptions options;
     options.onStuck = EndStuckCheck;
-    std::unique_ptr<ScriptEngine> engine = CreateQjsScriptEngine(reason, options);
-    if (!engine) return nullptr;
-    return std::make_unique<RecordingScriptEngine>(std::move(engine), trace);
+    ErrorOr<std::unique_ptr<ScriptEngine>> engine = CreateQmlScriptEngine(options);
+    if (!engine) return engine;
+    return std::unique_ptr<ScriptEngine>(
+        std::make_unique<RecordingScriptEngine>(engine.ReleaseValue(), trace));
   };
   ErrorOr<std::unique_ptr<ScriptHost>> host = ScriptHost::Create(factory);
   if (!host) throw Error(host.Reason());

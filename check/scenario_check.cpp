@@ -17,7 +17,7 @@
 #include "browser/navigation.h"
 #include "check/check_session.h"
 #include "root/root_object.h"
-#include "scenario/qjs_script_engine.h"
+#include "scenario/qml_script_engine.h"
 #include "scenario/script_host.h"
 #include "scenario/send_protocol.h"
 #include "support/error.h"
