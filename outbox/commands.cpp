@@ -220,7 +220,8 @@ int SendCommand(const std::vector<std::string>& args, CommonOptions common) {
   }
   if (i + 1 >= args.size()) return Usage("send needs a phone and a message");
   std::vector<std::string> phones = SplitList(args[i]);
-  ErrorOr<std::string> text = ReadMessageText({args.begin() + static_cast<long>(i) + 1, args.end()});
+  ErrorOr<std::string> text =
+      ReadMessageText({args.begin() + static_cast<long>(i) + 1, args.end()});
   if (!text) {
     std::fprintf(stderr, "quorvel-outbox: %s\n", text.Reason().c_str());
     return 1;

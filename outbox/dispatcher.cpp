@@ -104,8 +104,8 @@ void Dispatcher::TakeIncoming() {
       queued.reason.clear();
       queued.history.clear();
       queued.AddEvent(now, "queued by " + UserName(info.st_uid));
-      if (auto written = WriteSpoolFile(spool_.Folder(State::Queued), name, FormatMessage(queued),
-                                        0600);
+      if (auto written =
+              WriteSpoolFile(spool_.Folder(State::Queued), name, FormatMessage(queued), 0600);
           !written) {
         Log(queued, "cannot queue: " + written.Reason());
         continue;

@@ -80,8 +80,7 @@ void Handle(const Spool& spool, const WebhookConfig& config, const httplib::Requ
             httplib::Response& response) {
   ErrorOr<std::vector<Message>> messages = MessagesFromWebhook(request.body, config);
   if (!messages) {
-    std::fprintf(stderr, "quorvel-outbox: listen: refused a body: %s\n",
-                 messages.Reason().c_str());
+    std::fprintf(stderr, "quorvel-outbox: listen: refused a body: %s\n", messages.Reason().c_str());
     Answer(response, 400, {{"error", messages.Reason()}});
     return;
   }
@@ -108,8 +107,8 @@ int ReceiveWebhooks(const std::vector<std::string>& args, CommonOptions common) 
   std::ifstream file(options->config);
   std::stringstream text;
   text << file.rdbuf();
-  ErrorOr<WebhookConfig> config = file ? ParseWebhookConfig(text.str())
-                                       : ErrorOr<WebhookConfig>::Failure("cannot read it");
+  ErrorOr<WebhookConfig> config =
+      file ? ParseWebhookConfig(text.str()) : ErrorOr<WebhookConfig>::Failure("cannot read it");
   if (!config) {
     std::fprintf(stderr, "quorvel-outbox: %s: %s\n", options->config.c_str(),
                  config.Reason().c_str());

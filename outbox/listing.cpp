@@ -112,8 +112,7 @@ int ListCommand(const std::vector<std::string>& args, CommonOptions common) {
       ErrorOr<Message> m = spool.Load(state, name);
       if (!m) {
         if (!common.json) {
-          std::printf("%s %s unreadable: %s\n", name.c_str(), StateName(state),
-                      m.Reason().c_str());
+          std::printf("%s %s unreadable: %s\n", name.c_str(), StateName(state), m.Reason().c_str());
         }
         continue;
       }

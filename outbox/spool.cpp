@@ -23,7 +23,6 @@ ErrorOr<void> MakeFolder(const std::string& path, mode_t mode) {
   return ErrorOr<void>::Failure(ErrnoText("cannot create " + path));
 }
 
-
 }  // namespace
 
 std::string Spool::Folder(State state) const { return root_ + "/" + StateName(state); }

@@ -276,10 +276,10 @@ class QmlScriptEngine : public ScriptEngine {
       if (!seen.insert(method.name()).second) continue;
       methods.setProperty(methodCount++, QString::fromLatin1(method.name()));
     }
-    QJSValue result = publish_.call({engine_->globalObject(), QStringFromUtf8(name),
-                                     engine_->newQObject(object), properties, methods,
-                                     engine_->newQObject(&gate_),
-                                     QJSValue(publishing == MemberPublishing::kMembersAsGlobals)});
+    QJSValue result =
+        publish_.call({engine_->globalObject(), QStringFromUtf8(name), engine_->newQObject(object),
+                       properties, methods, engine_->newQObject(&gate_),
+                       QJSValue(publishing == MemberPublishing::kMembersAsGlobals)});
     if (result.isError()) {
       throw Error("The object \"" + name +
                   "\" cannot be published: " + result.toString().toStdString());
@@ -325,8 +325,7 @@ class QmlScriptEngine : public ScriptEngine {
     }
     QJSValue description;
     RaiseIfStopped(Guarded([&] {
-      description =
-          call_.call({engine_->globalObject(), QStringFromUtf8(name), array, describe_});
+      description = call_.call({engine_->globalObject(), QStringFromUtf8(name), array, describe_});
     }));
     if (description.isError()) {
       // Only the engine itself can make the helper fail, e.g. when it runs out of memory.

@@ -11,9 +11,9 @@
 
 namespace quorvel {
 
-// The script engine over QJSEngine, the JavaScript engine of Qt QML. Scripts get the language only: no file, process or network
-// access, no console, no module loading; they reach the program only through the objects
-// published with AddObject.
+// The script engine over QJSEngine, the JavaScript engine of Qt QML. Scripts get the language only:
+// no file, process or network access, no console, no module loading; they reach the program only
+// through the objects published with AddObject.
 //
 // The time limit is kept by a watchdog thread that interrupts the engine when a run of script
 // code passes its deadline; the engine is usable again for the next call. Time inside methods

@@ -17,8 +17,8 @@ std::string HomeFolder() {
 
 std::string ProgramConfigFolder() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string base = config != nullptr && config[0] == '/' ? std::string(config)
-                                                           : HomeFolder() + "/.config";
+  std::string base =
+      config != nullptr && config[0] == '/' ? std::string(config) : HomeFolder() + "/.config";
   return base + "/quorvel";
 }
 

@@ -266,8 +266,7 @@ TEST_F(ScriptHostTest, TheTimeLimitStopsEveryKindOfEndlessScript) {
 // under a limit and a grace of a millisecond each: the compiling takes a great many times that
 // on the fastest machine, so the watchdog always finds the engine still busy.
 void RunUnstoppableWork(const QmlEngineOptions& options) {
-  auto created = ScriptHost::Create(
-      [&] { return CreateQmlScriptEngine(options); });
+  auto created = ScriptHost::Create([&] { return CreateQmlScriptEngine(options); });
   if (!created) std::_Exit(100);
   std::unique_ptr<ScriptHost> host = created.ReleaseValue();
   host->SetTimeout(1);
@@ -294,8 +293,7 @@ TEST(ScriptHostStuckTest, AnEngineThatCannotBeStoppedEndsTheRun) {
 TEST(ScriptHostMemoryTest, TheMemoryLimitStopsAScriptThatAllocatesWithoutEnd) {
   QmlEngineOptions options;
   options.memoryLimitBytes = size_t{64} << 20;
-  auto created = ScriptHost::Create(
-      [&] { return CreateQmlScriptEngine(options); });
+  auto created = ScriptHost::Create([&] { return CreateQmlScriptEngine(options); });
   ASSERT_TRUE(created) << created.Reason();
   std::unique_ptr<ScriptHost> host = created.ReleaseValue();
   host->SetTimeout(120000);

@@ -47,7 +47,8 @@ TEST(AtomicFileTest, AFolderThatIsNotThereFailsWithTheSystemsReason) {
       WriteFileAtomically(dir.File("none"), "file", "x", 0600, FolderSync::BestEffort);
   EXPECT_FALSE(written);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(written.Reason(), "cannot write in " + dir.File("none") + ": No such file or directory");
+  EXPECT_EQ(written.Reason(),
+            "cannot write in " + dir.File("none") + ": No such file or directory");
 }
 
 TEST(UserFoldersTest, OneAnswerForEveryPartOfTheProgram) {
@@ -80,8 +81,8 @@ TEST(UserFoldersTest, OneAnswerForEveryPartOfTheProgram) {
     } else {
       environment.Unset("HOME");
     }
-    std::string label = std::string(c.config ? c.config : "(unset)") + " " +
-                        (c.home ? c.home : "(unset)");
+    std::string label =
+        std::string(c.config ? c.config : "(unset)") + " " + (c.home ? c.home : "(unset)");
     EXPECT_EQ(HomeFolder(), c.home_folder) << label;
     EXPECT_EQ(ProgramConfigFolder(), c.config_folder) << label;
   }
