@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <set>
+#include <string_view>
 
 #include "run/stored_settings.h"
 #include "support/error.h"
@@ -72,79 +72,100 @@ void StoreScenarioDirectory(CommandLineServices& services, const RunSettings& se
   StoreText(services, settings, kPathValue, typed, argument);
 }
 
-}  // namespace
+// What a switch is handed when it is read: the run's settings, the services that store, the
+// switch as typed (for the texts that name it) and its value (empty for a switch without one).
+struct SwitchUse {
+  RunSettings& settings;
+  CommandLineServices& services;
+  const std::string& typed;
+  const std::string& value;
+};
 
-size_t ReadSwitches(const std::vector<std::string>& parameters, RunSettings& settings,
-                    CommandLineServices& services) {
+enum class SwitchValue { None, NextParameter };
+enum class SwitchSecret { Shown, Masked };
+
+// One switch of the command line: its name after "-" or "/" in lower case, whether it takes the
+// next parameter as its value, whether the log masks that value, and what reading it does.
+struct SwitchRule {
+  std::string_view name;
+  SwitchValue value;
+  SwitchSecret secret;
+  void (*apply)(const SwitchUse& use);
+};
+
+// Every switch the program knows, in the one table that both reading the switches and masking
+// the log's copy of the command line walk.
+constexpr SwitchRule kSwitches[] = {
+    {"q", SwitchValue::None, SwitchSecret::Shown,
+     [](const SwitchUse& use) { use.settings.quiet = true; }},
+    {"v", SwitchValue::None, SwitchSecret::Shown,
+     [](const SwitchUse& use) { use.settings.visibleWindow = true; }},
+    {"d", SwitchValue::None, SwitchSecret::Shown,
+     [](const SwitchUse& use) { use.settings.debugMode = true; }},
+    {"m", SwitchValue::NextParameter, SwitchSecret::Shown,
+     [](const SwitchUse& use) {
+       use.settings.markFlag = true;
+       use.settings.mark = use.value;
+     }},
+    {"t", SwitchValue::None, SwitchSecret::Shown,
+     [](const SwitchUse& use) { use.settings.noTransliteration = true; }},
+    {"b", SwitchValue::None, SwitchSecret::Shown,
+     [](const SwitchUse& use) { use.settings.splitLongMessages = true; }},
+    {"h", SwitchValue::None, SwitchSecret::Shown,
+     [](const SwitchUse& use) { use.settings.help = true; }},
+    {"l", SwitchValue::None, SwitchSecret::Shown,
+     [](const SwitchUse& use) { use.settings.resultLogging = true; }},
+    {"j", SwitchValue::NextParameter, SwitchSecret::Shown,
+     [](const SwitchUse& use) { use.settings.scenarioNames.push_back(use.value); }},
+    {"s", SwitchValue::NextParameter, SwitchSecret::Shown,
+     [](const SwitchUse& use) {
+       StoreScenarioDirectory(use.services, use.settings, use.typed, use.value);
+     }},
+    {"w", SwitchValue::NextParameter, SwitchSecret::Shown,
+     [](const SwitchUse& use) {
+       Store(use.services, use.settings, kWaitValue,
+             {ValueKind::Dword, NumberLayout(ParseWaitArgument(use.value))});
+     }},
+    {"u", SwitchValue::NextParameter, SwitchSecret::Shown,
+     [](const SwitchUse& use) {
+       StoreText(use.services, use.settings, kLoginValue, use.typed, use.value);
+     }},
+    {"p", SwitchValue::NextParameter, SwitchSecret::Masked,
+     [](const SwitchUse& use) {
+       StoreScrambled(use.services, use.settings, kPasswordValue, use.typed, use.value);
+     }},
+    {"f", SwitchValue::NextParameter, SwitchSecret::Shown,
+     [](const SwitchUse& use) {
+       use.settings.proxyFlag = true;
+       use.settings.proxyAddress = use.value;
+     }},
+    {"dm", SwitchValue::None, SwitchSecret::Shown,
+     [](const SwitchUse& use) { use.settings.debugMessages = true; }},
+    {"hu", SwitchValue::None, SwitchSecret::Shown,
+     [](const SwitchUse& use) { use.settings.hangUp = true; }},
+    {"lf", SwitchValue::NextParameter, SwitchSecret::Shown,
+     [](const SwitchUse& use) {
+       StoreText(use.services, use.settings, kLogFileValue, use.typed, use.value);
+     }},
+    {"up", SwitchValue::NextParameter, SwitchSecret::Shown,
+     [](const SwitchUse& use) {
+       StoreText(use.services, use.settings, kProxyUserValue, use.typed, use.value);
+     }},
+    {"pp", SwitchValue::NextParameter, SwitchSecret::Masked,
+     [](const SwitchUse& use) {
+       StoreScrambled(use.services, use.settings, kProxyPasswordValue, use.typed, use.value);
+     }},
+};
+
+// Walks the switches from parameter 1 on as the command line's grammar has them and calls
+// visit(rule, switchPosition, valuePosition) for each: rule is null for a two- or
+// three-character parameter that is no switch of the table (skipped, taking no value), and
+// valuePosition equals switchPosition for a switch without a value. A switch with a value takes
+// the next parameter, which exists because the walk stops before the last parameter. Returns
+// the position of the first parameter that is not a switch: the phone's.
+template <typename Visit>
+size_t WalkSwitches(const std::vector<std::string>& parameters, Visit visit) {
   const size_t count = parameters.size() - 1;  // N: the last parameter's position
-  size_t p = 1;
-  while (p < count) {
-    const std::string& typed = parameters[p];
-    std::string lowered = AsciiLower(typed);
-    if (lowered.size() < 2) {
-      ++p;
-      continue;
-    }
-    if (lowered[0] != '-' && lowered[0] != '/') break;
-    if (lowered.size() >= 4) break;
-    // A switch with an argument takes the next parameter as typed; since p < N, it exists.
-    auto argument = [&]() -> const std::string& { return parameters[++p]; };
-    std::string name = lowered.substr(1);
-    if (name == "q") {
-      settings.quiet = true;
-    } else if (name == "v") {
-      settings.visibleWindow = true;
-    } else if (name == "d") {
-      settings.debugMode = true;
-    } else if (name == "m") {
-      settings.markFlag = true;
-      settings.mark = argument();
-    } else if (name == "t") {
-      settings.noTransliteration = true;
-    } else if (name == "b") {
-      settings.splitLongMessages = true;
-    } else if (name == "h") {
-      settings.help = true;
-    } else if (name == "l") {
-      settings.resultLogging = true;
-    } else if (name == "j") {
-      settings.scenarioNames.push_back(argument());
-    } else if (name == "s") {
-      StoreScenarioDirectory(services, settings, typed, argument());
-    } else if (name == "w") {
-      Store(services, settings, kWaitValue,
-            {ValueKind::Dword, NumberLayout(ParseWaitArgument(argument()))});
-    } else if (name == "u") {
-      StoreText(services, settings, kLoginValue, typed, argument());
-    } else if (name == "p") {
-      StoreScrambled(services, settings, kPasswordValue, typed, argument());
-    } else if (name == "f") {
-      settings.proxyFlag = true;
-      settings.proxyAddress = argument();
-    } else if (name == "dm") {
-      settings.debugMessages = true;
-    } else if (name == "hu") {
-      settings.hangUp = true;
-    } else if (name == "lf") {
-      StoreText(services, settings, kLogFileValue, typed, argument());
-    } else if (name == "up") {
-      StoreText(services, settings, kProxyUserValue, typed, argument());
-    } else if (name == "pp") {
-      StoreScrambled(services, settings, kProxyPasswordValue, typed, argument());
-    }
-    // Any other two- or three-character parameter is skipped and takes no argument.
-    ++p;
-  }
-  return p;
-}
-
-std::vector<std::string> WithPasswordsMasked(const std::vector<std::string>& parameters) {
-  // The switches that take the next parameter as their value, as ReadSwitches has them.
-  static const std::set<std::string> kWithValue = {"m", "j", "s",  "w",  "u",
-                                                   "p", "f", "lf", "up", "pp"};
-  std::vector<std::string> shown = parameters;
-  if (parameters.empty()) return shown;
-  const size_t count = parameters.size() - 1;
   size_t p = 1;
   while (p < count) {
     std::string lowered = AsciiLower(parameters[p]);
@@ -154,13 +175,39 @@ std::vector<std::string> WithPasswordsMasked(const std::vector<std::string>& par
     }
     if (lowered[0] != '-' && lowered[0] != '/') break;
     if (lowered.size() >= 4) break;
-    std::string name = lowered.substr(1);
-    if (kWithValue.contains(name)) {
-      ++p;
-      if (name == "p" || name == "pp") shown[p] = MaskedPassword(parameters[p]);
+    std::string_view name = std::string_view(lowered).substr(1);
+    const SwitchRule* rule = nullptr;
+    for (const SwitchRule& candidate : kSwitches) {
+      if (candidate.name == name) rule = &candidate;
     }
+    size_t at = p;
+    if (rule != nullptr && rule->value == SwitchValue::NextParameter) ++p;
+    visit(rule, at, p);
     ++p;
   }
+  return p;
+}
+
+}  // namespace
+
+size_t ReadSwitches(const std::vector<std::string>& parameters, RunSettings& settings,
+                    CommandLineServices& services) {
+  static const std::string kNoValue;
+  return WalkSwitches(parameters, [&](const SwitchRule* rule, size_t at, size_t valueAt) {
+    if (rule == nullptr) return;
+    const std::string& value = valueAt == at ? kNoValue : parameters[valueAt];
+    rule->apply({settings, services, parameters[at], value});
+  });
+}
+
+std::vector<std::string> WithPasswordsMasked(const std::vector<std::string>& parameters) {
+  std::vector<std::string> shown = parameters;
+  if (parameters.empty()) return shown;
+  WalkSwitches(parameters, [&](const SwitchRule* rule, size_t /*at*/, size_t valueAt) {
+    if (rule != nullptr && rule->secret == SwitchSecret::Masked) {
+      shown[valueAt] = MaskedPassword(parameters[valueAt]);
+    }
+  });
   return shown;
 }
 

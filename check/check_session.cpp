@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "root/root_object.h"
-#include "scenario/qjs_script_engine.h"
+#include "scenario/qml_script_engine.h"
 #include "scenario/script_host.h"
 #include "support/error.h"
 #include "support/text_codec.h"
@@ -60,12 +60,13 @@ ErrorOr<std::unique_ptr<Session>> Session::Create(const RunSettings& settings,
   std::unique_ptr<Session> session(new Session(settings, stored, std::move(state)));
   session->trace_ = std::make_shared<ScriptTrace>();
   std::shared_ptr<ScriptTrace> trace = session->trace_;
-  ScriptEngineFactory factory = [trace](std::string* reason) -> std::unique_ptr<ScriptEngine> {
-    QjsEngineOptions options;
+  ScriptEngineFactory factory = [trace]() -> ErrorOr<std::unique_ptr<ScriptEngine>> {
+    QmlEngineOptions options;
     options.onStuck = EndStuckCheck;
-    std::unique_ptr<ScriptEngine> engine = CreateQjsScriptEngine(reason, options);
-    if (!engine) return nullptr;
-    return std::make_unique<RecordingScriptEngine>(std::move(engine), trace);
+    ErrorOr<std::unique_ptr<ScriptEngine>> engine = CreateQmlScriptEngine(options);
+    if (!engine) return engine;
+    return std::unique_ptr<ScriptEngine>(
+        std::make_unique<RecordingScriptEngine>(engine.ReleaseValue(), trace));
   };
   ErrorOr<std::unique_ptr<ScriptHost>> host = ScriptHost::Create(factory);
   if (!host) return ErrorOr<std::unique_ptr<Session>>::Failure(host.Reason());

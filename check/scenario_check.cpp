@@ -18,7 +18,7 @@
 #include "run/piece_loop.h"
 #include "run/scenario_file.h"
 #include "run/stored_settings.h"
-#include "scenario/qjs_script_engine.h"
+#include "scenario/qml_script_engine.h"
 #include "scenario/script_host.h"
 #include "scenario/send_protocol.h"
 #include "support/error.h"

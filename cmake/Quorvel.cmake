@@ -2,11 +2,24 @@
 
 # quorvel_folder_library(<target> [EXCLUDE <file>...] LIBS <deps>...)
 # Builds every .cpp below the current folder into one static library, so that adding a file
-# needs no change here.
+# needs no change here. A subfolder with a CMakeLists.txt of its own is a library of its own
+# (support/base below support) and is left out.
 function(quorvel_folder_library target)
   cmake_parse_arguments(ARG "" "" "EXCLUDE;LIBS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  file(GLOB_RECURSE nested_lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(nested_list ${nested_lists})
+    get_filename_component(nested_folder ${nested_list} DIRECTORY)
+    set(kept "")
+    foreach(source ${sources})
+      string(FIND "${source}" "${nested_folder}/" at)
+      if(NOT at EQUAL 0)
+        list(APPEND kept ${source})
+      endif()
+    endforeach()
+    set(sources ${kept})
+  endforeach()
   foreach(excluded ${ARG_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()

@@ -11,6 +11,8 @@
 
 #include "outbox/program_sender.h"
 #include "outbox/serve.h"
+#include "support/base/exec_arguments.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel::outbox {
 namespace {
@@ -72,12 +74,12 @@ bool ReadStream(std::FILE* stream, std::string& text) {
 }
 
 // The message of send: words joined by blanks, "= FILE" or "-" for standard input.
-bool ReadMessageText(const std::vector<std::string>& words, std::string& text,
-                     std::string& problem) {
+ErrorOr<std::string> ReadMessageText(const std::vector<std::string>& words) {
+  std::string text;
   if (words.size() == 1 && words[0] == "-") {
-    if (ReadStream(stdin, text)) return true;
-    problem = "cannot read the message from standard input (or it is over 1 MiB)";
-    return false;
+    if (ReadStream(stdin, text)) return text;
+    return ErrorOr<std::string>::Failure(
+        "cannot read the message from standard input (or it is over 1 MiB)");
   }
   if (!words.empty() && words[0] == "=") {
     std::string name;
@@ -85,27 +87,24 @@ bool ReadMessageText(const std::vector<std::string>& words, std::string& text,
     std::FILE* file = name.empty() ? nullptr : std::fopen(name.c_str(), "rb");
     bool read = file != nullptr && ReadStream(file, text);
     if (file != nullptr) std::fclose(file);
-    if (!read) problem = "cannot read the message file \"" + name + "\" (or it is over 1 MiB)";
-    return read;
+    if (read) return text;
+    return ErrorOr<std::string>::Failure("cannot read the message file \"" + name +
+                                         "\" (or it is over 1 MiB)");
   }
   for (size_t i = 0; i < words.size(); ++i) text += (i > 0 ? " " : "") + words[i];
-  return true;
+  return text;
 }
 
 // quorvel reads the two characters \n as a line break and trims blanks and line breaks at both
 // ends, so a text of nothing else would reach it empty.
-bool IsBlank(std::string text) {
-  for (size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, " ");
-  return text.find_first_not_of(" \t\r\n") == std::string::npos;
+bool IsBlank(const std::string& text) {
+  return ReplaceAll(text, "\\n", " ").find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
-bool ParsePolicyOption(const std::vector<std::string>& args, size_t& i, RetryPolicy& policy,
-                       int& attemptTime, std::string& problem) {
+ErrorOr<void> ParsePolicyOption(const std::vector<std::string>& args, size_t& i,
+                                RetryPolicy& policy, int& attemptTime) {
   const std::string& name = args[i];
-  if (i + 1 >= args.size()) {
-    problem = name + " needs a value";
-    return false;
-  }
+  if (i + 1 >= args.size()) return ErrorOr<void>::Failure(name + " needs a value");
   const std::string& value = args[++i];
   Seconds seconds = 0;
   bool ok = true;
@@ -124,28 +123,28 @@ bool ParsePolicyOption(const std::vector<std::string>& args, size_t& i, RetryPol
   } else if (name == "--attempt-time") {
     attemptTime = static_cast<int>(std::min<Seconds>(seconds, 86400));
   } else {
-    problem = "unknown option " + name;
-    return false;
+    return ErrorOr<void>::Failure("unknown option " + name);
   }
-  if (!ok) problem = "bad value \"" + value + "\" for " + name;
-  return ok;
+  if (ok) return {};
+  return ErrorOr<void>::Failure("bad value \"" + value + "\" for " + name);
 }
 
 }  // namespace
 
 std::optional<OutboxChoice> ChosenOutbox(const CommonOptions& options) {
-  std::string error;
-  auto choice = ChooseOutbox(options.outbox, kSystemOutbox, &error);
-  if (!choice) std::fprintf(stderr, "quorvel-outbox: %s\n", error.c_str());
-  return choice;
+  ErrorOr<OutboxChoice> choice = ChooseOutbox(options.outbox, kSystemOutbox);
+  if (!choice) {
+    std::fprintf(stderr, "quorvel-outbox: %s\n", choice.Reason().c_str());
+    return std::nullopt;
+  }
+  return choice.ReleaseValue();
 }
 
 std::optional<OutboxChoice> ChosenDropOutbox(const CommonOptions& options) {
   auto choice = ChosenOutbox(options);
   if (!choice) return std::nullopt;
-  std::string problem;
-  if (!Spool(choice->path).PrepareDrop(&problem)) {
-    std::fprintf(stderr, "quorvel-outbox: %s\n", problem.c_str());
+  if (auto prepared = Spool(choice->path).PrepareDrop(); !prepared) {
+    std::fprintf(stderr, "quorvel-outbox: %s\n", prepared.Reason().c_str());
     return std::nullopt;
   }
   return choice;
@@ -166,9 +165,7 @@ std::vector<std::string> SplitList(const std::string& text) {
   std::vector<std::string> parts;
   std::istringstream in(text);
   for (std::string part; std::getline(in, part, ',');) {
-    size_t begin = part.find_first_not_of(" \t");
-    if (begin == std::string::npos) continue;
-    parts.push_back(part.substr(begin, part.find_last_not_of(" \t") - begin + 1));
+    if (std::string trimmed = Trim(part); !trimmed.empty()) parts.push_back(trimmed);
   }
   return parts;
 }
@@ -190,9 +187,8 @@ int QueueMessages(const Spool& spool, const std::vector<std::string>& phones,
     message.phone = *normal;
     message.created = message.since = message.nextAttempt = now;
     message.AddEvent(now, "handed over");
-    std::string error;
-    if (!spool.Drop(message, &error)) {
-      std::fprintf(stderr, "quorvel-outbox: %s\n", error.c_str());
+    if (auto dropped = spool.Drop(message); !dropped) {
+      std::fprintf(stderr, "quorvel-outbox: %s\n", dropped.Reason().c_str());
       continue;
     }
     ++queued;
@@ -224,12 +220,13 @@ int SendCommand(const std::vector<std::string>& args, CommonOptions common) {
   }
   if (i + 1 >= args.size()) return Usage("send needs a phone and a message");
   std::vector<std::string> phones = SplitList(args[i]);
-  std::string problem;
-  if (!ReadMessageText({args.begin() + static_cast<long>(i) + 1, args.end()}, pattern.text,
-                       problem)) {
-    std::fprintf(stderr, "quorvel-outbox: %s\n", problem.c_str());
+  ErrorOr<std::string> text =
+      ReadMessageText({args.begin() + static_cast<long>(i) + 1, args.end()});
+  if (!text) {
+    std::fprintf(stderr, "quorvel-outbox: %s\n", text.Reason().c_str());
     return 1;
   }
+  pattern.text = text.ReleaseValue();
   if (IsBlank(pattern.text)) {
     std::fprintf(stderr, "quorvel-outbox: the message is empty\n");
     return 1;
@@ -250,15 +247,15 @@ int RunCommand(const std::vector<std::string>& args, CommonOptions common, bool 
   int attemptTime = 600;
   for (size_t i = 0; i < args.size(); ++i) {
     if (TakeCommon(args, i, common)) continue;
-    std::string problem;
-    if (!ParsePolicyOption(args, i, policy, attemptTime, problem)) return Usage(problem);
+    if (auto taken = ParsePolicyOption(args, i, policy, attemptTime); !taken) {
+      return Usage(taken.Reason());
+    }
   }
   auto choice = ChosenOutbox(common);
   if (!choice) return 1;
   Spool spool(choice->path);
-  std::string error;
-  if (!spool.Prepare(&error)) {
-    std::fprintf(stderr, "quorvel-outbox: %s\n", error.c_str());
+  if (auto prepared = spool.Prepare(); !prepared) {
+    std::fprintf(stderr, "quorvel-outbox: %s\n", prepared.Reason().c_str());
     return 1;
   }
   SystemClock clock;
@@ -278,10 +275,7 @@ int ListenCommand(const std::vector<std::string>& args, const CommonOptions& com
   std::vector<std::string> argv = {"quorvel-outbox-listen"};
   if (!common.outbox.empty()) argv.insert(argv.end(), {"--outbox", common.outbox});
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> pointers;
-  pointers.reserve(argv.size() + 1);
-  for (std::string& arg : argv) pointers.push_back(arg.data());
-  pointers.push_back(nullptr);
+  std::vector<char*> pointers = ExecPointers(argv);
   for (const std::string& path : candidates) execv(path.c_str(), pointers.data());
   std::fprintf(stderr, "quorvel-outbox: cannot run %s: %s\n", candidates.back().c_str(),
                std::strerror(errno));

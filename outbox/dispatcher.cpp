@@ -50,10 +50,9 @@ void Dispatcher::SetAside(State folder, const std::string& name, const std::stri
 }
 
 bool Dispatcher::Save(Message& message, State from) {
-  std::string error;
-  if (spool_.Store(message, from, &error)) return true;
-  Log(message, "cannot record its state: " + error);
-  return false;
+  ErrorOr<void> stored = spool_.Store(message, from);
+  if (!stored) Log(message, "cannot record its state: " + stored.Reason());
+  return stored.HasValue();
 }
 
 std::optional<Seconds> Dispatcher::Pass() {
@@ -84,11 +83,14 @@ void Dispatcher::TakeIncoming() {
     if (lstat((folder + "/" + name).c_str(), &info) != 0) continue;
     bool known = false;
     for (State state : kFolders) known |= Exists(spool_.Folder(state) + "/" + name);
-    std::string problem;
-    auto message = known ? std::nullopt : spool_.Load(State::Incoming, name, &problem);
-    if (!known && !message) {
-      SetAside(State::Incoming, name, problem);
-      continue;
+    std::optional<Message> message;
+    if (!known) {
+      ErrorOr<Message> loaded = spool_.Load(State::Incoming, name);
+      if (!loaded) {
+        SetAside(State::Incoming, name, loaded.Reason());
+        continue;
+      }
+      message = loaded.ReleaseValue();
     }
     if (message) {
       // What the writer put in beyond the message itself is not taken on trust.
@@ -102,16 +104,16 @@ void Dispatcher::TakeIncoming() {
       queued.reason.clear();
       queued.history.clear();
       queued.AddEvent(now, "queued by " + UserName(info.st_uid));
-      std::string error;
-      if (!WriteFileAtomically(spool_.Folder(State::Queued), name, FormatMessage(queued), 0600,
-                               &error)) {
-        Log(queued, "cannot queue: " + error);
+      if (auto written =
+              WriteSpoolFile(spool_.Folder(State::Queued), name, FormatMessage(queued), 0600);
+          !written) {
+        Log(queued, "cannot queue: " + written.Reason());
         continue;
       }
       Log(queued, "queued by " + UserName(info.st_uid));
     }
-    std::string ignored;
-    spool_.Remove(State::Incoming, name, &ignored);
+    // A file that cannot be removed is met again on the next pass, which finds it queued.
+    (void)spool_.Remove(State::Incoming, name);
   }
 }
 
@@ -120,11 +122,11 @@ void Dispatcher::RecoverCutOffAttempts() {
     for (const std::string& name : spool_.Names(folder)) {
       MessageLock lock(spool_, name);
       if (!lock.held()) continue;  // an attempt is running in another process
-      std::string problem;
-      auto message = IsMessageId(name) ? spool_.Load(folder, name, &problem) : std::nullopt;
+      ErrorOr<Message> message = IsMessageId(name)
+                                     ? spool_.Load(folder, name)
+                                     : ErrorOr<Message>::Failure("not the name of a message");
       if (!message) {
-        if (Exists(spool_.Folder(folder) + "/" + name))
-          SetAside(folder, name, problem.empty() ? "not the name of a message" : problem);
+        if (Exists(spool_.Folder(folder) + "/" + name)) SetAside(folder, name, message.Reason());
         continue;
       }
       if (message->state != State::Sending && message->state == folder) continue;
@@ -160,8 +162,7 @@ Dispatcher::Step Dispatcher::Attempt(const std::string& id, Seconds& wake) {
   if (!IsMessageId(id)) return Step::Skipped;
   MessageLock lock(spool_, id);
   if (!lock.held()) return Step::Skipped;
-  std::string problem;
-  auto message = spool_.Load(State::Queued, id, &problem);
+  ErrorOr<Message> message = spool_.Load(State::Queued, id);
   if (!message || message->state != State::Queued) return Step::Skipped;
   Seconds now = clock_.Now();
   if (message->nextAttempt > now) {

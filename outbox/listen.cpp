@@ -78,11 +78,10 @@ void Answer(httplib::Response& response, int status, const nlohmann::json& body)
 
 void Handle(const Spool& spool, const WebhookConfig& config, const httplib::Request& request,
             httplib::Response& response) {
-  std::string problem;
-  auto messages = MessagesFromWebhook(request.body, config, &problem);
+  ErrorOr<std::vector<Message>> messages = MessagesFromWebhook(request.body, config);
   if (!messages) {
-    std::fprintf(stderr, "quorvel-outbox: listen: refused a body: %s\n", problem.c_str());
-    Answer(response, 400, {{"error", problem}});
+    std::fprintf(stderr, "quorvel-outbox: listen: refused a body: %s\n", messages.Reason().c_str());
+    Answer(response, 400, {{"error", messages.Reason()}});
     return;
   }
   nlohmann::json ids = nlohmann::json::array();
@@ -108,11 +107,11 @@ int ReceiveWebhooks(const std::vector<std::string>& args, CommonOptions common) 
   std::ifstream file(options->config);
   std::stringstream text;
   text << file.rdbuf();
-  std::string problem;
-  auto config = file ? ParseWebhookConfig(text.str(), &problem) : std::nullopt;
+  ErrorOr<WebhookConfig> config =
+      file ? ParseWebhookConfig(text.str()) : ErrorOr<WebhookConfig>::Failure("cannot read it");
   if (!config) {
     std::fprintf(stderr, "quorvel-outbox: %s: %s\n", options->config.c_str(),
-                 problem.empty() ? "cannot read it" : problem.c_str());
+                 config.Reason().c_str());
     return 1;
   }
   auto choice = ChosenDropOutbox(common);

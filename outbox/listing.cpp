@@ -39,7 +39,9 @@ int Fail(const std::string& problem) {
   return 1;
 }
 
-// Parses "[--outbox DIR] [--json] ID" and finds the message under its lock.
+// Parses "[--outbox DIR] [--json] ID" and finds the folder the message is in. No lock is
+// taken here: retry and drop take the message's lock before they change it, and show reads a
+// file that is only ever replaced whole.
 struct Target {
   std::string problem;
   std::optional<Spool> spool;
@@ -69,11 +71,13 @@ Target FindTarget(const std::vector<std::string>& args, CommonOptions& common) {
     return target;
   }
   target.spool.emplace(choice->path);
-  auto found = target.spool->Find(rest[0], &target.problem);
-  if (found) {
-    target.folder = found->first;
-    target.id = found->second;
+  ErrorOr<std::pair<State, std::string>> found = target.spool->Find(rest[0]);
+  if (!found) {
+    target.problem = found.Reason();
+    return target;
   }
+  target.folder = found->first;
+  target.id = found->second;
   return target;
 }
 
@@ -105,11 +109,11 @@ int ListCommand(const std::vector<std::string>& args, CommonOptions common) {
       continue;
     }
     for (const std::string& name : spool.Names(state)) {
-      std::string problem;
-      auto m = spool.Load(state, name, &problem);
+      ErrorOr<Message> m = spool.Load(state, name);
       if (!m) {
-        if (!common.json)
-          std::printf("%s %s unreadable: %s\n", name.c_str(), StateName(state), problem.c_str());
+        if (!common.json) {
+          std::printf("%s %s unreadable: %s\n", name.c_str(), StateName(state), m.Reason().c_str());
+        }
         continue;
       }
       if (common.json) {
@@ -130,9 +134,8 @@ int ListCommand(const std::vector<std::string>& args, CommonOptions common) {
 int ShowCommand(const std::vector<std::string>& args, CommonOptions common) {
   Target target = FindTarget(args, common);
   if (target.id.empty()) return Fail(target.problem);
-  std::string problem;
-  auto m = target.spool->Load(target.folder, target.id, &problem);
-  if (!m) return Fail(target.id + ": " + problem);
+  ErrorOr<Message> m = target.spool->Load(target.folder, target.id);
+  if (!m) return Fail(target.id + ": " + m.Reason());
   if (common.json) {
     std::printf("%s\n",
                 ToJson(*m).dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
@@ -151,14 +154,13 @@ int RetryCommand(const std::vector<std::string>& args, CommonOptions common) {
                 "; only failed and queued messages are retried");
   MessageLock lock(*target.spool, target.id);
   if (!lock.held()) return Fail(target.id + " is being sent right now");
-  std::string problem;
-  auto m = target.spool->Load(target.folder, target.id, &problem);
-  if (!m) return Fail(target.id + ": " + problem);
+  ErrorOr<Message> m = target.spool->Load(target.folder, target.id);
+  if (!m) return Fail(target.id + ": " + m.Reason());
   Seconds now = SystemClock().Now();
   m->state = State::Queued;
   m->nextAttempt = m->since = now;
   m->AddEvent(now, "retry asked by " + CurrentUser());
-  if (!target.spool->Store(*m, target.folder, &problem)) return Fail(problem);
+  if (auto stored = target.spool->Store(*m, target.folder); !stored) return Fail(stored.Reason());
   std::printf("%s queued again\n", m->id.c_str());
   return 0;
 }
@@ -168,8 +170,9 @@ int DropCommand(const std::vector<std::string>& args, CommonOptions common) {
   if (target.id.empty()) return Fail(target.problem);
   MessageLock lock(*target.spool, target.id);
   if (!lock.held()) return Fail(target.id + " is being sent right now");
-  std::string problem;
-  if (!target.spool->Remove(target.folder, target.id, &problem)) return Fail(problem);
+  if (auto removed = target.spool->Remove(target.folder, target.id); !removed) {
+    return Fail(removed.Reason());
+  }
   lock.Discard();
   std::printf("%s dropped\n", target.id.c_str());
   return 0;

@@ -26,9 +26,8 @@ bool IsScenarioName(const std::string& name) {
                               [](unsigned char c) { return std::isspace(c) || std::iscntrl(c); });
 }
 
-// Applies one "Key: value" line; false with *problem set when the line is wrong.
-bool ApplyField(Message& m, const std::string& key, const std::string& value,
-                std::string* problem) {
+// Applies one "Key: value" line; fails with what is wrong with the line.
+ErrorOr<void> ApplyField(Message& m, const std::string& key, const std::string& value) {
   long long number = 0;
   bool ok = true;
   if (key == "Id") {
@@ -67,8 +66,8 @@ bool ApplyField(Message& m, const std::string& key, const std::string& value,
   } else {
     ok = false;
   }
-  if (!ok) *problem = "bad line \"" + key + ": " + OneLine(value).substr(0, 80) + "\"";
-  return ok;
+  if (ok) return {};
+  return ErrorOr<void>::Failure("bad line \"" + key + ": " + OneLine(value).substr(0, 80) + "\"");
 }
 
 }  // namespace
@@ -111,36 +110,31 @@ std::string FormatMessage(const Message& m) {
   return out.str();
 }
 
-std::optional<Message> ParseMessage(const std::string& text, std::string* problem) {
-  std::string ignored;
-  if (problem == nullptr) problem = &ignored;
+ErrorOr<Message> ParseMessage(const std::string& text) {
   Message m;
   bool sawId = false, sawPhone = false, sawCreated = false;
   size_t at = 0;
   while (true) {
     size_t end = text.find('\n', at);
-    if (end == std::string::npos) {
-      *problem = "no \"Text:\" line";
-      return std::nullopt;
-    }
+    if (end == std::string::npos) return ErrorOr<Message>::Failure("no \"Text:\" line");
     std::string line = text.substr(at, end - at);
     at = end + 1;
     if (line == "Text:") break;
     size_t colon = line.find(": ");
     if (colon == std::string::npos) {
-      *problem = "a line that is not \"Key: value\"";
-      return std::nullopt;
+      return ErrorOr<Message>::Failure("a line that is not \"Key: value\"");
     }
     std::string key = line.substr(0, colon);
-    if (!ApplyField(m, key, line.substr(colon + 2), problem)) return std::nullopt;
+    if (auto applied = ApplyField(m, key, line.substr(colon + 2)); !applied) {
+      return ErrorOr<Message>::Failure(applied.Reason());
+    }
     sawId |= key == "Id";
     sawPhone |= key == "Phone";
     sawCreated |= key == "Created";
   }
   m.text = text.substr(at);
   if (!sawId || !sawPhone || !sawCreated) {
-    *problem = "the Id, Phone or Created line is missing";
-    return std::nullopt;
+    return ErrorOr<Message>::Failure("the Id, Phone or Created line is missing");
   }
   if (m.since == 0) m.since = m.created;
   return m;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "outbox/clock.h"
+#include "support/base/error_or.h"
 
 namespace quorvel::outbox {
 
@@ -42,8 +43,8 @@ struct Message {
 // reads it with cat; every value is kept on one line.
 std::string FormatMessage(const Message& message);
 
-// Reads a message file; on failure returns nothing and says why in *problem.
-std::optional<Message> ParseMessage(const std::string& text, std::string* problem);
+// Reads a message file; fails with what is wrong with it.
+ErrorOr<Message> ParseMessage(const std::string& text);
 
 // A new id: the UTC time to the second and 64 random bits, so that the names in the shared drop
 // folder cannot be guessed by the other users who may write to it.

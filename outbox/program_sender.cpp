@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -13,6 +12,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "support/base/exec_arguments.h"
+#include "support/base/text_utils.h"
+#include "support/base/user_folders.h"
 
 namespace quorvel::outbox {
 namespace {
@@ -31,13 +34,6 @@ long long MonotonicMilliseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-std::string Trim(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return "";
-  size_t end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
 }
 
 // The reason an attempt keeps: quorvel's non-empty lines joined, the end kept when long.
@@ -71,19 +67,9 @@ std::vector<std::string> ChildEnvironment() {
   // quorvel's boxes go to standard error, where they become the attempt's reason.
   env.push_back("QUORVEL_UI=console");
   if (!haveHome) {
-    struct passwd* entry = getpwuid(getuid());
-    if (entry != nullptr && entry->pw_dir != nullptr)
-      env.push_back(std::string("HOME=") + entry->pw_dir);
+    if (std::string home = HomeFolder(); !home.empty()) env.push_back("HOME=" + home);
   }
   return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  pointers.reserve(strings.size() + 1);
-  for (auto& s : strings) pointers.push_back(s.data());
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 // Feeds the text and collects the output until the program closes it or the time is up.
@@ -165,7 +151,7 @@ std::vector<std::string> ProgramSender::Arguments(const Message& message) const 
 AttemptResult ProgramSender::Send(const Message& message) {
   std::vector<std::string> argv = Arguments(message);
   std::vector<std::string> env = ChildEnvironment();
-  std::vector<char*> args = Pointers(argv), envp = Pointers(env);
+  std::vector<char*> args = ExecPointers(argv), envp = ExecPointers(env);
   std::string failure = "quorvel-outbox: cannot run " + program_ + "\n";
   int input[2], output[2];
   if (pipe2(input, O_CLOEXEC) != 0) return {Outcome::Transient, "cannot make a pipe"};

@@ -1,7 +1,6 @@
 #include "outbox/spool.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,35 +11,16 @@
 #include <cstring>
 #include <filesystem>
 
+#include "support/base/user_folders.h"
+
 namespace quorvel::outbox {
 namespace {
 
 std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool MakeFolder(const std::string& path, mode_t mode, std::string* error) {
-  if (mkdir(path.c_str(), mode) == 0 || errno == EEXIST) return true;
-  *error = ErrnoText("cannot create " + path);
-  return false;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return home;
-  // Monitoring systems run their scripts with no environment at all.
-  struct passwd* entry = getpwuid(getuid());
-  if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') return entry->pw_dir;
-  return "";
+ErrorOr<void> MakeFolder(const std::string& path, mode_t mode) {
+  if (mkdir(path.c_str(), mode) == 0 || errno == EEXIST) return {};
+  return ErrorOr<void>::Failure(ErrnoText("cannot create " + path));
 }
 
 }  // namespace
@@ -52,28 +32,29 @@ bool Spool::IsSharedDrop() const {
   return stat(Folder(State::Incoming).c_str(), &info) == 0 && (info.st_mode & S_ISVTX) != 0;
 }
 
-bool Spool::PrepareDrop(std::string* error) const {
+ErrorOr<void> Spool::PrepareDrop() const {
   std::error_code ignored;
   std::filesystem::path parent = std::filesystem::path(root_).parent_path();
   if (!parent.empty() && !std::filesystem::exists(parent)) {
     std::filesystem::create_directories(parent, ignored);
   }
-  return MakeFolder(root_, 0700, error) && MakeFolder(Folder(State::Incoming), 0700, error);
+  if (auto made = MakeFolder(root_, 0700); !made) return made;
+  return MakeFolder(Folder(State::Incoming), 0700);
 }
 
-bool Spool::Prepare(std::string* error) const {
-  if (!PrepareDrop(error)) return false;
+ErrorOr<void> Spool::Prepare() const {
+  if (auto made = PrepareDrop(); !made) return made;
   for (State state : {State::Queued, State::Sending, State::Sent, State::Failed})
-    if (!MakeFolder(Folder(state), 0700, error)) return false;
-  return MakeFolder(DamagedFolder(), 0700, error) && MakeFolder(LockFolder(), 0700, error);
+    if (auto made = MakeFolder(Folder(state), 0700); !made) return made;
+  if (auto made = MakeFolder(DamagedFolder(), 0700); !made) return made;
+  return MakeFolder(LockFolder(), 0700);
 }
 
-bool Spool::Drop(const Message& message, std::string* error) const {
+ErrorOr<void> Spool::Drop(const Message& message) const {
   // In the shared drop folder the service, another user, must read the file; no one else can
   // find it there, as the folder cannot be listed and the name holds 64 random bits.
   unsigned mode = IsSharedDrop() ? 0644 : 0600;
-  return WriteFileAtomically(Folder(State::Incoming), message.id, FormatMessage(message), mode,
-                             error);
+  return WriteSpoolFile(Folder(State::Incoming), message.id, FormatMessage(message), mode);
 }
 
 std::vector<std::string> Spool::Names(State state) const {
@@ -87,55 +68,48 @@ std::vector<std::string> Spool::Names(State state) const {
   return names;
 }
 
-std::optional<Message> Spool::Load(State folder, const std::string& name,
-                                   std::string* problem) const {
+ErrorOr<Message> Spool::Load(State folder, const std::string& name) const {
   std::string bytes;
   if (!ReadWholeFile(Folder(folder) + "/" + name, bytes, 4 << 20)) {
-    *problem = errno == EFBIG ? "larger than 4 MiB" : ErrnoText("cannot read");
-    return std::nullopt;
+    return ErrorOr<Message>::Failure(errno == EFBIG ? "larger than 4 MiB"
+                                                    : ErrnoText("cannot read"));
   }
-  auto message = ParseMessage(bytes, problem);
+  ErrorOr<Message> message = ParseMessage(bytes);
   if (message && message->id != name) {
-    *problem = "its Id line does not match its name";
-    return std::nullopt;
+    return ErrorOr<Message>::Failure("its Id line does not match its name");
   }
   return message;
 }
 
-bool Spool::Store(const Message& message, State from, std::string* error) const {
+ErrorOr<void> Spool::Store(const Message& message, State from) const {
   // The new text is written where the file is, then the file is renamed into the folder of
   // its new state: a rename is atomic, so the message is never in two folders or in none.
   // After a crash between the two steps the State line tells where it belongs.
-  if (!WriteFileAtomically(Folder(from), message.id, FormatMessage(message), 0600, error))
-    return false;
-  if (from == message.state) return true;
+  if (auto written = WriteSpoolFile(Folder(from), message.id, FormatMessage(message), 0600);
+      !written || from == message.state)
+    return written;
   std::string source = Folder(from) + "/" + message.id;
   std::string target = Folder(message.state) + "/" + message.id;
   if (rename(source.c_str(), target.c_str()) != 0) {
-    *error = ErrnoText("cannot move " + source);
-    return false;
+    return ErrorOr<void>::Failure(ErrnoText("cannot move " + source));
   }
   if (!SyncFolder(Folder(message.state)) || !SyncFolder(Folder(from))) {
-    *error = ErrnoText("cannot sync " + root_);
-    return false;
+    return ErrorOr<void>::Failure(ErrnoText("cannot sync " + root_));
   }
-  return true;
+  return {};
 }
 
-bool Spool::Remove(State folder, const std::string& name, std::string* error) const {
+ErrorOr<void> Spool::Remove(State folder, const std::string& name) const {
   std::string path = Folder(folder) + "/" + name;
-  if (unlink(path.c_str()) != 0) {
-    *error = ErrnoText("cannot remove " + path);
-    return false;
-  }
+  if (unlink(path.c_str()) != 0) return ErrorOr<void>::Failure(ErrnoText("cannot remove " + path));
   SyncFolder(Folder(folder));
-  return true;
+  return {};
 }
 
 void Spool::SetAside(const std::string& folder, const std::string& name,
                      const std::string& reason) const {
-  std::string ignored;
-  WriteFileAtomically(DamagedFolder(), name + ".reason", OneLine(reason) + "\n", 0600, &ignored);
+  // The reason is a help for the reader; the file is set aside whether or not it is written.
+  (void)WriteSpoolFile(DamagedFolder(), name + ".reason", OneLine(reason) + "\n", 0600);
   std::string source = folder + "/" + name;
   std::string target = DamagedFolder() + "/" + name;
   if (rename(source.c_str(), target.c_str()) != 0) unlink(source.c_str());
@@ -157,8 +131,7 @@ int Spool::RemoveStaleTemporaries(State folder, Seconds now, Seconds age) const 
   return removed;
 }
 
-std::optional<std::pair<State, std::string>> Spool::Find(const std::string& idPrefix,
-                                                         std::string* error) const {
+ErrorOr<std::pair<State, std::string>> Spool::Find(const std::string& idPrefix) const {
   std::vector<std::pair<State, std::string>> found;
   for (State state : {State::Queued, State::Sending, State::Sent, State::Failed}) {
     for (const std::string& name : Names(state)) {
@@ -167,42 +140,14 @@ std::optional<std::pair<State, std::string>> Spool::Find(const std::string& idPr
     }
   }
   if (found.size() == 1) return found.front();
-  *error = found.empty() ? "no message " + idPrefix + " in " + root_
-                         : "more than one message begins with " + idPrefix;
-  return std::nullopt;
+  return ErrorOr<std::pair<State, std::string>>::Failure(
+      found.empty() ? "no message " + idPrefix + " in " + root_
+                    : "more than one message begins with " + idPrefix);
 }
 
-bool WriteFileAtomically(const std::string& folder, const std::string& name,
-                         const std::string& bytes, unsigned mode, std::string* error) {
-  std::string temporary = folder + "/.tmp-" + name + "-" + std::to_string(getpid());
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                static_cast<mode_t>(mode));
-  if (fd < 0) {
-    *error = ErrnoText("cannot write in " + folder);
-    return false;
-  }
-  // The mode is set again in case the umask took bits the reader needs.
-  bool written =
-      fchmod(fd, static_cast<mode_t>(mode)) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
-  std::string target = folder + "/" + name;
-  bool placed = written && rename(temporary.c_str(), target.c_str()) == 0;
-  // Another user's drop folder cannot be opened to sync it; syncing its file system does it.
-  bool synced = placed && (SyncFolder(folder) || (errno == EACCES && syncfs(fd) == 0));
-  int saved = errno;
-  close(fd);
-  if (synced) return true;
-  unlink(placed ? target.c_str() : temporary.c_str());
-  errno = saved;
-  *error = ErrnoText("cannot write " + target);
-  return false;
-}
-
-bool SyncFolder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool synced = fsync(fd) == 0;
-  close(fd);
-  return synced;
+ErrorOr<void> WriteSpoolFile(const std::string& folder, const std::string& name,
+                             const std::string& bytes, unsigned mode) {
+  return WriteFileAtomically(folder, name, bytes, mode, FolderSync::Required);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& bytes, size_t limit) {
@@ -261,8 +206,7 @@ void MessageLock::Discard() {
   if (fd_ >= 0) unlink(path_.c_str());
 }
 
-std::optional<OutboxChoice> ChooseOutbox(const std::string& option, const std::string& systemPath,
-                                         std::string* error) {
+ErrorOr<OutboxChoice> ChooseOutbox(const std::string& option, const std::string& systemPath) {
   if (!option.empty()) return OutboxChoice{option, "--outbox"};
   const char* variable = std::getenv("QUORVEL_OUTBOX");
   if (variable != nullptr && variable[0] != '\0') return OutboxChoice{variable, "QUORVEL_OUTBOX"};
@@ -272,10 +216,12 @@ std::optional<OutboxChoice> ChooseOutbox(const std::string& option, const std::s
   const char* data = std::getenv("XDG_DATA_HOME");
   if (data != nullptr && data[0] == '/')
     return OutboxChoice{std::string(data) + "/quorvel/outbox", "user"};
+  // Monitoring systems run their scripts with no environment at all: HomeFolder() asks the
+  // password database then.
   std::string home = HomeFolder();
   if (home.empty()) {
-    *error = "no outbox: " + systemPath + " does not exist and there is no home folder";
-    return std::nullopt;
+    return ErrorOr<OutboxChoice>::Failure("no outbox: " + systemPath +
+                                          " does not exist and there is no home folder");
   }
   return OutboxChoice{home + "/.local/share/quorvel/outbox", "user"};
 }

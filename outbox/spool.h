@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "outbox/message.h"
+#include "support/base/atomic_file.h"
+#include "support/base/error_or.h"
 
 namespace quorvel::outbox {
 
@@ -26,20 +28,21 @@ class Spool {
 
   // Makes the folders that are missing (private ones 0700); the drop folder of the system
   // outbox comes from the package and is left as it is.
-  bool Prepare(std::string* error) const;
+  ErrorOr<void> Prepare() const;
   // Only what send needs: the outbox and its drop folder.
-  bool PrepareDrop(std::string* error) const;
+  ErrorOr<void> PrepareDrop() const;
 
   // Puts a new message into the drop folder.
-  bool Drop(const Message& message, std::string* error) const;
+  ErrorOr<void> Drop(const Message& message) const;
 
   // The names of the message files in a folder (hidden temporary files left out), sorted.
   std::vector<std::string> Names(State state) const;
-  std::optional<Message> Load(State folder, const std::string& name, std::string* problem) const;
+  // The message in folder/name; fails with what is wrong with the file.
+  ErrorOr<Message> Load(State folder, const std::string& name) const;
   // Writes the message into the folder of its state; when it was read from another folder,
   // the old file goes. The new file is in place before the old one is removed.
-  bool Store(const Message& message, State from, std::string* error) const;
-  bool Remove(State folder, const std::string& name, std::string* error) const;
+  ErrorOr<void> Store(const Message& message, State from) const;
+  ErrorOr<void> Remove(State folder, const std::string& name) const;
   // Moves a file out of the way into "damaged", with a file "<name>.reason" beside it.
   void SetAside(const std::string& folder, const std::string& name,
                 const std::string& reason) const;
@@ -47,17 +50,16 @@ class Spool {
   // before it could rename them into place. Returns how many went.
   int RemoveStaleTemporaries(State folder, Seconds now, Seconds age) const;
   // Finds a message by id or a unique beginning of one in the given folders.
-  std::optional<std::pair<State, std::string>> Find(const std::string& idPrefix,
-                                                    std::string* error) const;
+  ErrorOr<std::pair<State, std::string>> Find(const std::string& idPrefix) const;
 
  private:
   std::string root_;
 };
 
-// Writes bytes to folder/name as a whole: temporary file, fsync, rename, fsync of the folder.
-bool WriteFileAtomically(const std::string& folder, const std::string& name,
-                         const std::string& bytes, unsigned mode, std::string* error);
-bool SyncFolder(const std::string& folder);
+// Writes a file of the outbox as a whole (support/base/atomic_file.h): it counts only once its
+// folder is synced, since the files are the messages themselves.
+ErrorOr<void> WriteSpoolFile(const std::string& folder, const std::string& name,
+                             const std::string& bytes, unsigned mode);
 bool ReadWholeFile(const std::string& path, std::string& bytes, size_t limit);
 
 // The per-message lock: an flock on locks/<id>. Two processes never hold it at once, and the
@@ -88,7 +90,6 @@ struct OutboxChoice {
 // --outbox, else QUORVEL_OUTBOX, else the system outbox when it exists, else
 // $XDG_DATA_HOME/quorvel/outbox or ~/.local/share/quorvel/outbox, the home taken from the
 // password database when HOME is unset.
-std::optional<OutboxChoice> ChooseOutbox(const std::string& option, const std::string& systemPath,
-                                         std::string* error);
+ErrorOr<OutboxChoice> ChooseOutbox(const std::string& option, const std::string& systemPath);
 
 }  // namespace quorvel::outbox

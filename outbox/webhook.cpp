@@ -3,14 +3,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/base/text_utils.h"
+
 namespace quorvel::outbox {
 namespace {
-
-std::string Trim(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string::npos) return "";
-  return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
-}
 
 std::vector<std::string> Split(const std::string& text) {
   std::vector<std::string> parts;
@@ -67,7 +63,8 @@ std::string Lookup(const std::string& name, const nlohmann::json& alert, const s
 
 }  // namespace
 
-std::optional<WebhookConfig> ParseWebhookConfig(const std::string& text, std::string* problem) {
+ErrorOr<WebhookConfig> ParseWebhookConfig(const std::string& text) {
+  using Result = ErrorOr<WebhookConfig>;
   WebhookConfig config;
   Receiver* current = nullptr;
   std::istringstream in(text);
@@ -84,22 +81,17 @@ std::optional<WebhookConfig> ParseWebhookConfig(const std::string& text, std::st
     }
     size_t equals = line.find('=');
     if (equals == std::string::npos) {
-      *problem = where + "not \"key = value\" nor \"[receiver NAME]\"";
-      return std::nullopt;
+      return Result::Failure(where + "not \"key = value\" nor \"[receiver NAME]\"");
     }
     std::string key = Trim(line.substr(0, equals)), value = Trim(line.substr(equals + 1));
     if (current == nullptr && key == "template") {
       config.textTemplate = value;
     } else if (current == nullptr || !ApplyReceiverKey(*current, key, value)) {
-      *problem = where + "unknown or bad setting \"" + key + "\"";
-      return std::nullopt;
+      return Result::Failure(where + "unknown or bad setting \"" + key + "\"");
     }
   }
   for (const auto& [name, receiver] : config.receivers) {
-    if (receiver.phones.empty()) {
-      *problem = "receiver " + name + " has no phones";
-      return std::nullopt;
-    }
+    if (receiver.phones.empty()) return Result::Failure("receiver " + name + " has no phones");
   }
   return config;
 }
@@ -123,31 +115,25 @@ std::string FillTemplate(const std::string& pattern, const nlohmann::json& alert
   return joined;
 }
 
-std::optional<std::vector<Message>> MessagesFromWebhook(const std::string& body,
-                                                        const WebhookConfig& config,
-                                                        std::string* problem) {
+ErrorOr<std::vector<Message>> MessagesFromWebhook(const std::string& body,
+                                                  const WebhookConfig& config) {
+  using Result = ErrorOr<std::vector<Message>>;
   nlohmann::json data = nlohmann::json::parse(body, nullptr, false);
   if (data.is_discarded() || !data.is_object()) {
-    *problem = "the body is not a JSON object";
-    return std::nullopt;
+    return Result::Failure("the body is not a JSON object");
   }
   if (StringAt(data, "version") != "4" || !data.contains("alerts") || !data["alerts"].is_array()) {
-    *problem = "not a version 4 webhook with an \"alerts\" list";
-    return std::nullopt;
+    return Result::Failure("not a version 4 webhook with an \"alerts\" list");
   }
   std::string receiverName = StringAt(data, "receiver");
   auto found = config.receivers.find(receiverName);
   if (found == config.receivers.end()) {
-    *problem = "no receiver \"" + receiverName + "\" in the configuration";
-    return std::nullopt;
+    return Result::Failure("no receiver \"" + receiverName + "\" in the configuration");
   }
   const Receiver& receiver = found->second;
   std::vector<Message> messages;
   for (const nlohmann::json& alert : data["alerts"]) {
-    if (!alert.is_object()) {
-      *problem = "an alert that is not an object";
-      return std::nullopt;
-    }
+    if (!alert.is_object()) return Result::Failure("an alert that is not an object");
     std::string text =
         FillTemplate(config.textTemplate, alert, StringAt(data, "status"), receiverName);
     if (text.empty()) text = "alert";

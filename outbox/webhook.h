@@ -32,8 +32,8 @@ struct WebhookConfig {
   std::map<std::string, Receiver> receivers;
 };
 
-// Reads the configuration; on failure returns nothing with the line and reason in *problem.
-std::optional<WebhookConfig> ParseWebhookConfig(const std::string& text, std::string* problem);
+// Reads the configuration; fails with the line and what is wrong with it.
+ErrorOr<WebhookConfig> ParseWebhookConfig(const std::string& text);
 
 // The template with {status}, {receiver}, {alertname}, {instance}, {severity} (labels),
 // {summary}, {description} (annotations), {label:NAME} and {annotation:NAME} filled in from
@@ -42,9 +42,8 @@ std::string FillTemplate(const std::string& pattern, const nlohmann::json& alert
                          const std::string& groupStatus, const std::string& receiver);
 
 // The messages of one webhook body: one per alert and phone. On a body that is not a
-// version 4 webhook of a configured receiver, returns nothing and says why.
-std::optional<std::vector<Message>> MessagesFromWebhook(const std::string& body,
-                                                        const WebhookConfig& config,
-                                                        std::string* problem);
+// version 4 webhook of a configured receiver, fails and says why.
+ErrorOr<std::vector<Message>> MessagesFromWebhook(const std::string& body,
+                                                  const WebhookConfig& config);
 
 }  // namespace quorvel::outbox

@@ -1,16 +1,16 @@
 #include "run/file_settings_store.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "run/settings_file.h"
+#include "support/base/atomic_file.h"
+#include "support/base/user_folders.h"
 #include "support/error.h"
 #include "support/text_codec.h"
 
@@ -50,15 +50,6 @@ std::string Folder(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-// Creates the folder and its missing parents, private to the user.
-bool MakeFolders(const std::string& folder) {
-  if (folder.empty() || folder == "/" || folder == ".") return true;
-  struct stat info {};
-  if (stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-  if (!MakeFolders(Folder(folder))) return false;
-  return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 enum class FileRead { Ok, Missing, Failed };
@@ -107,19 +98,6 @@ std::string DamagedMessage(const std::string& path, const SettingsFileParse& par
          std::string(" (строка ") + std::to_string(parse.line) + ": " + parse.problem + ")";
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t wrote = write(fd, text.data() + done, text.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(wrote);
-  }
-  return true;
-}
-
 }  // namespace
 
 FileSettingsStore::FileSettingsStore(std::string path) : path_(std::move(path)) {}
@@ -163,23 +141,11 @@ void FileSettingsStore::SetValue(const std::string& name, const StoredValue& val
   values[name] = value;
   std::string newText = FormatSettingsFile(values);
 
-  std::string temporary = path_ + ".XXXXXX";
-  Descriptor out(mkostemp(temporary.data(), O_CLOEXEC));
-  if (out.get() < 0) throw Error(Describe(kCannotStore, path_, errno));
-  // mkostemp creates the file with mode 0600 already; the rename keeps it.
-  if (!WriteAll(out.get(), newText) || fsync(out.get()) != 0 || close(out.release()) != 0) {
-    int writeError = errno;
-    unlink(temporary.c_str());
-    throw Error(Describe(kCannotStore, path_, writeError));
+  // The file is made 0600; the rename keeps it.
+  if (!WriteFileAtomically(folder, path_.substr(path_.rfind('/') + 1), newText, 0600,
+                           FolderSync::BestEffort)) {
+    throw Error(Describe(kCannotStore, path_, errno));
   }
-  if (rename(temporary.c_str(), path_.c_str()) != 0) {
-    int renameError = errno;
-    unlink(temporary.c_str());
-    throw Error(Describe(kCannotStore, path_, renameError));
-  }
-  // The rename itself reaches the disk with the folder.
-  Descriptor folderFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folderFd.get() >= 0) fsync(folderFd.get());
 }
 
 std::optional<StoredValues> FileSettingsStore::ReadValues() {
@@ -191,24 +157,6 @@ std::optional<StoredValues> FileSettingsStore::ReadValues() {
   return std::move(parse.values);
 }
 
-std::string DefaultSettingsPath() {
-  std::string base;
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] == '/') {
-    base = config;
-  } else {
-    const char* home = std::getenv("HOME");
-    std::string homeFolder;
-    if (home != nullptr && home[0] != '\0') {
-      homeFolder = home;
-    } else if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir) {
-      homeFolder = entry->pw_dir;
-    } else {
-      homeFolder = "/";
-    }
-    base = homeFolder + "/.config";
-  }
-  return base + "/quorvel/settings.reg";
-}
+std::string DefaultSettingsPath() { return ProgramConfigFolder() + "/settings.reg"; }
 
 }  // namespace quorvel

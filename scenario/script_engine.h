@@ -7,6 +7,7 @@
 
 #include "scenario/script_value.h"
 #include "support/error.h"
+#include "support/error_or.h"
 
 class QObject;
 
@@ -106,7 +107,7 @@ class ScriptEngine {
   virtual void SetTimeoutHandler(std::function<void()> handler) = 0;
 };
 
-// Makes an engine; on failure returns nullptr and puts the reason into *error.
-using ScriptEngineFactory = std::function<std::unique_ptr<ScriptEngine>(std::string* error)>;
+// Makes an engine, or says why it could not.
+using ScriptEngineFactory = std::function<ErrorOr<std::unique_ptr<ScriptEngine>>()>;
 
 }  // namespace quorvel

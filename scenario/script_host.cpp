@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "scenario/qjs_script_engine.h"
+#include "scenario/qml_script_engine.h"
 #include "scenario/scenario_file_text.h"
 #include "support/error.h"
 
@@ -15,7 +15,7 @@ constexpr char kLanguage[] = "JScript";
 }  // namespace
 
 ErrorOr<std::unique_ptr<ScriptHost>> ScriptHost::Create() {
-  return Create([](std::string* reason) { return CreateQjsScriptEngine(reason); });
+  return Create([] { return CreateQmlScriptEngine(); });
 }
 
 ErrorOr<std::unique_ptr<ScriptHost>> ScriptHost::Create(const ScriptEngineFactory& factory) {
@@ -24,10 +24,13 @@ ErrorOr<std::unique_ptr<ScriptHost>> ScriptHost::Create(const ScriptEngineFactor
   if (factory) {
     std::string reason;
     try {
-      engine = factory(&reason);
-      if (engine) {
+      ErrorOr<std::unique_ptr<ScriptEngine>> made = factory();
+      if (made) {
+        engine = made.ReleaseValue();
         engine->SetLanguage(kLanguage);
         engine->SetTimeout(kDefaultTimeout);
+      } else {
+        reason = made.Reason();
       }
     } catch (const std::exception& failure) {
       engine.reset();

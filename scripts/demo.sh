@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job: one real send through the bundled
-# demo gateway with an example scenario.
+# Installs what is missing to build and run the programs, builds the programs (no tests,
+# benchmarks or fuzz targets, in build-demo/, apart from the full build in build/), and runs
+# the main job: one real send through the bundled demo gateway with an example scenario. Its
+# last lines say where to go next. scripts/test.sh is the full build and test suite.
 #
 #   scripts/demo.sh [form|get|post] [phone] [message]
 #
@@ -28,9 +30,10 @@ esac
 if [ -n "${QUORVEL_BUILD_DIR:-}" ]; then
   build=$(cd "$QUORVEL_BUILD_DIR" && pwd)
 else
-  scripts/install-deps.sh
-  scripts/build.sh
-  build="$root/build"
+  scripts/install-deps.sh --build-only
+  QUORVEL_BUILD_DIR=build-demo scripts/build.sh -DBUILD_TESTING=OFF -DQUORVEL_BENCHMARKS=OFF \
+    -DQUORVEL_FUZZ=OFF
+  build="$root/build-demo"
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvel-demo.XXXXXX")
@@ -87,7 +90,17 @@ status=$?
 set -e
 
 echo
-echo "== the program ended with exit status $status ($([ "$status" -eq 200 ] && echo "200: sent" || echo "not sent"))"
+echo "== the program ended with exit status $status ($(echo
+echo "== where to go next:"
+echo "   the package:   scripts/package.sh builds quorvel_<version>_amd64.deb with the programs,"
+echo "                  their manual pages and the outbox's service units (README.md, \"Installing\")"
+echo "   the manual:    man $build/doc/quorvel.1 (and quorvel-check.1, quorvel-outbox.1,"
+echo "                  quorvel-demo-gateway.1 beside it)"
+echo "   the scenarios: examples/scenarios/demo_*.jss are the ones this gateway takes; the others"
+echo "                  are for real gateways (README.md, \"Trying it: the demo gateway\" and"
+echo "                  \"Scenarios for SMS gateways\")"
+
+[ "$status" -eq 200 ] && echo "200: sent" || echo "not sent"))"
 echo "== what the program said:"
 if [ -s "$work/program.out" ]; then sed 's/^/   /' "$work/program.out"; else echo "   (nothing)"; fi
 echo "== its run log (debug mode):"
@@ -101,5 +114,15 @@ echo "== the requests the gateway answered:"
 grep -v -e 'listening on' -e 'stopped$' "$work/gateway.log" | sed 's/^quorvel-demo-gateway: /   /' || echo "   (none)"
 echo "== what the gateway accepted (one JSON object per message):"
 if [ -s "$work/journal.jsonl" ]; then sed 's/^/   /' "$work/journal.jsonl"; else echo "   (nothing)"; fi
+
+echo
+echo "== where to go next:"
+echo "   the package:   scripts/package.sh builds quorvel_<version>_amd64.deb with the programs,"
+echo "                  their manual pages and the outbox's service units (README.md, \"Installing\")"
+echo "   the manual:    man $build/doc/quorvel.1 (and quorvel-check.1, quorvel-outbox.1,"
+echo "                  quorvel-demo-gateway.1 beside it)"
+echo "   the scenarios: examples/scenarios/demo_*.jss are the ones this gateway takes; the others"
+echo "                  are for real gateways (README.md, \"Trying it: the demo gateway\" and"
+echo "                  \"Scenarios for SMS gateways\")"
 
 [ "$status" -eq 200 ]

@@ -67,14 +67,14 @@ CodeDialog::CodeDialog(DialogSettings settings, QWidget* parent)
 }
 
 void CodeDialog::BuildLayout() {
-  stretchBox->setChecked(settings_.ReadImage());
+  stretchBox->setChecked(settings_.ReadStretch());
   ApplyStretch();
 }
 
 void CodeDialog::OnStretchClicked() {
   ApplyStretch();
   // A settings file that cannot be written only loses the preference for the next dialog.
-  settings_.WriteImage(stretchBox->isChecked());
+  settings_.StoreStretch(stretchBox->isChecked());
 }
 
 void CodeDialog::ApplyStretch() { picture->setScaledContents(stretchBox->isChecked()); }

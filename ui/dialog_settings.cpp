@@ -1,15 +1,11 @@
 #include "ui/dialog_settings.h"
-#include "support/text_utils.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <vector>
+
+#include "support/base/atomic_file.h"
+#include "support/base/text_utils.h"
+#include "support/base/user_folders.h"
 
 namespace quorvel {
 
@@ -17,13 +13,6 @@ namespace {
 
 const char kSection[] = "Settings";
 const char kKey[] = "Image";
-
-std::string Trim(const std::string& text) {
-  size_t begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string::npos) return {};
-  size_t end = text.find_last_not_of(" \t\r");
-  return text.substr(begin, end - begin + 1);
-}
 
 // True for a "[name]" line, whose name it gives.
 bool SectionName(const std::string& line, std::string* name) {
@@ -69,32 +58,11 @@ std::vector<std::string> ReadLines(const std::string& path) {
   return lines;
 }
 
-bool MakeFolders(const std::string& folder) {
-  if (folder.empty()) return true;
-  struct stat info {};
-  if (stat(folder.c_str(), &info) == 0) return S_ISDIR(info.st_mode);
-  size_t slash = folder.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) {
-    return false;
-  }
-  return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 }  // namespace
 
-std::string DialogSettings::DefaultPath() {
-  std::string base;
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && *config) {
-    base = config;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::string(home ? home : "") + "/.config";
-  }
-  return base + "/quorvel/quorvel.ini";
-}
+std::string DialogSettings::DefaultPath() { return ProgramConfigFolder() + "/quorvel.ini"; }
 
-bool DialogSettings::ReadImage() const {
+bool DialogSettings::ReadStretch() const {
   bool inSection = false;
   for (const std::string& line : ReadLines(path_)) {
     std::string name, key, value;
@@ -110,7 +78,7 @@ bool DialogSettings::ReadImage() const {
   return false;
 }
 
-bool DialogSettings::WriteImage(bool stretch) const {
+bool DialogSettings::StoreStretch(bool stretch) const {
   std::vector<std::string> lines = ReadLines(path_);
   const std::string entry = std::string(kKey) + "=" + (stretch ? "1" : "0");
 
@@ -144,33 +112,18 @@ bool DialogSettings::WriteImage(bool stretch) const {
     }
   }
 
-  std::string folder;
+  std::string folder = ".";
+  std::string name = path_;
   size_t slash = path_.find_last_of('/');
-  if (slash != std::string::npos) folder = path_.substr(0, slash);
+  if (slash != std::string::npos) {
+    folder = path_.substr(0, slash);
+    name = path_.substr(slash + 1);
+  }
   if (!MakeFolders(folder)) return false;
 
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
-
-  std::string temporary = path_ + ".XXXXXX";
-  int fd = mkstemp(temporary.data());
-  if (fd < 0) return false;
-  bool written = true;
-  for (size_t offset = 0; offset < text.size() && written;) {
-    ssize_t n = write(fd, text.data() + offset, text.size() - offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      written = false;
-    else
-      offset += static_cast<size_t>(n);
-  }
-  written = fsync(fd) == 0 && written;
-  written = close(fd) == 0 && written;
-  if (!written || rename(temporary.c_str(), path_.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return WriteFileAtomically(folder, name, text, 0600, FolderSync::BestEffort).HasValue();
 }
 
 }  // namespace quorvel

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/base/exec_arguments.h"
 #include "support/error.h"
 #include "support/error_or.h"
 #include "support/ui_mode.h"
@@ -152,14 +153,6 @@ struct SpawnPlan {
   std::atomic<int>* startedPid = nullptr;
 };
 
-std::vector<char*> PointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 // This process's environment, as a child gets it.
 std::vector<std::string> CurrentEnvironment() {
   std::vector<std::string> environment;
@@ -217,8 +210,8 @@ std::vector<std::string> EnvironmentWith(const std::string& name, const std::str
 // Starts a child as planned and gives its id. With ExecFailure::Reported a binary that cannot
 // be run is a failure as well; that child has ended and is left to the caller to reap.
 ErrorOr<int> Spawn(SpawnPlan plan) {
-  std::vector<char*> argv = PointersTo(plan.argv);
-  std::vector<char*> envp = PointersTo(plan.environment);
+  std::vector<char*> argv = ExecPointers(plan.argv);
+  std::vector<char*> envp = ExecPointers(plan.environment);
   int execError[2] = {-1, -1};
   if (plan.execFailure == ExecFailure::Reported && pipe2(execError, O_CLOEXEC) != 0) {
     return ErrorOr<int>::Failure(kPipeFailed);

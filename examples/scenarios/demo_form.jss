@@ -1,7 +1,7 @@
 // Demo scenario: one SMS through the send form of the bundled demo gateway, a page in
 // Windows-1251 that asks for login and password along with phone and message.
 //
-// Store the login and password once: quorvel -U demo -P demo (the gateway's defaults).
+// Store the login and password once: quorvel -U demo -P demo-pass (the gateway's defaults).
 //
 // quorvel runs the top-level lines of this file each time it loads it (several times a send),
 // so Gateway always holds this address. To use another port, change it here (scripts/demo.sh
@@ -11,7 +11,7 @@ var Gateway = "http://127.0.0.1:8765";
 function Help() {
   return "Демонстрационный шлюз quorvel: заполнение формы отправки.\n" +
          "Demo gateway, form: " + Gateway + "/form\n" +
-         "Нужны логин и пароль: quorvel -U <логин> -P <пароль> (по умолчанию demo и demo).";
+         "Нужны логин и пароль: quorvel -U <логин> -P <пароль> (по умолчанию demo и demo-pass).";
 }
 
 function MaxLength(transliterate) {

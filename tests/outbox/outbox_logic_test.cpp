@@ -51,8 +51,8 @@ class FakeSender : public Sender {
 class OutboxDispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(spool_.Prepare(&error)) << error;
+    ErrorOr<void> prepared = spool_.Prepare();
+    ASSERT_TRUE(prepared) << prepared.Reason();
   }
 
   std::string Queue(const std::string& phone, const std::string& scenario = "demo") {
@@ -63,18 +63,17 @@ class OutboxDispatcherTest : public ::testing::Test {
     if (!scenario.empty()) message.scenarios = {scenario};
     message.text = "text for " + phone;
     message.created = message.since = message.nextAttempt = clock_.now;
-    std::string error;
-    EXPECT_TRUE(spool_.Drop(message, &error)) << error;
+    ErrorOr<void> dropped = spool_.Drop(message);
+    EXPECT_TRUE(dropped) << dropped.Reason();
     return message.id;
   }
 
   Message Find(const std::string& id) {
-    std::string error;
-    auto where = spool_.Find(id, &error);
-    EXPECT_TRUE(where) << error;
+    auto where = spool_.Find(id);
+    EXPECT_TRUE(where) << where.Reason();
     if (!where) return {};
-    auto message = spool_.Load(where->first, id, &error);
-    EXPECT_TRUE(message) << error;
+    auto message = spool_.Load(where->first, id);
+    EXPECT_TRUE(message) << message.Reason();
     EXPECT_EQ(message->state, where->first) << "the state line and the folder disagree";
     return message ? *message : Message{};
   }
@@ -113,12 +112,11 @@ TEST(OutboxMessageFileTest, RoundTripsAndRefusesDamagedFiles) {
   m.reason = "line one\nline two";
   m.AddEvent(1'800'000'000, "queued");
   m.text = "Привет\nKey: not a header\nText:\n";
-  std::string problem;
-  auto back = ParseMessage(FormatMessage(m), &problem);
-  ASSERT_TRUE(back) << problem;
+  auto back = ParseMessage(FormatMessage(m));
+  ASSERT_TRUE(back) << back.Reason();
   EXPECT_EQ(back->text, m.text);
   EXPECT_EQ(back->reason, "line one line two");
-  EXPECT_EQ(FormatMessage(*back), FormatMessage(*ParseMessage(FormatMessage(*back), nullptr)));
+  EXPECT_EQ(FormatMessage(*back), FormatMessage(*ParseMessage(FormatMessage(*back))));
   EXPECT_THAT(back->Switches(), ElementsAre("-T", "-J", "a", "-J", "b"));
 
   std::string good = FormatMessage(m);
@@ -138,9 +136,9 @@ TEST(OutboxMessageFileTest, RoundTripsAndRefusesDamagedFiles) {
       {"Id: " + m.id + "\nColour: red\nText:\n", "bad line"},
   };
   for (const Case& c : cases) {
-    std::string why;
-    EXPECT_FALSE(ParseMessage(c.text, &why)) << c.text;
-    EXPECT_THAT(why, HasSubstr(c.why)) << c.text;
+    auto parsed = ParseMessage(c.text);
+    EXPECT_FALSE(parsed) << c.text;
+    EXPECT_THAT(parsed.Reason(), HasSubstr(c.why)) << c.text;
   }
 }
 
@@ -158,21 +156,20 @@ TEST(OutboxMessageFileTest, PhonesAndIds) {
 
 TEST(OutboxChoiceTest, OptionThenVariableThenSystemThenTheHomeOfThePasswordDatabase) {
   TempDir dir;
-  std::string error;
   setenv("QUORVEL_OUTBOX", "/from/variable", 1);
-  EXPECT_EQ(ChooseOutbox("/from/option", dir.path(), &error)->path, "/from/option");
-  EXPECT_EQ(ChooseOutbox("", dir.path(), &error)->path, "/from/variable");
+  EXPECT_EQ(ChooseOutbox("/from/option", dir.path())->path, "/from/option");
+  EXPECT_EQ(ChooseOutbox("", dir.path())->path, "/from/variable");
   unsetenv("QUORVEL_OUTBOX");
-  EXPECT_EQ(ChooseOutbox("", dir.path(), &error)->source, "system");
+  EXPECT_EQ(ChooseOutbox("", dir.path())->source, "system");
   setenv("XDG_DATA_HOME", "/data", 1);
-  EXPECT_EQ(ChooseOutbox("", dir.File("none"), &error)->path, "/data/quorvel/outbox");
+  EXPECT_EQ(ChooseOutbox("", dir.File("none"))->path, "/data/quorvel/outbox");
   // A monitoring system's script runs with no environment at all.
   unsetenv("XDG_DATA_HOME");
   std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
   unsetenv("HOME");
-  auto choice = ChooseOutbox("", dir.File("none"), &error);
+  auto choice = ChooseOutbox("", dir.File("none"));
   if (!home.empty()) setenv("HOME", home.c_str(), 1);
-  ASSERT_TRUE(choice) << error;
+  ASSERT_TRUE(choice) << choice.Reason();
   EXPECT_EQ(choice->path, std::string(getpwuid(getuid())->pw_dir) + "/.local/share/quorvel/outbox");
 }
 
@@ -257,8 +254,8 @@ TEST_F(OutboxDispatcherTest, CutOffAttemptIsResentAndMarkedButARunningOneIsLeftA
     Message m = Find(id);
     m.state = State::Sending;
     m.attempts = 1;
-    std::string error;
-    ASSERT_TRUE(spool_.Store(m, State::Queued, &error)) << error;
+    ErrorOr<void> stored = spool_.Store(m, State::Queued);
+    ASSERT_TRUE(stored) << stored.Reason();
   }
   {
     MessageLock held(spool_, running);
@@ -284,9 +281,7 @@ TEST_F(OutboxDispatcherTest, StateWrittenButNotYetMovedCountsAsCutOff) {
   Message m = Find(id);
   m.state = State::Sending;
   m.attempts = 1;
-  std::string error;
-  ASSERT_TRUE(
-      WriteFileAtomically(spool_.Folder(State::Queued), id, FormatMessage(m), 0600, &error));
+  ASSERT_TRUE(WriteSpoolFile(spool_.Folder(State::Queued), id, FormatMessage(m), 0600));
   dispatcher.Pass();
   m = Find(id);
   EXPECT_EQ(m.state, State::Sent);
@@ -354,16 +349,14 @@ TEST_F(OutboxDispatcherTest, DamagedAndForeignFilesAreSetAsideWithAReason) {
 }
 
 TEST(OutboxWebhookTest, ConfigurationTemplateAndAlerts) {
-  std::string problem;
   auto config = ParseWebhookConfig(
       "# comment\n"
       "template = {status}: {alertname} on {instance} {label:team}: {summary}\n"
       "[receiver oncall]\n"
       "phones = +79001234567, 79007654321\n"
       "scenario = demo_post\n"
-      "as-typed = yes\n",
-      &problem);
-  ASSERT_TRUE(config) << problem;
+      "as-typed = yes\n");
+  ASSERT_TRUE(config) << config.Reason();
   const Receiver& oncall = config->receivers.at("oncall");
   EXPECT_THAT(oncall.phones, ElementsAre("+79001234567", "79007654321"));
   EXPECT_TRUE(oncall.asTyped);
@@ -377,8 +370,8 @@ TEST(OutboxWebhookTest, ConfigurationTemplateAndAlerts) {
          {"labels", {{"alertname", "DiskFull"}, {"instance", "db1:9100"}, {"team", "ops"}}},
          {"annotations", {{"summary", "disk is 99% full"}}}},
         {{"status", "resolved"}, {"labels", {{"alertname", "Down"}}}}}}};
-  auto messages = MessagesFromWebhook(body.dump(), *config, &problem);
-  ASSERT_TRUE(messages) << problem;
+  auto messages = MessagesFromWebhook(body.dump(), *config);
+  ASSERT_TRUE(messages) << messages.Reason();
   ASSERT_EQ(messages->size(), 4u);
   EXPECT_EQ((*messages)[0].text, "firing: DiskFull on db1:9100 ops: disk is 99% full");
   EXPECT_EQ((*messages)[1].phone, "79007654321");
@@ -389,11 +382,11 @@ TEST(OutboxWebhookTest, ConfigurationTemplateAndAlerts) {
                           "{\"version\":\"4\",\"receiver\":\"oncall\"}",
                           "{\"version\":\"4\",\"receiver\":\"nobody\",\"alerts\":[]}",
                           "{\"version\":\"4\",\"receiver\":\"oncall\",\"alerts\":[1]}"})
-    EXPECT_FALSE(MessagesFromWebhook(bad, *config, &problem)) << bad;
+    EXPECT_FALSE(MessagesFromWebhook(bad, *config)) << bad;
 
   for (const char* bad : {"phones = 1234\n", "[receiver x]\nphones = abc\n", "[receiver x]\n",
                           "[receiver x]\ncolour = red\nphones = 1234\n", "junk\n"})
-    EXPECT_FALSE(ParseWebhookConfig(bad, &problem)) << bad;
+    EXPECT_FALSE(ParseWebhookConfig(bad)) << bad;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ using testing::FakeScriptEngine;
 
 // A factory whose engines record every call; the last one made is in *made.
 ScriptEngineFactory RecordingFactory(FakeScriptEngine** made) {
-  return [made](std::string*) {
+  return [made]() -> ErrorOr<std::unique_ptr<ScriptEngine>> {
     auto engine = std::make_unique<FakeScriptEngine>();
     *made = engine.get();
     return std::unique_ptr<ScriptEngine>(std::move(engine));
@@ -44,15 +44,13 @@ TEST_F(ScriptHostEngineCallsTest, CreationSetsTheEngineDefaults) {
 }
 
 TEST(ScriptHostCreate, AFailingEngineFailsTheCreationWithTheReason) {
-  auto host = ScriptHost::Create([](std::string* reason) {
-    *reason = "no engine here";
-    return std::unique_ptr<ScriptEngine>();
-  });
+  auto host = ScriptHost::Create(
+      [] { return ErrorOr<std::unique_ptr<ScriptEngine>>::Failure("no engine here"); });
   EXPECT_FALSE(host);
   EXPECT_EQ(host.Reason(), "Microsoft ActiveX Script Control create failed.\r\nno engine here");
 
   auto thrown = ScriptHost::Create(
-      [](std::string*) -> std::unique_ptr<ScriptEngine> { throw Error("thrown reason"); });
+      []() -> ErrorOr<std::unique_ptr<ScriptEngine>> { throw Error("thrown reason"); });
   EXPECT_FALSE(thrown);
   EXPECT_EQ(thrown.Reason(), "Microsoft ActiveX Script Control create failed.\r\nthrown reason");
 }

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "scenario/qjs_script_engine.h"
+#include "scenario/qml_script_engine.h"
 #include "scenario/scenario_file_text.h"
 #include "scenario/script_host.h"
 #include "scenario/script_value.h"
@@ -265,9 +265,8 @@ TEST_F(ScriptHostTest, TheTimeLimitStopsEveryKindOfEndlessScript) {
 // the run must end rather than hang. Compiling a few megabytes of code stands in for it here,
 // under a limit and a grace of a millisecond each: the compiling takes a great many times that
 // on the fastest machine, so the watchdog always finds the engine still busy.
-void RunUnstoppableWork(const QjsEngineOptions& options) {
-  auto created = ScriptHost::Create(
-      [&](std::string* reason) { return CreateQjsScriptEngine(reason, options); });
+void RunUnstoppableWork(const QmlEngineOptions& options) {
+  auto created = ScriptHost::Create([&] { return CreateQmlScriptEngine(options); });
   if (!created) std::_Exit(100);
   std::unique_ptr<ScriptHost> host = created.ReleaseValue();
   host->SetTimeout(1);
@@ -279,7 +278,7 @@ void RunUnstoppableWork(const QjsEngineOptions& options) {
 
 TEST(ScriptHostStuckTest, AnEngineThatCannotBeStoppedEndsTheRun) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  QjsEngineOptions options;
+  QmlEngineOptions options;
   options.stuckGrace = std::chrono::milliseconds(1);
   options.onStuck = [] { std::_Exit(7); };
   EXPECT_EXIT(RunUnstoppableWork(options), ::testing::ExitedWithCode(7), "");
@@ -292,10 +291,9 @@ TEST(ScriptHostStuckTest, AnEngineThatCannotBeStoppedEndsTheRun) {
 // names it, long before its time limit, and the engine stays usable. A small limit keeps the
 // test quick; the default one is the same code with a larger number.
 TEST(ScriptHostMemoryTest, TheMemoryLimitStopsAScriptThatAllocatesWithoutEnd) {
-  QjsEngineOptions options;
+  QmlEngineOptions options;
   options.memoryLimitBytes = size_t{64} << 20;
-  auto created = ScriptHost::Create(
-      [&](std::string* reason) { return CreateQjsScriptEngine(reason, options); });
+  auto created = ScriptHost::Create([&] { return CreateQmlScriptEngine(options); });
   ASSERT_TRUE(created) << created.Reason();
   std::unique_ptr<ScriptHost> host = created.ReleaseValue();
   host->SetTimeout(120000);

@@ -80,7 +80,7 @@ TEST(DialogSettingsTest, ImageIsAnIntegerAndAnythingButZeroIsTrue) {
     std::string path = folder.File("q.ini");
     std::remove(path.c_str());
     if (c.file) WriteFileBytes(path, c.file);
-    EXPECT_EQ(DialogSettings(path).ReadImage(), c.expected);
+    EXPECT_EQ(DialogSettings(path).ReadStretch(), c.expected);
   }
 }
 
@@ -110,9 +110,9 @@ TEST(DialogSettingsTest, WritingKeepsTheRestOfTheFile) {
       WriteFileBytes(path, c.before);
     }
     DialogSettings settings(path);
-    ASSERT_TRUE(settings.WriteImage(c.value));
+    ASSERT_TRUE(settings.StoreStretch(c.value));
     EXPECT_EQ(ReadFileBytes(path), c.after);
-    EXPECT_EQ(settings.ReadImage(), c.value);
+    EXPECT_EQ(settings.ReadStretch(), c.value);
 
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
@@ -126,7 +126,7 @@ TEST(DialogSettingsTest, UnwritablePlaceReportsFailureAndLeavesNoTemporaryFile) 
   TempDir folder;
   // A file stands where the folder would have to be.
   WriteFileBytes(folder.File("conf"), "not a folder");
-  EXPECT_FALSE(DialogSettings(folder.File("conf/quorvel/quorvel.ini")).WriteImage(true));
+  EXPECT_FALSE(DialogSettings(folder.File("conf/quorvel/quorvel.ini")).StoreStretch(true));
   EXPECT_EQ(ReadFileBytes(folder.File("conf")), "not a folder");
 }
 

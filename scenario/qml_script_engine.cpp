@@ -1,4 +1,4 @@
-#include "scenario/qjs_script_engine.h"
+#include "scenario/qml_script_engine.h"
 
 #include <QCoreApplication>
 #include <QJSEngine>
@@ -77,7 +77,9 @@ const char kDescribeSource[] = R"JS(
         r.file = typeof value.fileName === "string" ? value.fileName : "";
         r.stack = typeof value.stack === "string" ? value.stack : "";
       }
-    } catch (e) {}
+    } catch (e) {
+      // A value whose fields cannot be read is described by its text alone.
+    }
   }
   return r;
 })
@@ -229,15 +231,15 @@ ScriptValue FromDescription(const QJSValue& description) {
   return ScriptObject{(description.property(QStringLiteral("text")).toString()).toStdString()};
 }
 
-class QjsScriptEngine : public ScriptEngine {
+class QmlScriptEngine : public ScriptEngine {
  public:
-  explicit QjsScriptEngine(const QjsEngineOptions& options)
+  explicit QmlScriptEngine(const QmlEngineOptions& options)
       : watchdog_(options.stuckGrace, options.onStuck ? options.onStuck : EndStuckRun,
                   options.memoryLimitBytes),
         gate_(watchdog_) {
     Rebuild();
   }
-  ~QjsScriptEngine() override { DropEngine(); }
+  ~QmlScriptEngine() override { DropEngine(); }
 
   std::string Language() const override { return language_; }
   void SetLanguage(const std::string& language) override {
@@ -274,10 +276,10 @@ class QjsScriptEngine : public ScriptEngine {
       if (!seen.insert(method.name()).second) continue;
       methods.setProperty(methodCount++, QString::fromLatin1(method.name()));
     }
-    QJSValue result = publish_.call({engine_->globalObject(), QStringFromUtf8(name),
-                                     engine_->newQObject(object), properties, methods,
-                                     engine_->newQObject(&gate_),
-                                     QJSValue(publishing == MemberPublishing::kMembersAsGlobals)});
+    QJSValue result =
+        publish_.call({engine_->globalObject(), QStringFromUtf8(name), engine_->newQObject(object),
+                       properties, methods, engine_->newQObject(&gate_),
+                       QJSValue(publishing == MemberPublishing::kMembersAsGlobals)});
     if (result.isError()) {
       throw Error("The object \"" + name +
                   "\" cannot be published: " + result.toString().toStdString());
@@ -323,8 +325,7 @@ class QjsScriptEngine : public ScriptEngine {
     }
     QJSValue description;
     RaiseIfStopped(Guarded([&] {
-      description =
-          call_.call({engine_->globalObject(), QStringFromUtf8(name), array, describe_});
+      description = call_.call({engine_->globalObject(), QStringFromUtf8(name), array, describe_});
     }));
     if (description.isError()) {
       // Only the engine itself can make the helper fail, e.g. when it runs out of memory.
@@ -460,27 +461,25 @@ class QjsScriptEngine : public ScriptEngine {
 
 }  // namespace
 
-std::unique_ptr<ScriptEngine> CreateQjsScriptEngine(std::string* error) {
-  return CreateQjsScriptEngine(error, QjsEngineOptions());
+ErrorOr<std::unique_ptr<ScriptEngine>> CreateQmlScriptEngine() {
+  return CreateQmlScriptEngine(QmlEngineOptions());
 }
 
-std::unique_ptr<ScriptEngine> CreateQjsScriptEngine(std::string* error,
-                                                    const QjsEngineOptions& options) {
+ErrorOr<std::unique_ptr<ScriptEngine>> CreateQmlScriptEngine(const QmlEngineOptions& options) {
+  using Result = ErrorOr<std::unique_ptr<ScriptEngine>>;
   if (QCoreApplication::instance() == nullptr) {
-    if (error) *error = "The script engine needs the application object, which does not exist.";
-    return nullptr;
+    return Result::Failure("The script engine needs the application object, which does not exist.");
   }
   try {
-    return std::make_unique<QjsScriptEngine>(options);
+    return std::unique_ptr<ScriptEngine>(std::make_unique<QmlScriptEngine>(options));
   } catch (const std::system_error& failure) {
     // The watchdog thread could not be started.
-    if (error) *error = failure.what();
+    return Result::Failure(failure.what());
   } catch (const std::bad_alloc&) {
-    if (error) *error = "Out of memory.";
+    return Result::Failure("Out of memory.");
   }
-  return nullptr;
 }
 
 }  // namespace quorvel
 
-#include "qjs_script_engine.moc"
+#include "qml_script_engine.moc"

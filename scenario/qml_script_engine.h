@@ -7,12 +7,13 @@
 #include <string>
 
 #include "scenario/script_engine.h"
+#include "support/error_or.h"
 
 namespace quorvel {
 
-// The script engine over QJSEngine. Scripts get the language only: no file, process or network
-// access, no console, no module loading; they reach the program only through the objects
-// published with AddObject.
+// The script engine over QJSEngine, the JavaScript engine of Qt QML. Scripts get the language only:
+// no file, process or network access, no console, no module loading; they reach the program only
+// through the objects published with AddObject.
 //
 // The time limit is kept by a watchdog thread that interrupts the engine when a run of script
 // code passes its deadline; the engine is usable again for the next call. Time inside methods
@@ -21,14 +22,14 @@ namespace quorvel {
 // failure of kind kMemory that names the limit.
 //
 // Needs a QCoreApplication and must be used on the thread that created it.
-std::unique_ptr<ScriptEngine> CreateQjsScriptEngine(std::string* error);
+ErrorOr<std::unique_ptr<ScriptEngine>> CreateQmlScriptEngine();
 
 // The memory one run of script code may add to the process: far more than any scenario needs
 // for its pages and texts, and small enough that the machine stays usable when a scenario
 // allocates without end.
 inline constexpr size_t kDefaultScriptMemoryLimitBytes = size_t{512} << 20;
 
-struct QjsEngineOptions {
+struct QmlEngineOptions {
   // The memory limit of one run in bytes; 0 means none.
   size_t memoryLimitBytes = kDefaultScriptMemoryLimitBytes;
 
@@ -43,7 +44,6 @@ struct QjsEngineOptions {
   std::function<void()> onStuck;
 };
 
-std::unique_ptr<ScriptEngine> CreateQjsScriptEngine(std::string* error,
-                                                    const QjsEngineOptions& options);
+ErrorOr<std::unique_ptr<ScriptEngine>> CreateQmlScriptEngine(const QmlEngineOptions& options);
 
 }  // namespace quorvel
