@@ -11,7 +11,7 @@
 #include "app/usage.h"
 #include "browser/navigation.h"
 #include "support/error.h"
-#include "support/hang_up.h"
+#include "app/hang_up.h"
 #include "support/qt_messages.h"
 #include "support/secret_mask.h"
 #include "support/text_codec.h"

@@ -1,4 +1,4 @@
-#include "support/hang_up.h"
+#include "app/hang_up.h"
 
 #include <dirent.h>
 #include <fcntl.h>
