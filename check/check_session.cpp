@@ -72,9 +72,14 @@ Session::Session(const RunSettings& settings, const StoredSettings& stored, RunS
   host_->BeginUpdate();
   host_->AddAutoObject(RootObject::kPublishedName, root_);
   host_->EndUpdate();
-  operations_ = std::make_unique<ScenarioOperations>(
-      ScenarioOperations::Services{*host_, browser_, pump_, boxes_, timer_,
-                                   [](const std::string&) {}, settings_, stored_, state_});
+  operations_ =
+      std::make_unique<ScenarioOperations>(ScenarioOperations::Services{*host_, browser_, pump_});
+}
+
+ScenarioContext Session::Context() const {
+  return {state_.scenarioName, state_.scenarioFile,
+          settings_.noTransliteration ? Transliteration::kOff : Transliteration::kOn, stored_.login,
+          stored_.password};
 }
 
 Session::~Session() {
