@@ -299,6 +299,34 @@ TEST_F(SendProtocolTest, MaximumLengthAndHelp) {
       "QUORVEL(223) " + std::string("Нет информации о файле скрипта: ") + state_.scenarioFile);
 }
 
+// A MaxLength that cannot be called still gives 160, and -D tells why; a scenario without one
+// has nothing to hear.
+TEST_F(SendProtocolTest, AMaxLengthThatCannotBeCalledIsADebugNote) {
+  settings_.debugMode = true;
+  struct Case {
+    std::string scenario;
+    std::string reason;  // in the note; empty when there is none
+  } cases[] = {
+      {"function MaxLength(t) { throw new Error('no length'); }", "Error: no length"},
+      {"function MaxLength(t) { return 70;", "SyntaxError"},
+      {"MaxLength = undefined;", ""},
+  };
+  for (const Case& c : cases) {
+    log_.clear();
+    Scenario(c.scenario);
+    EXPECT_EQ(Operations().MaxPieceLength(), 160) << c.scenario;
+    if (c.reason.empty()) {
+      EXPECT_TRUE(log_.empty()) << c.scenario;
+      continue;
+    }
+    ASSERT_EQ(log_.size(), 1u) << c.scenario;
+    EXPECT_TRUE(log_[0].starts_with("MaxLength: ")) << log_[0];
+    EXPECT_NE(log_[0].find(c.reason), std::string::npos) << log_[0];
+    EXPECT_TRUE(log_[0].ends_with("; 160 is used.")) << log_[0];
+  }
+  EXPECT_TRUE(boxes_.shown.empty());
+}
+
 TEST_F(SendProtocolTest, RunTimeLimitIsArmedOnceAndNotForZero) {
   Scenario(kGetScenario);
   stored_.runTimeLimitSeconds = 0;
