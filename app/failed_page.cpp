@@ -58,7 +58,7 @@ KeptPageFiles KeptPageFilesBeside(const std::string& logFile, const std::tm& tim
 }
 
 bool SendPageWanted(const SendOutcome& outcome) {
-  if (outcome.cutShort) return false;
+  if (outcome.end == SendEnd::kRunQuit) return false;
   // A result of 200 without a judged page is a page that could not be read: sent as far as the
   // run is concerned, but the author needs to see it all the same.
   return outcome.result != 200 || !outcome.judged;

@@ -79,11 +79,15 @@ ErrorOr<std::unique_ptr<Session>> Session::Create(const RunSettings& settings,
   h.BeginUpdate();
   h.AddAutoObject(RootObject::kPublishedName, session->root_);
   h.EndUpdate();
-  Session& s = *session;
-  s.operations_ = std::make_unique<ScenarioOperations>(
-      ScenarioOperations::Services{h, s.browser_, s.pump_, s.boxes_, s.timer_,
-                                   [](const std::string&) {}, s.settings_, s.stored_, s.state_});
+  session->operations_ = std::make_unique<ScenarioOperations>(
+      ScenarioOperations::Services{h, session->browser_, session->pump_});
   return session;
+}
+
+ScenarioContext Session::Context() const {
+  return {state_.scenarioName, state_.scenarioFile,
+          settings_.noTransliteration ? Transliteration::kOff : Transliteration::kOn, stored_.login,
+          stored_.password};
 }
 
 Session::~Session() {

@@ -30,6 +30,24 @@ class RecordedBoxes : public MessageBoxes {
   std::vector<std::string> texts;
 };
 
+// The notices of the scenario operations as quorvel would show them in a run with these
+// settings (the check runs without -D, so nothing of them is logged).
+class RecordedNotices : public NoticeSink {
+ public:
+  RecordedNotices(const RunSettings& settings, MessageBoxes& boxes)
+      : settings_(settings), boxes_(boxes) {}
+  void Tell(const SendNotice& notice) override {
+    const bool shown = notice.kind == NoticeKind::kAlways ||
+                       (notice.kind == NoticeKind::kFailure && !settings_.quiet) ||
+                       (notice.kind == NoticeKind::kDiagnostic && settings_.debugMessages);
+    if (shown) boxes_.Show(notice.text, notice.icon);
+  }
+
+ private:
+  const RunSettings& settings_;
+  MessageBoxes& boxes_;
+};
+
 // One script host with the root object published as quorvel publishes it, and the send
 // protocol over it with the recording browser side.
 class Session {
@@ -42,6 +60,9 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   ScenarioOperations& Operations() { return *operations_; }
+  // What the scenario operations are handed: the scenario of the session and its settings.
+  ScenarioContext Context() const;
+  NoticeSink& Notices() { return notices_; }
   RecordingSendBrowser& Browser() { return browser_; }
   ScriptHost& Host() { return *host_; }
   ScriptTrace& Trace() { return *trace_; }
@@ -64,8 +85,8 @@ class Session {
   RunState state_;
   // Nothing waits in a check: there is no browser and no time limit.
   NullMessagePump pump_;
-  NullTimer timer_;
   RecordedBoxes boxes_;
+  RecordedNotices notices_{settings_, boxes_};
   RecordingSendBrowser browser_;
   std::shared_ptr<ScriptTrace> trace_;
   std::shared_ptr<RootObject> root_;

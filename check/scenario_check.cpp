@@ -154,7 +154,9 @@ class Checker {
 
     ScenarioOperations& ops = scratch_->Operations();
     size_t before = scratch_->Trace().events.size();
-    ops.ShowHelp();
+    // The help text is read off the trace; the answer itself is not needed here.
+    ErrorOr<std::string> help = ops.HelpText(scratch_->Context());
+    (void)help;
     r_.helpCall = scratch_->LastCall("Help", before);
     if (r_.helpCall && r_.helpCall->answer) {
       try {
@@ -167,7 +169,7 @@ class Checker {
     for (int plain = 0; plain < 2; ++plain) {
       scratch_->Settings().noTransliteration = plain == 1;
       before = scratch_->Trace().events.size();
-      r_.maxLength[plain] = ops.MaxPieceLength();
+      r_.maxLength[plain] = ops.MaxPieceLength(scratch_->Context(), scratch_->Notices());
       r_.maxLengthCall[plain] = scratch_->LastCall("MaxLength", before);
     }
     return true;
@@ -218,7 +220,7 @@ class Checker {
       main_->Browser().UseFormPage(formPage_.get());
     }
 
-    r_.pieceLength = main_->Operations().MaxPieceLength();
+    r_.pieceLength = main_->Operations().MaxPieceLength(main_->Context(), main_->Notices());
     std::vector<LoadedPage> pages;
     for (const std::string& file : options_.pages) pages.push_back(ReadPage(file));
 
@@ -254,7 +256,8 @@ class Checker {
     main_->Browser().BeginPiece(report, page);
     const size_t firstEvent = main_->Trace().events.size();
     const size_t firstBox = main_->Boxes().size();
-    SendOutcome outcome = main_->Operations().SendPiece(r_.phone, piece, false);
+    SendOutcome outcome =
+        main_->Operations().SendPiece(main_->Context(), r_.phone, piece, main_->Notices());
     const auto& events = main_->Trace().events;
     report.events.assign(events.begin() + static_cast<std::ptrdiff_t>(firstEvent), events.end());
     report.boxes.assign(main_->Boxes().begin() + static_cast<std::ptrdiff_t>(firstBox),

@@ -12,198 +12,198 @@ namespace {
 
 const std::string kNoMessageText = "Отсутствует текст сообщения.";
 const std::string kNoHelpText = "Нет информации о файле скрипта: ";
-
-
-// Thrown inside a send once the run has been asked to quit; SendPiece ends the send on it.
-struct QuitDuringSend {};
-
-// Timer intervals are 32-bit milliseconds; a limit too large for them is as good as none.
-int RunTimeLimitMilliseconds(int32_t seconds) {
-  constexpr int32_t kMaxSeconds = 2147483647 / 1000;
-  return seconds > kMaxSeconds ? kMaxSeconds * 1000 : seconds * 1000;
-}
+constexpr int32_t kDefaultPieceLength = 160;
 
 std::string WithoutTrailingLineBreaks(std::string text) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
   return text;
 }
 
-}  // namespace
-
-ScenarioOperations::ScenarioOperations(Services services) : s_(std::move(services)) {}
-
-void ScenarioOperations::Diagnose(const std::string& text) {
-  if (s_.settings.debugMessages) s_.messageBoxes.Show(text);
-  if (s_.settings.debugMode) s_.writeLog(text);
+SendNotice Failure(std::string text) {
+  return {NoticeKind::kFailure, std::move(text), MessageIcon::Error};
 }
 
-void ScenarioOperations::LoadScenario() { s_.scriptHost.LoadCodeFromFile(s_.state.scenarioFile); }
+}  // namespace
 
-std::string ScenarioOperations::CallText(const std::string& name,
-                                         const std::vector<ScriptValue>& args) {
+ScenarioOperations::ScenarioOperations(Services services) : s_(services) {}
+
+void ScenarioOperations::Diagnose(Send& send, const std::string& text) {
+  send.notices.Tell({NoticeKind::kDiagnostic, text, MessageIcon::None});
+}
+
+void ScenarioOperations::LoadScenario(const ScenarioContext& context) {
+  s_.scriptHost.LoadCodeFromFile(context.scenarioFile);
+}
+
+std::optional<std::string> ScenarioOperations::CallText(const std::string& name,
+                                                        const std::vector<ScriptValue>& args) {
   std::string text = ValueToText(s_.scriptHost.CallFunction(name, args));
-  // A scenario function may have asked a person for a picture code, during which the run's
-  // time may have run out.
-  StopIfQuitRequested();
+  if (QuitRequested()) return std::nullopt;
   return text;
 }
 
-std::vector<ScriptValue> ScenarioOperations::SendArguments(const std::string& phone,
-                                                           const std::string& message) const {
-  return {phone, message, !s_.settings.noTransliteration, s_.stored.login, s_.stored.password};
+std::vector<ScriptValue> ScenarioOperations::SendArguments(const Send& send,
+                                                           const std::string& message) {
+  return {send.phone, message, send.context.transliteration == Transliteration::kOn,
+          send.context.login, send.context.password};
 }
 
-void ScenarioOperations::ArmRunTimeLimit() {
-  // The run time limit counts from the first send; later sends leave the countdown running.
-  if (s_.stored.runTimeLimitSeconds <= 0) return;
-  s_.runTimeLimitTimer.SetInterval(RunTimeLimitMilliseconds(s_.stored.runTimeLimitSeconds));
-  s_.runTimeLimitTimer.SetEnabled(true);
-}
-
-void ScenarioOperations::StopIfQuitRequested() const {
-  if (s_.pump.QuitRequested()) throw QuitDuringSend{};
-}
-
-SendOutcome ScenarioOperations::SendPiece(const std::string& phoneAsTyped, const std::string& piece,
-                                          bool quiet) {
-  SendOutcome outcome;
-  // A run whose time has run out (in a box shown before this send) sends nothing more.
-  if (s_.pump.QuitRequested()) {
-    outcome.cutShort = true;
-    return outcome;
-  }
-  ArmRunTimeLimit();
-  if (s_.settings.debugMessages) s_.messageBoxes.Show("Call JavaScript");
+SendOutcome ScenarioOperations::SendPiece(const ScenarioContext& context,
+                                          const std::string& phoneAsTyped, const std::string& piece,
+                                          NoticeSink& notices) {
   if (piece.empty() || phoneAsTyped.empty()) {
+    SendOutcome outcome;
     outcome.errorText = kNoMessageText;
     return outcome;
   }
-  std::string phone = phoneAsTyped;
-  if (phone[0] == '+') phone.erase(0, 1);
+  Send send{context, phoneAsTyped, piece, notices, {}};
+  if (send.phone[0] == '+') send.phone.erase(0, 1);
 
   try {
-    LoadScenario();
-    PageRequest request = AskRequest(phone, piece);
-    std::string type = AsciiUpper(CallText("TypeRequest", {}));
-    if (type == "GET") {
-      LoadAndJudge(std::move(request), outcome);
-    } else if (type == "FORM") {
-      SendForm(request, phone, piece, outcome);
-    } else {
-      SendPost(std::move(request), phone, piece, outcome);
+    if (CallScenario(send) == SendEnd::kRunQuit) {
+      send.outcome.end = SendEnd::kRunQuit;
+      return send.outcome;
     }
-    outcome.pauseCount = ReadInteger(CallText("Timeout", {outcome.result}), 0);
-    Diagnose("TimeOut: " + std::to_string(*outcome.pauseCount));
-  } catch (const QuitDuringSend&) {
-    outcome.cutShort = true;
-    return outcome;
   } catch (const std::exception& e) {
-    if (!quiet) {
-      s_.messageBoxes.Show(TaggedText(LocationTag::ScenarioFailure, e.what()) + "\r\n" + outcome.errorText,
-                           MessageIcon::Error);
-    }
+    // Whatever failed (the scenario or an operation it led to) ends the scenario's calls; the
+    // result reached so far stands, and the result entry is still written.
+    notices.Tell(Failure(TaggedText(LocationTag::ScenarioFailure, e.what()) + "\r\n" +
+                         send.outcome.errorText));
   }
-  WriteResultEntry(phone, piece, outcome);
-  return outcome;
+  send.outcome.resultEntry = ResultEntry(send);
+  return send.outcome;
 }
 
-PageRequest ScenarioOperations::AskRequest(const std::string& phone, const std::string& piece) {
+SendEnd ScenarioOperations::CallScenario(Send& send) {
+  LoadScenario(send.context);
+  std::optional<PageRequest> request = AskRequest(send);
+  if (!request) return SendEnd::kRunQuit;
+  std::optional<std::string> type = CallText("TypeRequest", {});
+  if (!type) return SendEnd::kRunQuit;
+  const std::string kind = AsciiUpper(*type);
+  SendEnd end = SendEnd::kCompleted;
+  if (kind == "GET") {
+    end = LoadAndJudge(send, std::move(*request));
+  } else if (kind == "FORM") {
+    end = SendForm(send, *request);
+  } else {
+    end = SendPost(send, std::move(*request));
+  }
+  if (end == SendEnd::kRunQuit) return end;
+  std::optional<std::string> pause = CallText("Timeout", {send.outcome.result});
+  if (!pause) return SendEnd::kRunQuit;
+  send.outcome.pauseCount = ReadInteger(*pause, 0);
+  Diagnose(send, "TimeOut: " + std::to_string(*send.outcome.pauseCount));
+  return SendEnd::kCompleted;
+}
+
+std::optional<PageRequest> ScenarioOperations::AskRequest(Send& send) {
   PageRequest request;
-  request.address = CallText("Request", SendArguments(phone, piece));
-  Diagnose("Request: " + request.address);
-  request.referer = CallText("Referer", {});
-  Diagnose("Referer: " + request.referer);
+  std::optional<std::string> address = CallText("Request", SendArguments(send, send.piece));
+  if (!address) return std::nullopt;
+  request.address = *address;
+  Diagnose(send, "Request: " + request.address);
+  std::optional<std::string> referer = CallText("Referer", {});
+  if (!referer) return std::nullopt;
+  request.referer = *referer;
+  Diagnose(send, "Referer: " + request.referer);
   // Line breaks at the end of the answer are dropped, and one CR LF ends a header text that is
   // left.
-  request.headers = WithoutTrailingLineBreaks(CallText("Header", {}));
-  Diagnose("Header:" + request.headers);
+  std::optional<std::string> headers = CallText("Header", {});
+  if (!headers) return std::nullopt;
+  request.headers = WithoutTrailingLineBreaks(*headers);
+  Diagnose(send, "Header:" + request.headers);
   if (!request.headers.empty()) request.headers += "\r\n";
   return request;
 }
 
-void ScenarioOperations::Load(const PageRequest& request) {
+SendEnd ScenarioOperations::Load(Send& send, const PageRequest& request) {
   ErrorOr<void> loaded = s_.browser.Load(request);
-  if (!loaded && !s_.settings.quiet) {
-    s_.messageBoxes.Show(TaggedText(LocationTag::NavigationFailure, loaded.Reason()), MessageIcon::Error);
+  if (!loaded) {
+    send.notices.Tell(Failure(TaggedText(LocationTag::NavigationFailure, loaded.Reason())));
   }
-  StopIfQuitRequested();
+  return QuitRequested() ? SendEnd::kRunQuit : SendEnd::kCompleted;
 }
 
-void ScenarioOperations::LoadAndJudge(PageRequest request, SendOutcome& outcome) {
+SendEnd ScenarioOperations::LoadAndJudge(Send& send, PageRequest request) {
   // An empty address loads the one the browser shows again.
   if (request.address.empty()) request.address = s_.browser.CurrentAddress();
-  Load(request);
-  TakeVerdict(outcome);
+  if (Load(send, request) == SendEnd::kRunQuit) return SendEnd::kRunQuit;
+  return TakeVerdict(send);
 }
 
-void ScenarioOperations::SendForm(const PageRequest& request, const std::string& phone,
-                                  const std::string& piece, SendOutcome& outcome) {
-  if (!request.address.empty()) Load(request);
-  std::string formItems = CallText("FormItems", SendArguments(phone, piece));
-  Diagnose("FormItems: " + formItems);
+SendEnd ScenarioOperations::SendForm(Send& send, const PageRequest& request) {
+  if (!request.address.empty() && Load(send, request) == SendEnd::kRunQuit) {
+    return SendEnd::kRunQuit;
+  }
+  std::optional<std::string> formItems = CallText("FormItems", SendArguments(send, send.piece));
+  if (!formItems) return SendEnd::kRunQuit;
+  Diagnose(send, "FormItems: " + *formItems);
   progress_->Step(ProgressStep::SendingForm);
-  FormPlan plan = PlanFormFill(formItems);
+  FormPlan plan = PlanFormFill(*formItems);
   // A plan that sends nothing whatever the page holds leaves the page alone and says why.
   if (!plan.refusal.empty()) {
-    outcome.errorText = PlanRefusalReason(plan);
-    return;
+    send.outcome.errorText = PlanRefusalReason(plan);
+    return SendEnd::kCompleted;
   }
   FormFillOutcome filled;
   try {
     filled = s_.browser.SubmitForm(plan);
   } catch (const FormFillFailure& failure) {
-    for (const std::string& note : failure.Notes()) Diagnose(note);
+    for (const std::string& note : failure.Notes()) Diagnose(send, note);
     // The failure's box reports the errors recorded before it too.
-    outcome.errorText = failure.RecordedErrorText();
+    send.outcome.errorText = failure.RecordedErrorText();
     throw;
   }
-  for (const std::string& note : filled.notes) Diagnose(note);
+  for (const std::string& note : filled.notes) Diagnose(send, note);
   // A form that was not sent has its reason here, for the failure report and the result entry.
-  outcome.errorText = filled.errorText;
+  send.outcome.errorText = filled.errorText;
   // A frame that could not be searched for the sending link is shown whatever the mode.
   if (!filled.linkSearchFailure.empty()) {
-    s_.messageBoxes.Show(filled.linkSearchFailure, MessageIcon::Error);
+    send.notices.Tell({NoticeKind::kAlways, filled.linkSearchFailure, MessageIcon::Error});
   }
-  StopIfQuitRequested();
-  if (!filled.sent) return;
+  if (QuitRequested()) return SendEnd::kRunQuit;
+  if (!filled.sent) return SendEnd::kCompleted;
   s_.browser.WaitAfterSentForm();
-  StopIfQuitRequested();
-  TakeVerdict(outcome);
+  if (QuitRequested()) return SendEnd::kRunQuit;
+  return TakeVerdict(send);
 }
 
-void ScenarioOperations::SendPost(PageRequest request, const std::string& phone,
-                                  const std::string& piece, SendOutcome& outcome) {
-  std::string message = Trim(ReplaceAll(piece, "\\n", "\r\n"));
-  request.postData = CallText("Data", SendArguments(phone, message));
-  Diagnose("PostQuery:" + request.postData);
+SendEnd ScenarioOperations::SendPost(Send& send, PageRequest request) {
+  std::string message = Trim(ReplaceAll(send.piece, "\\n", "\r\n"));
+  std::optional<std::string> postData = CallText("Data", SendArguments(send, message));
+  if (!postData) return SendEnd::kRunQuit;
+  request.postData = *postData;
+  Diagnose(send, "PostQuery:" + request.postData);
   // A body that cannot be sent in its charset is not sent at all, and the page the browser
   // still shows is not judged: the send fails with the reason.
   RequestBody body =
       BuildRequestBody(request.postData, BuildHeaderBlock(request.headers, request.referer));
   if (!body.error.empty()) {
-    outcome.errorText = TaggedText(LocationTag::RequestBodyFailure, body.error);
-    return;
+    send.outcome.errorText = TaggedText(LocationTag::RequestBodyFailure, body.error);
+    return SendEnd::kCompleted;
   }
-  LoadAndJudge(std::move(request), outcome);
+  return LoadAndJudge(send, std::move(request));
 }
 
-void ScenarioOperations::TakeVerdict(SendOutcome& outcome) {
-  Verdict verdict = JudgePage();
-  outcome.judged = verdict.judged;
-  outcome.verdict = verdict.judged ? verdict.text : std::string();
-  if (verdict.errorText) outcome.errorText = *verdict.errorText;
-  outcome.result = verdict.text == "OK" ? 200 : 0;
+SendEnd ScenarioOperations::TakeVerdict(Send& send) {
+  std::optional<Verdict> verdict = JudgePage(send);
+  if (!verdict) return SendEnd::kRunQuit;
+  SendOutcome& outcome = send.outcome;
+  outcome.judged = verdict->judged;
+  outcome.verdict = verdict->judged ? verdict->text : std::string();
+  if (verdict->errorText) outcome.errorText = *verdict->errorText;
+  outcome.result = verdict->text == "OK" ? 200 : 0;
+  return SendEnd::kCompleted;
 }
 
-ScenarioOperations::Verdict ScenarioOperations::JudgePage() {
+std::optional<ScenarioOperations::Verdict> ScenarioOperations::JudgePage(Send& send) {
   Verdict verdict;
   verdict.text = "OK";
   lastVerdict_ = verdict.text;
   ErrorOr<std::optional<std::string>> page = s_.browser.PageText();
-  if (!page && !s_.settings.quiet) {
-    s_.messageBoxes.Show(TaggedText(LocationTag::PageTextFailure, page.Reason()), MessageIcon::Error);
-  }
-  StopIfQuitRequested();
+  if (!page) send.notices.Tell(Failure(TaggedText(LocationTag::PageTextFailure, page.Reason())));
+  if (QuitRequested()) return std::nullopt;
   // A page that cannot be read is not judged; the send goes on as if it had been accepted.
   if (!page || !page.Value()) return verdict;
   verdict.judged = true;
@@ -216,7 +216,7 @@ ScenarioOperations::Verdict ScenarioOperations::JudgePage() {
     verdict.errorText = verdict.text;
   };
   try {
-    LoadScenario();
+    LoadScenario(send.context);
     ScriptValue answer = s_.scriptHost.CallFunction("ResultHTML", {*page.Value()});
     verdict.text = std::holds_alternative<ScriptNull>(answer) ? std::string() : ValueToText(answer);
     if (verdict.text != "OK") verdict.errorText = verdict.text;
@@ -230,40 +230,47 @@ ScenarioOperations::Verdict ScenarioOperations::JudgePage() {
   try {
     s_.scriptHost.ClearCode();
   } catch (const std::exception&) {
+    // Emptying the code only tells the engine that nothing was added; the engine keeps what it
+    // holds either way, so a failure here changes nothing the send or the next load relies on.
   }
-  StopIfQuitRequested();
+  if (QuitRequested()) return std::nullopt;
   return verdict;
 }
 
-void ScenarioOperations::WriteResultEntry(const std::string& phone, const std::string& piece,
-                                          const SendOutcome& outcome) {
-  if (!s_.settings.resultLogging || s_.stored.logFile.empty()) return;
-  s_.writeLog(s_.state.scenarioName + "\t" + phone + "\t" + lastVerdict_ + "\t" +
-              outcome.errorText + "\t" + piece);
+std::string ScenarioOperations::ResultEntry(const Send& send) const {
+  return send.context.scenarioName + "\t" + send.phone + "\t" + lastVerdict_ + "\t" +
+         send.outcome.errorText + "\t" + send.piece;
 }
 
-int32_t ScenarioOperations::MaxPieceLength() {
-  int32_t result = 160;
+int32_t ScenarioOperations::MaxPieceLength(const ScenarioContext& context, NoticeSink& notices) {
+  auto note = [&notices](const std::exception& failure) {
+    notices.Tell({NoticeKind::kDebugNote,
+                  std::string("MaxLength: ") + failure.what() + "; 160 is used.",
+                  MessageIcon::None});
+  };
   try {
-    LoadScenario();
-    result = ReadInteger(
-        ValueToText(s_.scriptHost.CallFunction("MaxLength", {!s_.settings.noTransliteration})),
-        160);
-  } catch (const std::exception&) {
+    LoadScenario(context);
+    return ReadInteger(ValueToText(s_.scriptHost.CallFunction(
+                           "MaxLength", {context.transliteration == Transliteration::kOn})),
+                       kDefaultPieceLength);
+  } catch (const ScriptError& failure) {
+    // MaxLength is optional: a scenario without it has the default length and nothing to hear.
+    if (failure.failure().kind != ScriptFailureKind::kNoFunction) note(failure);
+  } catch (const std::exception& failure) {
+    note(failure);
   }
-  return result;
+  return kDefaultPieceLength;
 }
 
-void ScenarioOperations::ShowHelp() {
+ErrorOr<std::string> ScenarioOperations::HelpText(const ScenarioContext& context) {
   try {
-    LoadScenario();
-    s_.messageBoxes.Show(ValueToText(s_.scriptHost.CallFunction("Help", {})),
-                         MessageIcon::Information);
+    LoadScenario(context);
+    return ValueToText(s_.scriptHost.CallFunction("Help", {}));
   } catch (const std::exception&) {
-    if (!s_.settings.quiet) {
-      s_.messageBoxes.Show(TaggedText(LocationTag::HelpText, kNoHelpText + s_.state.scenarioFile),
-                           MessageIcon::Error);
-    }
+    // Whatever the reason (no file, a syntax error, no Help), the report names the scenario
+    // file that gave no help: that is what a person who asked for help can act on.
+    return ErrorOr<std::string>::Failure(
+        TaggedText(LocationTag::HelpText, kNoHelpText + context.scenarioFile));
   }
 }
 

@@ -1,25 +1,40 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "browser/send_browser.h"
-#include "run/run_context.h"
 #include "scenario/script_value.h"
-#include "support/message_boxes.h"
+#include "scenario/send_notice.h"
+#include "support/error_or.h"
 #include "support/message_pump.h"
 #include "support/progress.h"
-#include "support/timer.h"
 
 namespace quorvel {
 
 class ScriptHost;
 
-// What one send of one message piece came to. The run sequence decides from it; nothing of it
-// is left behind in run-wide state.
+// Whether a scenario is told to transliterate the message (the send arguments' third value).
+enum class Transliteration { kOn, kOff };
+
+// What a scenario operation needs to know of the run: the scenario and the values it is handed.
+struct ScenarioContext {
+  std::string scenarioName;  // the name as given, the first field of the result entry
+  std::string scenarioFile;  // the file that name resolved to; loaded before each call sequence
+  Transliteration transliteration = Transliteration::kOn;
+  std::string login;     // the operator login; empty when none is stored
+  std::string password;  // the operator password in plain text; empty when none is stored
+};
+
+// How a send ended: it ran its course, whatever its result; or the run was asked to quit (its
+// time limit passed) in the middle of it, and nothing more of it was done, not even its result
+// entry.
+enum class SendEnd { kCompleted, kRunQuit };
+
+// What one send of one message piece came to. The run decides from it; nothing of it is left
+// behind in run-wide state.
 struct SendOutcome {
   // 200 when the scenario accepted the resulting page, 0 when it did not, -1 when no page was
   // judged.
@@ -30,13 +45,17 @@ struct SendOutcome {
   // The pause the scenario asked for after this send (Timeout's answer); none when the send
   // ended before it was asked.
   std::optional<int32_t> pauseCount;
-  // The run was asked to quit (its time limit passed) in the middle of the send: nothing more
-  // of it was done, not even its result entry.
-  bool cutShort = false;
+  SendEnd end = SendEnd::kCompleted;
+  // The result entry of the log (scenario name, phone, verdict, error text and piece, TAB
+  // between them), for the run to write when it logs results; none when the send stopped
+  // before it called the scenario or was cut short.
+  std::optional<std::string> resultEntry;
 };
 
 // The contract between the program and a scenario file: one send of one message piece, the
-// verdict on the resulting page, the maximum piece length and the help text.
+// verdict on the resulting page, the maximum piece length and the help text. It shows nothing,
+// logs nothing and arms nothing: what a person or the log is to hear of an operation goes to
+// the NoticeSink it is handed, and the run decides by its mode where each notice goes.
 class ScenarioOperations {
  public:
   struct Services {
@@ -44,24 +63,22 @@ class ScenarioOperations {
     SendBrowser& browser;
     // Read for the run's quit request only: every step of a send ends the send once it is set.
     MessagePump& pump;
-    MessageBoxes& messageBoxes;
-    Timer& runTimeLimitTimer;
-    std::function<void(const std::string& entry)> writeLog;
-    const RunSettings& settings;
-    const StoredSettings& stored;
-    const RunState& state;  // the current scenario's name and file
   };
 
   explicit ScenarioOperations(Services services);
 
-  // Sends one piece through the current scenario file and judges the resulting page. Failures
-  // of the browser are shown as they happen (unless the run is quiet); a failing scenario
-  // function is shown unless `quiet`.
-  SendOutcome SendPiece(const std::string& phone, const std::string& piece, bool quiet);
-  // The scenario's maximum piece length; 160 when it gives none.
-  int32_t MaxPieceLength();
-  // Shows the scenario's help text.
-  void ShowHelp();
+  // Sends one piece through the scenario file and judges the resulting page. The failures of
+  // the browser and of a scenario function are failure notices; the diagnostics of the send are
+  // diagnostic notices, in the order the send meets them.
+  SendOutcome SendPiece(const ScenarioContext& context, const std::string& phone,
+                        const std::string& piece, NoticeSink& notices);
+  // The scenario's maximum piece length; 160 when it gives none. A scenario whose MaxLength
+  // cannot be called for another reason than its absence (a syntax error, a failure inside it)
+  // gets 160 too, with a debug note that says why.
+  int32_t MaxPieceLength(const ScenarioContext& context, NoticeSink& notices);
+  // The scenario's help text, or the failure report ("QUORVEL(223) Нет информации о файле
+  // скрипта: " and the file) when it has none.
+  ErrorOr<std::string> HelpText(const ScenarioContext& context);
   // Where a send reports the steps of a form to a person watching; nowhere until set.
   void SetProgress(Progress& progress) { progress_ = &progress; }
 
@@ -75,32 +92,42 @@ class ScenarioOperations {
     std::optional<std::string> errorText;
   };
 
-  // A diagnostic: a box with -DM (quiet mode too), then a log entry with -D.
-  void Diagnose(const std::string& text);
-  void LoadScenario();
-  // Calls a scenario function and converts its value to text.
-  std::string CallText(const std::string& name, const std::vector<ScriptValue>& args);
+  // One send's own values, so that its steps need not be handed them one by one.
+  struct Send {
+    const ScenarioContext& context;
+    std::string phone;  // without the leading "+"
+    const std::string& piece;
+    NoticeSink& notices;
+    SendOutcome outcome;
+  };
+
+  bool QuitRequested() const { return s_.pump.QuitRequested(); }
+  // A diagnostic notice of the send.
+  static void Diagnose(Send& send, const std::string& text);
+  void LoadScenario(const ScenarioContext& context);
+  // Calls a scenario function and converts its value to text; none when the run was asked to
+  // quit meanwhile (a scenario function may have asked a person for a picture code).
+  std::optional<std::string> CallText(const std::string& name,
+                                      const std::vector<ScriptValue>& args);
   // The five send arguments: phone, message, transliterate, login, password.
-  std::vector<ScriptValue> SendArguments(const std::string& phone,
-                                         const std::string& message) const;
-  void ArmRunTimeLimit();
-  // Ends the send (see SendOutcome::cutShort) once the run has been asked to quit.
-  void StopIfQuitRequested() const;
+  static std::vector<ScriptValue> SendArguments(const Send& send, const std::string& message);
+  // The scenario calls of a send, from the load of its file to its Timeout; scenario failures
+  // are raised and end them (see SendPiece).
+  SendEnd CallScenario(Send& send);
   // The request of the current piece as the scenario answers it, and the steps of each kind
   // of send; each sets the outcome's result, verdict and error text. A GET loads and judges;
-  // a POST asks for its body first; a FORM fills in and sends a form on the loaded page.
-  PageRequest AskRequest(const std::string& phone, const std::string& piece);
-  void LoadAndJudge(PageRequest request, SendOutcome& outcome);
-  void SendForm(const PageRequest& request, const std::string& phone, const std::string& piece,
-                SendOutcome& outcome);
-  void SendPost(PageRequest request, const std::string& phone, const std::string& piece,
-                SendOutcome& outcome);
-  void Load(const PageRequest& request);
-  // Hands the page text to the scenario's ResultHTML and takes its answer as the verdict.
-  Verdict JudgePage();
-  void TakeVerdict(SendOutcome& outcome);
-  void WriteResultEntry(const std::string& phone, const std::string& piece,
-                        const SendOutcome& outcome);
+  // a POST asks for its body first; a FORM fills in and sends a form on the loaded page. Each
+  // gives SendEnd::kRunQuit as soon as the run has been asked to quit.
+  std::optional<PageRequest> AskRequest(Send& send);
+  SendEnd LoadAndJudge(Send& send, PageRequest request);
+  SendEnd SendForm(Send& send, const PageRequest& request);
+  SendEnd SendPost(Send& send, PageRequest request);
+  SendEnd Load(Send& send, const PageRequest& request);
+  // Hands the page text to the scenario's ResultHTML and takes its answer as the verdict;
+  // none when the run was asked to quit meanwhile.
+  std::optional<Verdict> JudgePage(Send& send);
+  SendEnd TakeVerdict(Send& send);
+  std::string ResultEntry(const Send& send) const;
 
   Services s_;
   NoProgress noProgress_;

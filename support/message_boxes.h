@@ -2,9 +2,9 @@
 
 #include <string>
 
-namespace quorvel {
+#include "support/message_icon.h"
 
-enum class MessageIcon { None, Information, Error };
+namespace quorvel {
 
 // Where the program shows its message boxes. The run decides what to show and when; the
 // implementations only put the text in front of the person: a desktop dialog, or a line on

@@ -49,14 +49,14 @@ TEST(KeptPageFilesTest, OnlyAFailedSendThatRanToItsEndIsKept) {
     SendOutcome outcome;
     bool kept = false;
   } cases[] = {
-      {"accepted", {200, true, "OK", "", 0, false}, false},
-      {"refused", {0, true, "Wrong number", "Wrong number", 0, false}, true},
+      {"accepted", {200, true, "OK", "", 0, SendEnd::kCompleted, {}}, false},
+      {"refused", {0, true, "Wrong number", "Wrong number", 0, SendEnd::kCompleted, {}}, true},
       {"no form sent",
-       {-1, false, "", "QUORVEL(798) The button cannot be clicked", {}, false},
+       {-1, false, "", "QUORVEL(798) The button cannot be clicked", {}, SendEnd::kCompleted, {}},
        true},
       // The page could not be read: the run counts it as sent, but nothing judged it.
-      {"not judged", {200, false, "", "", 0, false}, true},
-      {"cut short", {-1, false, "", "", {}, true}, false},
+      {"not judged", {200, false, "", "", 0, SendEnd::kCompleted, {}}, true},
+      {"cut short", {-1, false, "", "", {}, SendEnd::kRunQuit, {}}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(SendPageWanted(c.outcome), c.kept) << c.what;
 }
@@ -70,7 +70,7 @@ class FailedPageKeeperTest : public ::testing::Test {
 
   // Hands the keeper the outcome of one send.
   void AfterSend(const SendOutcome& outcome) { keeper_.AfterSend(outcome); }
-  static SendOutcome Refused() { return {0, true, "no", "no", 0, false}; }
+  static SendOutcome Refused() { return {0, true, "no", "no", 0, SendEnd::kCompleted, {}}; }
   std::string Kept(int send, const std::string& extension) const {
     return dir_.File("sms-20261206-093005-77-" + std::to_string(send) + extension);
   }
@@ -103,7 +103,7 @@ TEST_F(FailedPageKeeperTest, KeepsTheMarkupAndThePictureOfAFailedSendPrivately) 
 }
 
 TEST_F(FailedPageKeeperTest, TheSendsOfTheRunAreCountedAndOnlyFailuresKept) {
-  AfterSend({200, true, "OK", "", 0, false});
+  AfterSend({200, true, "OK", "", 0, SendEnd::kCompleted, {}});
   AfterSend(Refused());
   AfterSend(Refused());
   EXPECT_EQ(browser_.shownPageReads, 2);

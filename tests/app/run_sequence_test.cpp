@@ -12,6 +12,7 @@
 #include "tests/fakes/fake_main_window.h"
 #include "tests/fakes/fake_message_boxes.h"
 #include "tests/fakes/fake_message_pump.h"
+#include "tests/fakes/fake_scenario_sender.h"
 #include "tests/fakes/fake_settings_store.h"
 #include "tests/fakes/fake_timer.h"
 #include "tests/testing/process_runner.h"
@@ -34,19 +35,27 @@ RunFileSystem FilesIn(const std::set<std::string>& files) {
           [](const std::string&) { return true; }};
 }
 
-// The loop as the send operations will extend it: records each scenario and lets a test
-// decide what a scenario does.
-class RecordingRun : public RunSequence {
+// The run with sends that send nothing: records the file of each scenario it comes to and lets
+// a test decide what a scenario does.
+class RecordingRun {
  public:
-  using RunSequence::RunSequence;
+  RecordingRun(MainWindow& window, std::vector<std::string> parameters, RunFileSystem files)
+      : window_(window), run_(window, std::move(parameters), std::move(files), sender_) {
+    sender_.onSend = [this]() -> std::optional<RunEnd> {
+      scenarioFiles.push_back(window_.State().scenarioFile);
+      if (afterResolve) afterResolve();
+      return std::nullopt;
+    };
+  }
+  int32_t Run() { return run_.Run(); }
+
   std::vector<std::string> scenarioFiles;
   std::function<void()> afterResolve;
 
- protected:
-  void SendThroughScenario() override {
-    scenarioFiles.push_back(window_.State().scenarioFile);
-    if (afterResolve) afterResolve();
-  }
+ private:
+  MainWindow& window_;
+  testing::FakeScenarioSender sender_;
+  RunSequence run_;
 };
 
 TEST(RunSequenceTest, ScenarioLoopResolvesEachNameInOrder) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "app/run_notices.h"
+#include "app/scenario_calls.h"
 #include "scenario/script_host.h"
 #include "support/text_codec.h"
 #include "tests/fakes/fake_message_boxes.h"
@@ -20,7 +22,8 @@ using testing::FakeMessagePump;
 using testing::FakeSendBrowser;
 using testing::FakeTimer;
 
-// One send against a real script host, with the browser side faked.
+// One send against a real script host, with the browser side faked, made as the run makes it:
+// its notices shown and logged by the run's mode, the run time limit armed by the first send.
 class SendProtocolTest : public ::testing::Test {
  protected:
   SendProtocolTest() {
@@ -35,18 +38,23 @@ class SendProtocolTest : public ::testing::Test {
     pump_.timers.push_back(&runTimeLimitTimer_);
   }
 
-  ScenarioOperations& Operations() {
-    if (!operations_) {
-      operations_ = std::make_unique<ScenarioOperations>(ScenarioOperations::Services{
-          *host_, browser_, pump_, boxes_, runTimeLimitTimer_,
-          [this](const std::string& entry) { log_.push_back(entry); }, settings_, stored_, state_});
+  ScenarioCalls& Operations() {
+    if (!calls_) {
+      operations_ = std::make_unique<ScenarioOperations>(
+          ScenarioOperations::Services{*host_, browser_, pump_});
+      calls_ = std::make_unique<ScenarioCalls>(CallsOver(*operations_));
     }
-    return *operations_;
+    return *calls_;
   }
 
-  // Sends a piece, keeps its outcome and gives its result.
+  ScenarioCalls::Services CallsOver(ScenarioOperations& operations) {
+    return {operations, pump_, runTimeLimitTimer_, notices_, settings_, stored_, state_};
+  }
+
+  // Sends a piece in quiet mode or not, keeps its outcome and gives its result.
   int32_t Send(const std::string& phone, const std::string& piece, bool quiet = false) {
-    outcome_ = Operations().SendPiece(phone, piece, quiet);
+    settings_.quiet = quiet;
+    outcome_ = Operations().SendPiece(phone, piece);
     return outcome_.result;
   }
 
@@ -62,8 +70,11 @@ class SendProtocolTest : public ::testing::Test {
   StoredSettings stored_;
   RunState state_;
   std::unique_ptr<ScenarioOperations> operations_;
+  std::unique_ptr<ScenarioCalls> calls_;
   SendOutcome outcome_;
   std::vector<std::string> log_;
+  RunNotices notices_{settings_, boxes_,
+                      [this](const std::string& entry) { log_.push_back(entry); }};
 };
 
 const char kGetScenario[] = R"(
@@ -288,6 +299,34 @@ TEST_F(SendProtocolTest, MaximumLengthAndHelp) {
       "QUORVEL(223) " + std::string("Нет информации о файле скрипта: ") + state_.scenarioFile);
 }
 
+// A MaxLength that cannot be called still gives 160, and -D tells why; a scenario without one
+// has nothing to hear.
+TEST_F(SendProtocolTest, AMaxLengthThatCannotBeCalledIsADebugNote) {
+  settings_.debugMode = true;
+  struct Case {
+    std::string scenario;
+    std::string reason;  // in the note; empty when there is none
+  } cases[] = {
+      {"function MaxLength(t) { throw new Error('no length'); }", "Error: no length"},
+      {"function MaxLength(t) { return 70;", "SyntaxError"},
+      {"MaxLength = undefined;", ""},
+  };
+  for (const Case& c : cases) {
+    log_.clear();
+    Scenario(c.scenario);
+    EXPECT_EQ(Operations().MaxPieceLength(), 160) << c.scenario;
+    if (c.reason.empty()) {
+      EXPECT_TRUE(log_.empty()) << c.scenario;
+      continue;
+    }
+    ASSERT_EQ(log_.size(), 1u) << c.scenario;
+    EXPECT_TRUE(log_[0].starts_with("MaxLength: ")) << log_[0];
+    EXPECT_NE(log_[0].find(c.reason), std::string::npos) << log_[0];
+    EXPECT_TRUE(log_[0].ends_with("; 160 is used.")) << log_[0];
+  }
+  EXPECT_TRUE(boxes_.shown.empty());
+}
+
 TEST_F(SendProtocolTest, RunTimeLimitIsArmedOnceAndNotForZero) {
   Scenario(kGetScenario);
   stored_.runTimeLimitSeconds = 0;
@@ -388,11 +427,10 @@ TEST_F(SendProtocolTest, AQuitRequestCutsTheSendShortWithoutAResultEntry) {
     }
   } quitting;
   quitting.pump = &pump_;
-  ScenarioOperations operations(ScenarioOperations::Services{
-      *host_, quitting, pump_, boxes_, runTimeLimitTimer_,
-      [this](const std::string& entry) { log_.push_back(entry); }, settings_, stored_, state_});
-  SendOutcome outcome = operations.SendPiece("1", "text", false);
-  EXPECT_TRUE(outcome.cutShort);
+  ScenarioOperations quittingOperations(ScenarioOperations::Services{*host_, quitting, pump_});
+  ScenarioCalls operations(CallsOver(quittingOperations));
+  SendOutcome outcome = operations.SendPiece("1", "text");
+  EXPECT_EQ(outcome.end, SendEnd::kRunQuit);
   EXPECT_EQ(outcome.result, -1);
   EXPECT_EQ(quitting.loads.size(), 1u);
   EXPECT_EQ(quitting.pageTextReads, 0);
@@ -404,8 +442,8 @@ TEST_F(SendProtocolTest, AQuitRequestCutsTheSendShortWithoutAResultEntry) {
   // nothing.
   runTimeLimitTimer_.SetEnabled(false);
   settings_.debugMessages = true;
-  outcome = operations.SendPiece("1", "next", false);
-  EXPECT_TRUE(outcome.cutShort);
+  outcome = operations.SendPiece("1", "next");
+  EXPECT_EQ(outcome.end, SendEnd::kRunQuit);
   EXPECT_FALSE(runTimeLimitTimer_.Enabled());
   EXPECT_TRUE(boxes_.shown.empty());
   EXPECT_EQ(quitting.loads.size(), 1u);

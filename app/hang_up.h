@@ -1,13 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "run/run_context.h"
-#include "support/message_boxes.h"
+#include "app/run_notices.h"
 
 namespace quorvel {
 
@@ -74,22 +72,14 @@ class PppRunFolder : public DialUpLibrary {
   int folderFd_ = -1;
 };
 
-// What the hang-up needs of the run.
-struct HangUpContext {
-  const RunSettings& settings;  // -Q, -D, -DM
-  MessageBoxes& messageBoxes;
-  std::function<void(const std::string&)> writeLog;  // the run log; may be empty
-};
-
 // The number of connections the hang-up can handle in one go; with more, the listing fails
 // and nothing is dropped.
 constexpr size_t kDialUpConnectionCapacity = 100;
 
 // Drops every active dial-up connection that the service reports. Reports its own failures
-// (message boxes, not in quiet mode) and its diagnostics (-DM boxes, -D log entries); never
-// raises.
-void HangUp(DialUpLibrary& library, const HangUpContext& context);
+// (boxes, not in quiet mode) and its diagnostics through the run's notices; never raises.
+void HangUp(DialUpLibrary& library, RunNotices& notices);
 // The same with the PPP run folder of this computer.
-void HangUp(const HangUpContext& context);
+void HangUp(RunNotices& notices);
 
 }  // namespace quorvel

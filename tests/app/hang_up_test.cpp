@@ -1,4 +1,4 @@
-#include "support/hang_up.h"
+#include "app/hang_up.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -78,7 +78,7 @@ class PppFolderTest : public ::testing::Test {
   RunSettings settings_;
   FakeMessageBoxes boxes_;
   std::vector<std::string> log_;
-  HangUpContext context_{settings_, boxes_, [this](const std::string& t) { log_.push_back(t); }};
+  RunNotices notices_{settings_, boxes_, [this](const std::string& t) { log_.push_back(t); }};
 };
 
 TEST_F(PppFolderTest, EveryLivePppdIsSentSigterm) {
@@ -99,7 +99,7 @@ TEST_F(PppFolderTest, EveryLivePppdIsSentSigterm) {
   EXPECT_EQ((*connections)[1].handle, first);
   folder.Release();
 
-  HangUp(folder, context_);
+  HangUp(folder, notices_);
   EXPECT_EQ(EndingSignal(first), SIGTERM);
   EXPECT_EQ(EndingSignal(second), SIGTERM);
   EXPECT_THAT(boxes_.shown, IsEmpty());
@@ -141,7 +141,7 @@ TEST_F(PppFolderTest, PidFilesThatNameNoLivePppdAreLeftAlone) {
   EXPECT_THAT(*connections, IsEmpty());
   folder.Release();
 
-  HangUp(folder, context_);
+  HangUp(folder, notices_);
   for (pid_t survivor : {bystander, target, targetOfLink}) {
     EXPECT_TRUE(Running(survivor)) << survivor;
     EXPECT_EQ(EndedByOurKill(survivor), SIGKILL) << survivor;
@@ -176,7 +176,7 @@ TEST_F(PppFolderTest, DiagnosticsNameTheFolderHandleAndProcedure) {
   settings_.debugMode = true;
   settings_.quiet = true;  // diagnostics are shown in quiet mode too
   PppRunFolder folder(run_.path());
-  HangUp(folder, context_);
+  HangUp(folder, notices_);
   ASSERT_EQ(boxes_.shown.size(), 2u);
   EXPECT_THAT(boxes_.shown[0].text, MatchesRegex("Load rasapi32\\.dll, hDLL=[1-9][0-9]*"));
   EXPECT_EQ(boxes_.shown[1].text, "Get Address RasEnumConnectionsA, hDLL=1");
@@ -205,7 +205,7 @@ TEST_F(PppFolderTest, MissingRunFolderCannotBeLoaded) {
     boxes_.shown.clear();
     log_.clear();
     PppRunFolder folder(run_.File("missing"));
-    HangUp(folder, context_);
+    HangUp(folder, notices_);
     EXPECT_EQ(boxes_.Texts(), c.boxes);
     EXPECT_EQ(log_, c.log);
   }
@@ -216,7 +216,7 @@ TEST_F(PppFolderTest, RunFolderComesFromTheEnvironment) {
   PidFile("ppp0.pid", std::to_string(pppd) + "\n");
   setenv("QUORVEL_PPP_RUN_DIR", run_.path().c_str(), 1);
   EXPECT_EQ(PppRunFolder::DefaultFolder(), run_.path());
-  HangUp(context_);
+  HangUp(notices_);
   EXPECT_EQ(EndingSignal(pppd), SIGTERM);
   setenv("QUORVEL_PPP_RUN_DIR", "", 1);
   EXPECT_EQ(PppRunFolder::DefaultFolder(), "/run");
@@ -283,14 +283,14 @@ class HangUpTest : public ::testing::Test {
   RunSettings settings_;
   FakeMessageBoxes boxes_;
   std::vector<std::string> log_;
-  HangUpContext context_{settings_, boxes_, [this](const std::string& t) { log_.push_back(t); }};
+  RunNotices notices_{settings_, boxes_, [this](const std::string& t) { log_.push_back(t); }};
   FakeDialUpLibrary library_;
 };
 
 TEST_F(HangUpTest, DropsEveryReportedConnectionInOrderEvenWhenOneFails) {
   library_.connections = std::vector<DialUpConnection>{{11, "a"}, {12, "b"}, {13, "c"}};
   library_.failingHandle = 11;
-  HangUp(library_, context_);
+  HangUp(library_, notices_);
   EXPECT_THAT(library_.calls,
               ElementsAre("Load", "Address RasEnumConnectionsA", "Address RasHangUpA", "Enum 100",
                           "HangUp 11", "HangUp 12", "HangUp 13", "Release"));
@@ -299,7 +299,7 @@ TEST_F(HangUpTest, DropsEveryReportedConnectionInOrderEvenWhenOneFails) {
 
 TEST_F(HangUpTest, FailedListingOrNoConnectionsDropsNothing) {
   library_.connections = std::nullopt;
-  HangUp(library_, context_);
+  HangUp(library_, notices_);
   EXPECT_THAT(library_.calls, ElementsAre("Load", "Address RasEnumConnectionsA",
                                           "Address RasHangUpA", "Enum 100", "Release"));
   EXPECT_THAT(boxes_.shown, IsEmpty());
@@ -326,7 +326,7 @@ TEST_F(HangUpTest, MissingProceduresAreReportedUnlessQuiet) {
       library.connections = std::vector<DialUpConnection>{{11, "a"}};
       settings_.quiet = quiet;
       boxes_.shown.clear();
-      HangUp(library, context_);
+      HangUp(library, notices_);
       EXPECT_EQ(boxes_.Texts(),
                 quiet ? std::vector<std::string>{} : std::vector<std::string>{c.report});
       EXPECT_EQ(library.calls.back(), "Release");
@@ -342,7 +342,7 @@ TEST_F(HangUpTest, FailedLookUpIsReportedWithItsTagAndDropsNothing) {
     library.failingLookup = failing;
     library.connections = std::vector<DialUpConnection>{{11, "a"}};
     boxes_.shown.clear();
-    HangUp(library, context_);
+    HangUp(library, notices_);
     EXPECT_THAT(boxes_.Texts(), ElementsAre("QUORVEL(547) lookup broke"));
     EXPECT_THAT(library.calls, ::testing::Not(::testing::Contains("HangUp 11")));
     EXPECT_EQ(library.calls.back(), "Release");
@@ -351,7 +351,7 @@ TEST_F(HangUpTest, FailedLookUpIsReportedWithItsTagAndDropsNothing) {
 
 TEST_F(HangUpTest, UnloadableServiceIsNotReleased) {
   library_.handle = std::nullopt;
-  HangUp(library_, context_);
+  HangUp(library_, notices_);
   EXPECT_THAT(library_.calls, ElementsAre("Load"));
   EXPECT_THAT(boxes_.Texts(), ElementsAre(kNotInstalled));
   EXPECT_EQ(boxes_.shown[0].icon, MessageIcon::Error);

@@ -1,4 +1,4 @@
-#include "support/hang_up.h"
+#include "app/hang_up.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -88,13 +88,8 @@ int OpenLivePppd(int pid) {
   return pidfd;
 }
 
-void Report(const HangUpContext& context, const std::string& text) {
-  if (!context.settings.quiet) context.messageBoxes.Show(text, MessageIcon::Error);
-}
-
-void Diagnostic(const HangUpContext& context, const std::string& text) {
-  if (context.settings.debugMessages) context.messageBoxes.Show(text, MessageIcon::Information);
-  if (context.settings.debugMode && context.writeLog) context.writeLog(text);
+void Report(RunNotices& notices, const std::string& text) {
+  notices.ShowUnlessQuiet(text, MessageIcon::Error);
 }
 
 }  // namespace
@@ -202,13 +197,13 @@ void PppRunFolder::Release() {
 // ---------------------------------------------------------------------------------------------
 // The hang-up
 
-void HangUp(DialUpLibrary& library, const HangUpContext& context) {
+void HangUp(DialUpLibrary& library, RunNotices& notices) {
   try {
     std::optional<int> handle = library.Load();
-    Diagnostic(context, "Load rasapi32.dll, hDLL=" + std::to_string(handle.value_or(0)));
+    notices.Diagnose("Load rasapi32.dll, hDLL=" + std::to_string(handle.value_or(0)));
     if (!handle) {
-      Report(context, std::string("На вашем компьютере не установлена RasApi32.dll\r\n"
-                             "Ключ -HU не будет работать!"));
+      Report(notices, std::string("На вашем компьютере не установлена RasApi32.dll\r\n"
+                                  "Ключ -HU не будет работать!"));
       return;
     }
     struct Releaser {
@@ -220,21 +215,20 @@ void HangUp(DialUpLibrary& library, const HangUpContext& context) {
     int64_t hangUp = 0;
     try {
       enumConnections = library.ProcedureAddress("RasEnumConnectionsA");
-      Diagnostic(context,
-                 "Get Address RasEnumConnectionsA, hDLL=" + std::to_string(enumConnections));
+      notices.Diagnose("Get Address RasEnumConnectionsA, hDLL=" + std::to_string(enumConnections));
       if (enumConnections == 0) {
-        Report(context, std::string("Ошибка получения адреса процедуры RasEnumConnectionsA из "
-                               "RasApi32.dll\r\nКлюч -HU не будет работать!"));
+        Report(notices, std::string("Ошибка получения адреса процедуры RasEnumConnectionsA из "
+                                    "RasApi32.dll\r\nКлюч -HU не будет работать!"));
         return;
       }
       hangUp = library.ProcedureAddress("RasHangUpA");
       if (hangUp == 0) {
-        Report(context, std::string("Ошибка получения адреса процедуры RasHangUpA из "
-                               "RasApi32.dll\r\nКлюч -HU не будет работать!"));
+        Report(notices, std::string("Ошибка получения адреса процедуры RasHangUpA из "
+                                    "RasApi32.dll\r\nКлюч -HU не будет работать!"));
         return;
       }
     } catch (const std::exception& error) {
-      Report(context, TaggedText(LocationTag::HangUpFailure, error.what()));
+      Report(notices, TaggedText(LocationTag::HangUpFailure, error.what()));
     }
     // After a failed look-up only procedures that were found may be called; listing the
     // connections without a way to drop them would change nothing.
@@ -253,13 +247,13 @@ void HangUp(DialUpLibrary& library, const HangUpContext& context) {
   } catch (const std::exception& error) {
     // The hang-up runs at the very end of a run that already succeeded; nothing it meets may
     // change that run's outcome.
-    Report(context, TaggedText(LocationTag::HangUpFailure, error.what()));
+    Report(notices, TaggedText(LocationTag::HangUpFailure, error.what()));
   }
 }
 
-void HangUp(const HangUpContext& context) {
+void HangUp(RunNotices& notices) {
   PppRunFolder folder(PppRunFolder::DefaultFolder());
-  HangUp(folder, context);
+  HangUp(folder, notices);
 }
 
 }  // namespace quorvel

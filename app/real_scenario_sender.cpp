@@ -1,0 +1,106 @@
+#include "app/real_scenario_sender.h"
+
+#include <exception>
+
+#include "run/message_pieces.h"
+#include "app/run_sequence.h"
+#include "browser/navigation.h"
+#include "support/error.h"
+#include "support/ui_mode.h"
+
+namespace quorvel {
+
+RealScenarioSender::RealScenarioSender(MainWindow& window, RunNotices& notices)
+    : window_(window),
+      notices_(notices),
+      calls_(ScenarioCalls::Services{window.Scenario(), window.Pump(), window.RunTimeLimit(),
+                                     notices, window.Settings(), window.Stored(), window.State()}) {
+}
+
+std::optional<RunEnd> RealScenarioSender::TimeLimitEnd() const {
+  if (window_.TimeLimitReached()) return RunEnd{0};
+  return std::nullopt;
+}
+
+std::optional<RunEnd> RealScenarioSender::SendThroughScenario(PieceScope scope) {
+  const RunSettings& settings = window_.Settings();
+  if (!settings.quiet && settings.help) {
+    notices_.Diagnose("Call Help JavaScript");
+    calls_.ShowHelp();
+    if (std::optional<RunEnd> end = TimeLimitEnd()) return end;
+  }
+  if (settings.noPhone) return std::nullopt;
+
+  const int32_t maximumLength = calls_.MaxPieceLength();
+  const int pieces = scope == PieceScope::All ? CountPieces(settings.message, maximumLength) : 1;
+  std::optional<RunEnd> runEnd;
+  SendPieces(settings.message, maximumLength, scope, [&](int number, const std::string& piece) {
+    window_.SendProgress().Send(window_.State().scenarioName, number, pieces);
+    runEnd = OpenBrowser();
+    if (runEnd) return AfterPiece::Stop;
+    AfterSend after = SendOnePiece(piece);
+    runEnd = after.runEnd;
+    return runEnd ? AfterPiece::Stop : after.next;
+  });
+  return runEnd;
+}
+
+RealScenarioSender::AfterSend RealScenarioSender::SendOnePiece(const std::string& piece) {
+  const RunSettings& settings = window_.Settings();
+  RunState& state = window_.State();
+  SendOutcome outcome = calls_.SendPiece(settings.phone, piece);
+  // Before anything else is done: the page of a failed send is what its author needs to see.
+  window_.PageKeeper().AfterSend(outcome);
+  if (outcome.end == SendEnd::kRunQuit) return {AfterPiece::Stop, RunEnd{0}};
+  if (std::optional<RunEnd> end = TimeLimitEnd()) return {AfterPiece::Stop, end};
+  state.result = outcome.result;
+  state.errorText = outcome.errorText;
+  if (outcome.pauseCount) pauseCount_ = *outcome.pauseCount;
+  if (state.result != 200) {
+    if (settings.quiet) return {AfterPiece::Stop, std::nullopt};
+    notices_.Show(RunSequence::FailureReport(state.errorText), MessageIcon::Error);
+    if (std::optional<RunEnd> end = TimeLimitEnd()) return {AfterPiece::Stop, end};
+    return {AfterPiece::Stop, RunEnd{state.result}};
+  }
+  PauseAfterSend();
+  if (std::optional<RunEnd> end = TimeLimitEnd()) return {AfterPiece::Stop, end};
+  return {AfterPiece::GoOn, std::nullopt};
+}
+
+std::optional<RunEnd> RealScenarioSender::OpenBrowser() {
+  BrowserEnvironment& env = window_.BrowserEnv();
+  try {
+    // The proxy shapes the browser's start, so it is handed over first.
+    if (window_.Settings().proxyFlag) SetProxyOption(env);
+    Browser& browser = window_.CurrentBrowser();
+    if (window_.Settings().visibleWindow && !visibleWindowAsked_) {
+      visibleWindowAsked_ = true;
+      // Without a display the browser can only run headless; the run goes on regardless.
+      if (!DisplayAvailable()) {
+        notices_.ShowUnlessQuiet("Нет дисплея: окно браузера не будет показано (-V).",
+                                 MessageIcon::Information);
+      }
+      browser.SetVisible(true);
+    }
+    if (!browserOpened_) window_.SendProgress().Step(ProgressStep::StartingBrowser);
+    browser.Open();
+    browserOpened_ = true;
+  } catch (const std::exception& e) {
+    notices_.Show(TaggedText(LocationTag::BrowserStart, e.what()), MessageIcon::Error);
+    return RunEnd{0};
+  }
+  return std::nullopt;
+}
+
+void RealScenarioSender::PauseAfterSend() {
+  MessagePump& pump = window_.Pump();
+  // Six rounds of 10 ms per unit; 64 bits so that a large answer cannot wrap around.
+  int64_t rounds = int64_t{pauseCount_} * 6;
+  if (rounds > 0) window_.SendProgress().Step(ProgressStep::Pausing);
+  for (; rounds > 0 && !pump.QuitRequested(); --rounds) {
+    pump.ProcessMessages();
+    pump.Sleep(10);
+  }
+}
+
+}  // namespace quorvel
