@@ -262,8 +262,12 @@ AfterPiece RunSequence::SendOnePiece(const std::string& piece) {
 void RunSequence::OpenBrowser() {
   BrowserEnvironment& env = window_.BrowserEnv();
   try {
-    // The proxy shapes the browser's start, so it is handed over first.
-    if (window_.Settings().proxyFlag) SetProxyOption(env);
+    // The proxy shapes the browser's start, so it goes to the browser with the start. Its
+    // credentials answer the proxy's challenge; they never become part of an address.
+    if (window_.Settings().proxyFlag && !window_.Settings().proxyAddress.empty()) {
+      env.proxy = {window_.Settings().proxyAddress, window_.Stored().proxyUser,
+                   window_.Stored().proxyPassword};
+    }
     Browser& browser = window_.CurrentBrowser();
     if (window_.Settings().visibleWindow && !visibleWindowAsked_) {
       visibleWindowAsked_ = true;
@@ -275,7 +279,7 @@ void RunSequence::OpenBrowser() {
       browser.SetVisible(true);
     }
     if (!browserOpened_) window_.SendProgress().Step(ProgressStep::StartingBrowser);
-    browser.Open();
+    StartBrowser(env);
     browserOpened_ = true;
   } catch (const std::exception& e) {
     window_.Boxes().Show(TaggedText(LocationTag::BrowserStart, e.what()), MessageIcon::Error);

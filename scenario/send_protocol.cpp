@@ -121,8 +121,8 @@ PageRequest ScenarioOperations::AskRequest(const std::string& phone, const std::
   return request;
 }
 
-void ScenarioOperations::Load(const PageRequest& request) {
-  ErrorOr<void> loaded = s_.browser.Load(request);
+void ScenarioOperations::Load(const RequestPlan& plan) {
+  ErrorOr<void> loaded = s_.browser.Load(plan);
   if (!loaded && !s_.settings.quiet) {
     s_.messageBoxes.Show(TaggedText(LocationTag::NavigationFailure, loaded.Reason()), MessageIcon::Error);
   }
@@ -132,13 +132,13 @@ void ScenarioOperations::Load(const PageRequest& request) {
 void ScenarioOperations::LoadAndJudge(PageRequest request, SendOutcome& outcome) {
   // An empty address loads the one the browser shows again.
   if (request.address.empty()) request.address = s_.browser.CurrentAddress();
-  Load(request);
+  Load(PlanRequest(request));
   TakeVerdict(outcome);
 }
 
 void ScenarioOperations::SendForm(const PageRequest& request, const std::string& phone,
                                   const std::string& piece, SendOutcome& outcome) {
-  if (!request.address.empty()) Load(request);
+  if (!request.address.empty()) Load(PlanRequest(request));
   std::string formItems = CallText("FormItems", SendArguments(phone, piece));
   Diagnose("FormItems: " + formItems);
   progress_->Step(ProgressStep::SendingForm);
@@ -148,14 +148,14 @@ void ScenarioOperations::SendForm(const PageRequest& request, const std::string&
     outcome.errorText = PlanRefusalReason(plan);
     return;
   }
-  FormFillOutcome filled;
-  try {
-    filled = s_.browser.SubmitForm(plan);
-  } catch (const FormFillFailure& failure) {
-    for (const std::string& note : failure.Notes()) Diagnose(note);
-    // The failure's box reports the errors recorded before it too.
-    outcome.errorText = failure.RecordedErrorText();
-    throw;
+  FormFillOutcome filled = s_.browser.SubmitForm(plan);
+  if (filled.failure) {
+    // The failure's box reports the errors recorded before it too, and the notes go with them.
+    if (!filled.errorText.empty()) {
+      for (const std::string& note : filled.notes) Diagnose(note);
+      outcome.errorText = filled.errorText;
+    }
+    throw Error(*filled.failure);
   }
   for (const std::string& note : filled.notes) Diagnose(note);
   // A form that was not sent has its reason here, for the failure report and the result entry.
@@ -178,13 +178,15 @@ void ScenarioOperations::SendPost(PageRequest request, const std::string& phone,
   Diagnose("PostQuery:" + request.postData);
   // A body that cannot be sent in its charset is not sent at all, and the page the browser
   // still shows is not judged: the send fails with the reason.
-  RequestBody body =
-      BuildRequestBody(request.postData, BuildHeaderBlock(request.headers, request.referer));
-  if (!body.error.empty()) {
-    outcome.errorText = TaggedText(LocationTag::RequestBodyFailure, body.error);
+  RequestPlan plan = PlanRequest(request);
+  if (!plan.bodyError.empty()) {
+    outcome.errorText = TaggedText(LocationTag::RequestBodyFailure, plan.bodyError);
     return;
   }
-  LoadAndJudge(std::move(request), outcome);
+  // An empty address loads the one the browser shows again.
+  if (request.address.empty()) PlanAddress(plan, s_.browser.CurrentAddress());
+  Load(plan);
+  TakeVerdict(outcome);
 }
 
 void ScenarioOperations::TakeVerdict(SendOutcome& outcome) {

@@ -95,7 +95,7 @@ class ScenarioOperations {
                 SendOutcome& outcome);
   void SendPost(PageRequest request, const std::string& phone, const std::string& piece,
                 SendOutcome& outcome);
-  void Load(const PageRequest& request);
+  void Load(const RequestPlan& plan);
   // Hands the page text to the scenario's ResultHTML and takes its answer as the verdict.
   Verdict JudgePage();
   void TakeVerdict(SendOutcome& outcome);
