@@ -70,8 +70,12 @@ RealScenarioSender::AfterSend RealScenarioSender::SendOnePiece(const std::string
 std::optional<RunEnd> RealScenarioSender::OpenBrowser() {
   BrowserEnvironment& env = window_.BrowserEnv();
   try {
-    // The proxy shapes the browser's start, so it is handed over first.
-    if (window_.Settings().proxyFlag) SetProxyOption(env);
+    // The proxy shapes the browser's start, so it goes to the browser with the start. Its
+    // credentials answer the proxy's challenge; they never become part of an address.
+    if (window_.Settings().proxyFlag && !window_.Settings().proxyAddress.empty()) {
+      env.proxy = {window_.Settings().proxyAddress, window_.Stored().proxyUser,
+                   window_.Stored().proxyPassword};
+    }
     Browser& browser = window_.CurrentBrowser();
     if (window_.Settings().visibleWindow && !visibleWindowAsked_) {
       visibleWindowAsked_ = true;
@@ -83,7 +87,7 @@ std::optional<RunEnd> RealScenarioSender::OpenBrowser() {
       browser.SetVisible(true);
     }
     if (!browserOpened_) window_.SendProgress().Step(ProgressStep::StartingBrowser);
-    browser.Open();
+    StartBrowser(env);
     browserOpened_ = true;
   } catch (const std::exception& e) {
     notices_.Show(TaggedText(LocationTag::BrowserStart, e.what()), MessageIcon::Error);

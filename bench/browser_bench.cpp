@@ -18,7 +18,6 @@
 #include "browser/navigation.h"
 #include "browser/page_text.h"
 #include "support/message_pump.h"
-#include "tests/fakes/fake_message_boxes.h"
 #include "tests/testing/test_site.h"
 
 namespace quorvel {
@@ -54,17 +53,8 @@ struct Bench {
   std::unique_ptr<Browser> browser;
   testing::TestSite site;
   QtMessagePump pump;
-  testing::FakeMessageBoxes boxes;
   MatchPattern matcher;
-  RunSettings settings;
-  StoredSettings stored;
-  BrowserEnvironment env{[this]() -> Browser& { return *browser; },
-                         pump,
-                         boxes,
-                         matcher,
-                         settings,
-                         stored,
-                         false,
+  BrowserEnvironment env{[this]() -> Browser& { return *browser; }, pump, matcher, false,
                          BrowserTiming{100, 1, 90000}};
 };
 

@@ -12,7 +12,6 @@
 #include "root/code_request.h"
 #include "tests/fakes/fake_browser.h"
 #include "tests/fakes/fake_code_prompt.h"
-#include "tests/fakes/fake_message_boxes.h"
 #include "tests/fakes/fake_message_pump.h"
 #include "tests/testing/process_runner.h"
 #include "ui/console_code_prompt.h"
@@ -55,17 +54,8 @@ void BM_GetCode(benchmark::State& state, const char* format) {
   browser.top.savedMarkup = Page(static_cast<size_t>(state.range(0)));
   browser.downloads["http://h/captcha.php?sid=0123456789abcdef"] = Encode(Captcha(), format);
   testing::FakeMessagePump pump;
-  testing::FakeMessageBoxes boxes;
   MatchPattern matcher;
-  RunSettings settings;
-  StoredSettings stored;
-  BrowserEnvironment env{[&]() -> Browser& { return browser; },
-                         pump,
-                         boxes,
-                         matcher,
-                         settings,
-                         stored,
-                         false,
+  BrowserEnvironment env{[&]() -> Browser& { return browser; }, pump, matcher, false,
                          BrowserTiming{}};
   testing::FakeCodePrompt prompt;
   testing::TempDir temporary;

@@ -6,7 +6,6 @@
 
 #include "browser/forms.h"
 #include "tests/fakes/fake_browser.h"
-#include "tests/fakes/fake_message_boxes.h"
 #include "tests/fakes/fake_message_pump.h"
 
 namespace quorvel {
@@ -54,17 +53,8 @@ void BM_SubmitForm(benchmark::State& state) {
   testing::FakeBrowser browser;
   FillPage(browser, static_cast<int>(state.range(0)));
   testing::FakeMessagePump pump;
-  testing::FakeMessageBoxes boxes;
   MatchPattern matcher;
-  RunSettings settings;
-  StoredSettings stored;
-  BrowserEnvironment env{[&]() -> Browser& { return browser; },
-                         pump,
-                         boxes,
-                         matcher,
-                         settings,
-                         stored,
-                         false,
+  BrowserEnvironment env{[&]() -> Browser& { return browser; }, pump, matcher, false,
                          BrowserTiming{}};
   FormOperations forms(env, FormOperationsHooks{[] {}, {}});
   const std::string text =

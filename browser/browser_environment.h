@@ -4,8 +4,6 @@
 
 #include "browser/browser.h"
 #include "browser/match_pattern.h"
-#include "run/run_context.h"
-#include "support/message_boxes.h"
 #include "support/message_pump.h"
 #include "support/progress.h"
 #include "support/timer.h"
@@ -38,20 +36,16 @@ struct BrowserTiming {
 // "1", the page's clock otherwise.
 SettlingClock SettlingClockFromEnvironment();
 
-// What the browser operations share with the rest of the run. The main window fills it in;
-// every member outlives the operations that use it.
+// What the browser operations share with the rest of the run: the browser layer's own needs,
+// nothing of the run's switches. The main window fills it in; every member outlives the
+// operations that use it.
 struct BrowserEnvironment {
   BrowserEnvironment(std::function<Browser&()> current, MessagePump& messagePump,
-                     MessageBoxes& boxes, MatchPattern& sharedMatcher,
-                     const RunSettings& runSettings, const StoredSettings& storedSettings,
-                     bool abort = false, BrowserTiming waits = {},
+                     MatchPattern& sharedMatcher, bool abort = false, BrowserTiming waits = {},
                      Timer* abortTimerOfWindow = nullptr)
       : currentBrowser(std::move(current)),
         pump(messagePump),
-        messageBoxes(boxes),
         matcher(sharedMatcher),
-        settings(runSettings),
-        stored(storedSettings),
         abortFlag(abort),
         timing(waits),
         abortTimer(abortTimerOfWindow) {}
@@ -60,10 +54,7 @@ struct BrowserEnvironment {
   // poll, because a pop-up created during a wait becomes current in the middle of it.
   std::function<Browser&()> currentBrowser;
   MessagePump& pump;
-  MessageBoxes& messageBoxes;
   MatchPattern& matcher;  // the shared pattern matcher
-  const RunSettings& settings;
-  const StoredSettings& stored;
   // Set when AbortTimer fires; cleared by a navigation and by a successful click. Every wait
   // ends while it is set.
   bool abortFlag = false;
@@ -74,6 +65,9 @@ struct BrowserEnvironment {
   Timer* abortTimer = nullptr;
   // Where the waits report their steps to a person watching; none when null.
   Progress* progress = nullptr;
+  // The proxy of every request of the run, handed to the browser once, when it starts
+  // (StartBrowser); none when its address is empty.
+  ProxySettings proxy;
 };
 
 }  // namespace quorvel

@@ -9,185 +9,12 @@
 #include <set>
 
 #include "browser/form_match.h"
+#include "browser/links.h"
 #include "browser/navigation.h"
-#include "browser/page_text.h"
 #include "support/error.h"
-#include "support/text_codec.h"
 #include "support/text_utils.h"
 
 namespace quorvel {
-
-namespace {
-
-// Windows virtual key codes used by the key table.
-constexpr int kVkShift = 16;
-constexpr int kVkControl = 17;
-constexpr int kVkMenu = 18;
-constexpr int kVkReturn = 13;
-
-struct LayoutKey {
-  int virtualKey = 0;
-  bool shift = false;
-};
-
-// The key that types an ASCII character on a US keyboard.
-std::optional<LayoutKey> UsLayoutKey(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return LayoutKey{c - 'a' + 'A', false};
-  if (c >= 'A' && c <= 'Z') return LayoutKey{c, true};
-  if (c >= '0' && c <= '9') return LayoutKey{c, false};
-  switch (c) {
-    case ' ':
-      return LayoutKey{0x20, false};
-    case ')':
-      return LayoutKey{'0', true};
-    case '!':
-      return LayoutKey{'1', true};
-    case '@':
-      return LayoutKey{'2', true};
-    case '#':
-      return LayoutKey{'3', true};
-    case '$':
-      return LayoutKey{'4', true};
-    case '%':
-      return LayoutKey{'5', true};
-    case '^':
-      return LayoutKey{'6', true};
-    case '&':
-      return LayoutKey{'7', true};
-    case '*':
-      return LayoutKey{'8', true};
-    case '(':
-      return LayoutKey{'9', true};
-    case ';':
-      return LayoutKey{0xBA, false};
-    case ':':
-      return LayoutKey{0xBA, true};
-    case '=':
-      return LayoutKey{0xBB, false};
-    case '+':
-      return LayoutKey{0xBB, true};
-    case ',':
-      return LayoutKey{0xBC, false};
-    case '<':
-      return LayoutKey{0xBC, true};
-    case '-':
-      return LayoutKey{0xBD, false};
-    case '_':
-      return LayoutKey{0xBD, true};
-    case '.':
-      return LayoutKey{0xBE, false};
-    case '>':
-      return LayoutKey{0xBE, true};
-    case '/':
-      return LayoutKey{0xBF, false};
-    case '?':
-      return LayoutKey{0xBF, true};
-    case '`':
-      return LayoutKey{0xC0, false};
-    case '~':
-      return LayoutKey{0xC0, true};
-    case '[':
-      return LayoutKey{0xDB, false};
-    case '{':
-      return LayoutKey{0xDB, true};
-    case '\\':
-      return LayoutKey{0xDC, false};
-    case '|':
-      return LayoutKey{0xDC, true};
-    case ']':
-      return LayoutKey{0xDD, false};
-    case '}':
-      return LayoutKey{0xDD, true};
-    case '\'':
-      return LayoutKey{0xDE, false};
-    case '"':
-      return LayoutKey{0xDE, true};
-    // DEL is Ctrl+Backspace on this layout; like every character that needs a modifier it
-    // is typed with Shift.
-    case 0x7F:
-      return LayoutKey{8, true};
-    default:
-      return std::nullopt;
-  }
-}
-
-// The key of each Cyrillic letter А to Я on the Russian (JCUKEN) layout, as the virtual key of
-// the US key at the same place.
-constexpr int kJcukenKeys[32] = {'F', 0xBC, 'D', 'U', 'L',  'T', 0xBA, 'P',  'B',  'Q', 'R',
-                                 'K', 'V',  'Y', 'J', 'G',  'H', 'C',  'N',  'E',  'A', 0xDB,
-                                 'W', 'X',  'I', 'O', 0xDD, 'S', 'M',  0xDE, 0xBE, 'Z'};
-
-std::optional<LayoutKey> RussianLayoutKey(unsigned char c) {
-  if (c == 0xA8) return LayoutKey{0xC0, true};   // Ё
-  if (c == 0xB8) return LayoutKey{0xC0, false};  // ё
-  if (c >= 0xC0 && c <= 0xDF) return LayoutKey{kJcukenKeys[c - 0xC0], true};
-  if (c >= 0xE0) return LayoutKey{kJcukenKeys[c - 0xE0], false};
-  return std::nullopt;
-}
-
-KeyEvent Press(int virtualKey, std::string text = {}) {
-  return KeyEvent{KeyEvent::Action::Press, virtualKey, std::move(text)};
-}
-KeyEvent Release(int virtualKey) { return KeyEvent{KeyEvent::Action::Release, virtualKey, {}}; }
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Keys
-
-std::vector<KeyEvent> KeyEventsForByte(unsigned char byte, bool& held) {
-  std::vector<KeyEvent> keys;
-  auto pressAndRelease = [&](int virtualKey, std::string text) {
-    keys.push_back(Press(virtualKey, std::move(text)));
-    keys.push_back(Release(virtualKey));
-  };
-  if (byte < 32) {
-    // Enter types a line break; the other control keys type nothing.
-    pressAndRelease(byte, byte == kVkReturn ? std::string("\r") : std::string());
-    return keys;
-  }
-  if (byte >= 228 && byte <= 239) {
-    pressAndRelease(byte - 116, {});
-    return keys;
-  }
-  if (byte >= 240 && byte <= 249) {
-    static constexpr int kNavigation[10] = {0x24, 0x23, 0x26, 0x28, 0x25,
-                                            0x27, 0x21, 0x22, 0x2D, 0x2E};
-    pressAndRelease(kNavigation[byte - 240], {});
-    return keys;
-  }
-  if (byte >= 250) {
-    static constexpr int kModifiers[3] = {kVkShift, kVkControl, kVkMenu};
-    int virtualKey = kModifiers[(byte - 250) / 2];
-    bool press = (byte - 250) % 2 == 0;
-    keys.push_back(press ? Press(virtualKey) : Release(virtualKey));
-    held = press;
-    return keys;
-  }
-  std::optional<LayoutKey> key = byte < 128 ? UsLayoutKey(byte) : RussianLayoutKey(byte);
-  // The event carries the character as text (UTF-8), as the browser takes it.
-  std::string text = Cp1251ToUtf8(std::string(1, static_cast<char>(byte)));
-  if (byte == 0x7F) text.clear();
-  if (!key) {
-    pressAndRelease(0, text);
-    return keys;
-  }
-  bool withShift = key->shift && !held;
-  if (withShift) keys.push_back(Press(kVkShift));
-  pressAndRelease(key->virtualKey, text);
-  if (withShift) keys.push_back(Release(kVkShift));
-  return keys;
-}
-
-std::vector<KeyEvent> KeyEventsForCharacter(const std::string& character, bool& held) {
-  std::optional<std::string> byte = Utf8ToCp1251(character);
-  if (byte && byte->size() == 1) return KeyEventsForByte(static_cast<unsigned char>((*byte)[0]), held);
-  // No key of the key table types it: a key press and release that carry only the character.
-  return {Press(0, character), Release(0)};
-}
-
-// ---------------------------------------------------------------------------------------------
-// Form operations
 
 FormOperationsHooks BrowserFormHooks(BrowserEnvironment& environment) {
   BrowserEnvironment* env = &environment;
@@ -259,13 +86,12 @@ FormFillOutcome FormOperations::SubmitForm(const FormPlan& plan) {
   FormFillOutcome outcome;
   outcome.errorText = PlanRefusalReason(plan);
   if (!outcome.errorText.empty()) return outcome;
-  Browser& browser = CurrentBrowser();
-  if (browser.HasDocument()) browser.ActivateForInput();
-  std::optional<PageForm> form = FindPageForm(plan.formName, outcome);
-  if (!form) return outcome;
-  FillItems(*form, plan, outcome, nullptr);
-
   try {
+    Browser& browser = CurrentBrowser();
+    if (browser.HasDocument()) browser.ActivateForInput();
+    std::optional<PageForm> form = FindPageForm(plan.formName, outcome);
+    if (!form) return outcome;
+    FillItems(*form, plan, outcome, nullptr);
     // Without a line for the sending item nothing sends the form.
     if (const FieldFill* element = plan.SendingElement()) {
       Send(*form, *element, plan.sendMethod, outcome);
@@ -274,8 +100,8 @@ FormFillOutcome FormOperations::SubmitForm(const FormPlan& plan) {
     }
     env_.pump.ProcessMessages();
   } catch (const std::exception& failure) {
-    if (outcome.errorText.empty()) throw;
-    throw FormFillFailure(failure.what(), outcome.errorText, outcome.notes);
+    // The browser failed on the way: what was recorded before stays with the failure.
+    outcome.failure = failure.what();
   }
   return outcome;
 }
@@ -301,16 +127,6 @@ FormPreview FormOperations::FillWithoutSending(const FormPlan& plan) {
   preview.errorText = outcome.errorText;
   preview.notes = std::move(outcome.notes);
   return preview;
-}
-
-FieldFillOutcome FormOperations::SetField(const std::string& formName, const FieldRule& field) {
-  FieldFillOutcome outcome;
-  outcome.pageHasHtml = CurrentBrowser().HasHtmlDocument();
-  if (!outcome.pageHasHtml) return outcome;
-  FormFillOutcome found;
-  std::optional<PageForm> form = FindPageForm(formName, found);
-  if (form) FillField(*form, field, outcome.errorText, nullptr);
-  return outcome;
 }
 
 void FormOperations::FillField(const PageForm& form, const FieldRule& field, std::string& errorText,
@@ -405,8 +221,7 @@ void FormOperations::SetFileField(Browser& browser, const ElementInfo& element,
     std::free(cwd);
   }
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      access(path.c_str(), R_OK) != 0) {
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || access(path.c_str(), R_OK) != 0) {
     throw Error("The file \"" + path + "\" cannot be read");
   }
   browser.SetInputFile(element.ref, path);
@@ -426,20 +241,6 @@ ElementRef FormOf(const std::vector<ElementInfo>& elements, const ElementInfo& e
 }
 
 }  // namespace
-
-FormFillOutcome FormOperations::ClickField(const std::string& formName, const FieldRule& element,
-                                           SendMethod method) {
-  FormFillOutcome outcome;
-  if (method != SendMethod::kClickLink) {
-    if (!CurrentBrowser().HasHtmlDocument()) return outcome;
-    std::optional<PageForm> form = FindPageForm(formName, outcome);
-    if (!form) return outcome;
-    Send(*form, FieldFill{0, element, true}, method, outcome);
-  } else {
-    Send(PageForm{}, FieldFill{0, element, true}, method, outcome);
-  }
-  return outcome;
-}
 
 void FormOperations::Send(const PageForm& form, const FieldFill& element, SendMethod method,
                           FormFillOutcome& outcome) {
@@ -518,15 +319,13 @@ void FormOperations::PreviewSend(const PageForm& form, FormPreview& preview) {
   Browser& browser = CurrentBrowser();
   const FieldFill& element = *preview.sendingItem;
   if (preview.method == SendMethod::kClickLink) {
-    // The link search of the send, in the page and then in its frames, without the click. A
-    // link sends none of the form's fields.
-    preview.sentBy = FindLink(browser.Elements(DocumentId{}, element.rule.tag),
-                              element.rule.namePattern, env_.matcher);
-    for (const FrameInfo& frame : browser.Frames()) {
-      if (preview.sentBy || !frame.readable) break;
-      preview.sentBy = FindLink(browser.Elements(frame.id, element.rule.tag),
-                                element.rule.namePattern, env_.matcher);
-    }
+    // The link search of the send, in the page and then in its frames, without the click; it
+    // ends quietly at a frame it cannot read. A link sends none of the form's fields.
+    SearchDocuments(browser, element.rule.tag, UnreadableFrame::EndBeforeIt,
+                    [&](const std::vector<ElementInfo>& elements) {
+                      preview.sentBy = FindLink(elements, element.rule.namePattern, env_.matcher);
+                      return preview.sentBy.has_value();
+                    });
     if (!preview.sentBy)
       preview.notSentReason = NoSendingElementReason(element, preview.method, form);
     return;
@@ -564,33 +363,6 @@ void FormOperations::PreviewSend(const PageForm& form, FormPreview& preview) {
   } catch (const std::exception& error) {
     preview.fieldsNote = std::string("the fields cannot be read: ") + error.what();
   }
-}
-
-bool FormOperations::BringMainWindowToFront() {
-  if (!env_.currentBrowser) return false;
-  CurrentBrowser().ActivateForInput();
-  env_.pump.ProcessMessages();
-  return true;
-}
-
-std::string FormOperations::TypeKeys(const std::string& text) {
-  std::string errorText;
-  try {
-    if (!BringMainWindowToFront()) return errorText;
-    Browser& browser = CurrentBrowser();
-    bool held = false;
-    for (size_t at = 0; at < text.size();) {
-      const size_t length = ReadUtf8Character(text, at).length;
-      for (const KeyEvent& key : KeyEventsForCharacter(text.substr(at, length), held)) {
-        browser.SendKey(key);
-      }
-      at += length;
-      env_.pump.ProcessMessages();
-    }
-  } catch (const std::exception& error) {
-    RecordError(errorText, LocationTag::TypingFailure, error);
-  }
-  return errorText;
 }
 
 }  // namespace quorvel

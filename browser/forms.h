@@ -10,13 +10,13 @@
 #include "browser/browser_environment.h"
 #include "browser/form_match.h"
 #include "browser/form_plan.h"
-#include "browser/page_text.h"
+#include "browser/links.h"
 #include "support/error.h"
 
 namespace quorvel {
 
-// The operations of the page waits and links that the form operations build on. The main
-// window connects them to the navigation and link operations of its browser.
+// The operations of the page waits and links that the form operations build on, so that a
+// test can stand in for them. BrowserFormHooks connects them to WaitForBrowser and ClickLink.
 struct FormOperationsHooks {
   // Waits until the page a submission or click started has loaded (or the wait was aborted).
   std::function<void()> waitForBrowser;
@@ -25,27 +25,9 @@ struct FormOperationsHooks {
   std::function<LinkClick(const std::string& tag, const std::string& pattern)> clickLink;
 };
 
-// The hooks connected to the page wait (WaitForBrowser) and the link operation (ClickLink) of
-// the browser operations, for the main window.
+// The hooks connected to the page wait (WaitForBrowser) and the link operation (ClickLink),
+// for every user of the form operations but tests.
 FormOperationsHooks BrowserFormHooks(BrowserEnvironment& environment);
-
-// The key events of one byte of the key table (a Windows-1251 byte), in order. `held` is the flag
-// of a modifier held down by an earlier byte (Shift, Ctrl or Alt pressed by 250, 252 or 254 and
-// released by 251, 253, 255); it is read and updated.
-//
-// Bytes 0 to 31 press the virtual key of that code. Bytes 32 to 127 go through a US keyboard
-// layout; the Cyrillic capitals, the small letters а to г (bytes 192 to 227) and the letters
-// Ё and ё go through the Russian (JCUKEN) layout on the same keys. A character that needs
-// Shift is typed with Shift around it unless a modifier is held. Bytes 228 to 255 are not
-// letters but the control keys of the key table (F1 to F12, navigation keys, modifiers). Any
-// other byte from 128 to 191, which no key of these layouts types, is sent as a key press and
-// release that carries only its character (virtual key 0).
-std::vector<KeyEvent> KeyEventsForByte(unsigned char byte, bool& held);
-
-// The key events that type one character of a UTF-8 text: those of its Windows-1251 byte when
-// Windows-1251 has it (so the key table above holds for typed texts), otherwise a key press and
-// release that carry only the character.
-std::vector<KeyEvent> KeyEventsForCharacter(const std::string& character, bool& held);
 
 // What a form fill, or one step of it, did.
 struct FormFillOutcome {
@@ -60,6 +42,10 @@ struct FormFillOutcome {
   // What the fill found, for the run's diagnostics: the form and how it was found, what each
   // item matched in it (or that it matched nothing), and what sent the form.
   std::vector<std::string> notes;
+  // Why the fill ended in a failure of the browser (it ended, it stopped answering, a link
+  // search went wrong) rather than with the form sent or not sent; none when it did not. The
+  // errors recorded before the failure stay in errorText and the notes up to it in notes.
+  std::optional<std::string> failure = std::nullopt;
 };
 
 // What one item line did to the form in a fill without a send.
@@ -99,33 +85,6 @@ struct FormPreview {
   bool WouldSend() const { return stopped.empty() && lookup.form && sentBy.has_value(); }
 };
 
-// What setting the fields of one rule did.
-struct FieldFillOutcome {
-  // False when the browser holds no HTML document, so that no element was looked at.
-  bool pageHasHtml = false;
-  // The last error recorded on the way; empty when there was none.
-  std::string errorText;
-};
-
-// A failure that ends a form fill after errors had been recorded on the way: its message is the
-// failure's own, and it carries the error text recorded before, so that the caller can report
-// both as it would for a fill that ended normally.
-class FormFillFailure : public Error {
- public:
-  FormFillFailure(const std::string& message, std::string recordedErrorText,
-                  std::vector<std::string> notes = {})
-      : Error(message),
-        recordedErrorText_(std::move(recordedErrorText)),
-        notes_(std::move(notes)) {}
-  const std::string& RecordedErrorText() const { return recordedErrorText_; }
-  // The notes of the fill up to the failure (see FormFillOutcome).
-  const std::vector<std::string>& Notes() const { return notes_; }
-
- private:
-  std::string recordedErrorText_;
-  std::vector<std::string> notes_;
-};
-
 // Filling in and sending the forms of the current page. The operations act on the browser
 // that is current when they are called; a pop-up opened by an earlier step is thus used.
 class FormOperations {
@@ -138,7 +97,7 @@ class FormOperations {
   // HTML document or not the form, several forms have the name, or nothing matches the sending
   // element. The page is left alone when the plan sends nothing or the form is not found.
   // Errors while setting a field are recorded in the outcome and the fill goes on. A failure of
-  // the send after recorded errors is a FormFillFailure.
+  // the browser on the way ends the fill with the outcome's failure; nothing is thrown.
   FormFillOutcome SubmitForm(const FormPlan& plan);
 
   // Does what SubmitForm does up to the send, on the current page, and finds what the send
@@ -146,30 +105,6 @@ class FormOperations {
   // finds the element that would send the form and asks the browser which fields a submission
   // through it would send. Never clicks the sending element nor submits the form.
   FormPreview FillWithoutSending(const FormPlan& plan);
-
-  // Sets the fields of the form that `formName` names (as a FORM line does) that have the
-  // rule's tag, its type and a name matching its pattern: every matching check box, radio
-  // button, text area, list and file input, but only the first plain input. A file input is
-  // given the file the value names (a relative name is taken from the current folder); a list
-  // is set by index when the value is a whole number, otherwise by option value, then by
-  // option text, value or pattern.
-  FieldFillOutcome SetField(const std::string& formName, const FieldRule& field);
-
-  // Sends the form that `formName` names through the element: with SendMethod::kSubmitForm
-  // through the form's own submit once an element with that tag is found in it, with
-  // kClickInput by clicking the matching INPUT of a clickable type or BUTTON, with kClickLink
-  // by the link operation.
-  FormFillOutcome ClickField(const std::string& formName, const FieldRule& element,
-                             SendMethod method);
-
-  // Types a text into the page that has the input focus, character by character as
-  // KeyEventsForByte describes. Returns the error that stopped the typing ("QUORVEL(165)
-  // <message>"), empty when every key went.
-  std::string TypeKeys(const std::string& text);
-
-  // There is no window system here: the main window is in front when its page has the input
-  // focus. Gives the current page the input focus; false when the run has no browser.
-  bool BringMainWindowToFront();
 
  private:
   Browser& CurrentBrowser();

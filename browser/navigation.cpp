@@ -107,33 +107,17 @@ SettlingClock SettlingClockFromEnvironment() {
                                                             : SettlingClock::Page;
 }
 
-void SetProxyOption(BrowserEnvironment& env) {
-  if (env.settings.proxyAddress.empty()) return;
-  ProxySettings proxy;
-  proxy.address = env.settings.proxyAddress;
-  // The credentials answer the proxy's challenge; they never become part of an address,
-  // which would hand them to every web site.
-  proxy.user = env.stored.proxyUser;
-  proxy.password = env.stored.proxyPassword;
-  env.currentBrowser().SetProxy(proxy);
-}
+void StartBrowser(BrowserEnvironment& env) { env.currentBrowser().Start(env.proxy); }
 
-ErrorOr<void> Navigate(BrowserEnvironment& env, const std::string& address,
-                       const std::string& postData, const std::string& referer,
-                       const std::string& headers) {
+ErrorOr<void> Navigate(BrowserEnvironment& env, const RequestPlan& plan) {
+  if (!plan.bodyError.empty()) return ErrorOr<void>::Failure(plan.bodyError);
   try {
-    // The body and header block of the request plan; the browser plans its header lines from
-    // the block itself (PlanRequestHeaders), which is what leaves.
-    std::string headerBlock = BuildHeaderBlock(headers, referer);
-    RequestBody body = BuildRequestBody(postData, headerBlock);
-    if (!body.error.empty()) return ErrorOr<void>::Failure(body.error);
-    if (env.settings.proxyFlag) SetProxyOption(env);
     if (env.abortTimer) {
       env.abortTimer->SetInterval(env.timing.abortMilliseconds);
       env.abortTimer->SetEnabled(true);
     }
-    if (env.progress) env.progress->Step(ProgressStep::Loading, address);
-    env.currentBrowser().Navigate(address, body.bytes, headerBlock);
+    if (env.progress) env.progress->Step(ProgressStep::Loading, plan.request.address);
+    env.currentBrowser().Navigate(plan);
     env.abortFlag = false;
     WaitForBrowser(env);
     if (env.abortTimer) env.abortTimer->SetEnabled(false);
@@ -141,6 +125,12 @@ ErrorOr<void> Navigate(BrowserEnvironment& env, const std::string& address,
   } catch (const std::exception& error) {
     return ErrorOr<void>::Failure(error.what());
   }
+}
+
+ErrorOr<void> Navigate(BrowserEnvironment& env, const std::string& address,
+                       const std::string& postData, const std::string& referer,
+                       const std::string& headers) {
+  return Navigate(env, PlanRequest(address, postData, referer, headers));
 }
 
 }  // namespace quorvel

@@ -11,13 +11,21 @@
 
 namespace quorvel {
 
-// Loads an address into the current browser with optional post data, referer and extra
-// headers as PlanRequest plans them, applies the proxy, and waits for the page with
-// WaitForBrowser. The wait is bounded by the environment's AbortTimer. A failure of the browser
-// is returned for the caller to show; an aborted or unfinished load is no failure.
+// Loads a planned request into the current browser and waits for the page with
+// WaitForBrowser. The wait is bounded by the environment's AbortTimer. A plan whose body cannot
+// be sent is refused with its reason, and a failure of the browser is returned for the caller
+// to show; an aborted or unfinished load is no failure.
+ErrorOr<void> Navigate(BrowserEnvironment& env, const RequestPlan& plan);
+
+// Navigate with the request that PlanRequest plans from the address, post data, referer and
+// extra headers.
 ErrorOr<void> Navigate(BrowserEnvironment& env, const std::string& address,
                        const std::string& postData, const std::string& referer,
                        const std::string& headers);
+
+// Starts the current browser with the environment's proxy (BrowserSession::Start). Errors of
+// the browser pass to the caller.
+void StartBrowser(BrowserEnvironment& env);
 
 // Waits until the current browser has finished loading and its page has stayed complete for
 // the settling time (ten seconds of the page's clock, or of the wall clock when the timing says
@@ -57,9 +65,5 @@ PageWait WaitForPageComplete(BrowserEnvironment& env, int pollMilliseconds);
 
 // The AbortTimer's handler: sets the abort flag and disables the timer.
 void AbortNavigationWait(BrowserEnvironment& env);
-
-// Hands the proxy of the command line and its stored credentials to the current browser; does
-// nothing without a proxy address.
-void SetProxyOption(BrowserEnvironment& env);
 
 }  // namespace quorvel

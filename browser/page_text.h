@@ -48,28 +48,4 @@ std::string PageTextFromBytes(std::string_view bytes, std::string_view contentTy
 // the caller to show.
 ErrorOr<std::string> TakePageText(BrowserEnvironment& env);
 
-// What a search for a link came to: whether one was clicked, and why the search ended early
-// when a frame could not be read (for the caller to show; empty otherwise).
-struct LinkClick {
-  bool clicked = false;
-  std::string frameFailure;
-};
-
-// Finds the first element with that tag ("A" or "IMG", in any case) whose address or visible
-// text matches the pattern, in the page and then in its frames, clicks it and waits. Always
-// waits once more before it returns. An error in the page itself passes to the caller; an
-// error in a frame ends the search and is returned.
-LinkClick ClickLink(BrowserEnvironment& env, const std::string& tagName,
-                    const std::string& pattern);
-
-// The first element whose address, or else text, matches the pattern: the link that ClickLink
-// clicks in that collection. None when no element matches.
-std::optional<ElementInfo> FindLink(const std::vector<ElementInfo>& elements,
-                                    const std::string& pattern, MatchPattern& matcher);
-
-// The inner step of ClickLink over one collection: clicks the first element whose address,
-// or else text, matches the pattern, then waits. True when an element was clicked.
-bool FindAndClickLink(BrowserEnvironment& env, const std::vector<ElementInfo>& elements,
-                      const std::string& pattern);
-
 }  // namespace quorvel

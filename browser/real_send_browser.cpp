@@ -11,9 +11,7 @@ namespace quorvel {
 RealSendBrowser::RealSendBrowser(BrowserEnvironment& env, SendTiming timing)
     : env_(env), timing_(timing), forms_(env, BrowserFormHooks(env)) {}
 
-ErrorOr<void> RealSendBrowser::Load(const PageRequest& request) {
-  return Navigate(env_, request.address, request.postData, request.referer, request.headers);
-}
+ErrorOr<void> RealSendBrowser::Load(const RequestPlan& plan) { return Navigate(env_, plan); }
 
 std::string RealSendBrowser::CurrentAddress() { return env_.currentBrowser().LocationAddress(); }
 

@@ -19,7 +19,7 @@ class RealSendBrowser : public SendBrowser {
  public:
   RealSendBrowser(BrowserEnvironment& env, SendTiming timing);
 
-  ErrorOr<void> Load(const PageRequest& request) override;
+  ErrorOr<void> Load(const RequestPlan& plan) override;
   std::string CurrentAddress() override;
   ErrorOr<std::optional<std::string>> PageText() override;
   FormFillOutcome SubmitForm(const FormPlan& plan) override;

@@ -18,6 +18,7 @@ bool Blank(const std::string& text) {
 RequestPlan PlanRequest(const std::string& address, const std::string& postData,
                         const std::string& referer, const std::string& headers) {
   RequestPlan plan;
+  plan.request = PageRequest{address, postData, referer, headers};
   plan.address = AddressWithScheme(address);
   plan.headerBlock = BuildHeaderBlock(headers, referer);
   RequestBody body = BuildRequestBody(postData, plan.headerBlock);
@@ -27,6 +28,15 @@ RequestPlan PlanRequest(const std::string& address, const std::string& postData,
   plan.method = plan.body || !plan.bodyError.empty() ? "POST" : "GET";
   plan.headers = PlanRequestHeaders(plan.headerBlock);
   return plan;
+}
+
+RequestPlan PlanRequest(const PageRequest& request) {
+  return PlanRequest(request.address, request.postData, request.referer, request.headers);
+}
+
+void PlanAddress(RequestPlan& plan, const std::string& address) {
+  plan.request.address = address;
+  plan.address = AddressWithScheme(address);
 }
 
 std::string BuildHeaderBlock(const std::string& headers, const std::string& referer) {

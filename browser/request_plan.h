@@ -9,10 +9,20 @@
 
 namespace quorvel {
 
-// The request a navigation makes, as it leaves the program: quorvel's browser and
-// quorvel-check both read a scenario's answers through this plan, so that what the check
-// shows is what the browser is asked to send.
+// The page request of one send as the scenario answered it: Request, Data (empty for none),
+// Referer and Header. PlanRequest turns it into what leaves.
+struct PageRequest {
+  std::string address;
+  std::string postData;
+  std::string referer;
+  std::string headers;
+};
+
+// The request a navigation makes, as it leaves the program. The scenario layer plans it once
+// and hands it down to the browser, which sends it as planned; quorvel-check reads the same
+// plan, so that what the check shows is what the browser is asked to send.
 struct RequestPlan {
+  PageRequest request;              // the answers it was planned from
   std::string method;               // "POST" when there is a body, "GET" otherwise
   std::string address;              // as the browser loads it (see AddressWithScheme)
   std::optional<std::string> body;  // the body bytes as they leave (see BuildRequestBody)
@@ -29,6 +39,11 @@ struct RequestPlan {
 // body (Data; empty for none), the referer (Referer) and the header text (Header).
 RequestPlan PlanRequest(const std::string& address, const std::string& postData,
                         const std::string& referer, const std::string& headers);
+RequestPlan PlanRequest(const PageRequest& request);
+
+// Gives a plan the address it loads when the scenario left it to the browser (an empty
+// Request loads the address the browser shows again); the rest of the plan stays as planned.
+void PlanAddress(RequestPlan& plan, const std::string& address);
 
 // The header block a navigation sends: the headers text (untrimmed) and CR when it is not
 // blank, then "Referer: ", the referer and CR when the referer is not blank, then one NUL when

@@ -5,18 +5,10 @@
 
 #include "browser/form_plan.h"
 #include "browser/forms.h"
+#include "browser/request_plan.h"
 #include "support/error_or.h"
 
 namespace quorvel {
-
-// The page request of one send as the scenario answered it: Request, Data (empty for none),
-// Referer and Header. PlanRequest turns it into what leaves.
-struct PageRequest {
-  std::string address;
-  std::string postData;
-  std::string referer;
-  std::string headers;
-};
 
 // The page a send ended on as the browser shows it, for the scenario's author to look at after
 // the run: the serialised document in UTF-8 and a PNG picture. Each is read on its own, so
@@ -36,10 +28,11 @@ class SendBrowser {
  public:
   virtual ~SendBrowser() = default;
 
-  // Loads the request and waits until its page has settled. An aborted or unfinished load is
+  // Loads the planned request and waits until its page has settled. A plan whose body cannot be
+  // sent is refused with the reason. An aborted or unfinished load is
   // no failure; a failure of the browser itself (it ended, it stopped answering) is the reason,
   // untagged.
-  virtual ErrorOr<void> Load(const PageRequest& request) = 0;
+  virtual ErrorOr<void> Load(const RequestPlan& plan) = 0;
 
   // The address the current browser shows; empty before the first page.
   virtual std::string CurrentAddress() = 0;
@@ -50,8 +43,8 @@ class SendBrowser {
   virtual ErrorOr<std::optional<std::string>> PageText() = 0;
 
   // Fills in the form the plan describes and sends it. A form that is not sent has the reason
-  // in the outcome's error text; a send that fails after errors were recorded throws a
-  // FormFillFailure, which carries them.
+  // in the outcome's error text; a failure of the browser on the way is the outcome's failure,
+  // with the errors and notes recorded before it.
   virtual FormFillOutcome SubmitForm(const FormPlan& plan) = 0;
 
   // After a sent form: gives the answer page time to finish through its scripts and redirects,

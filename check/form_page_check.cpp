@@ -26,8 +26,7 @@ struct FormPageCheck::Parts {
   RunSettings settings;
   StoredSettings stored;
   std::unique_ptr<Browser> browser;
-  BrowserEnvironment env{
-      [this]() -> Browser& { return *browser; }, pump, boxes, matcher, settings, stored};
+  BrowserEnvironment env{[this]() -> Browser& { return *browser; }, pump, matcher};
   FormOperations forms{env, BrowserFormHooks(env)};
 };
 

@@ -32,10 +32,9 @@ void RecordingSendBrowser::BeginPiece(PieceReport& report, const LoadedPage* pag
   page_ = page;
 }
 
-ErrorOr<void> RecordingSendBrowser::Load(const PageRequest& request) {
+ErrorOr<void> RecordingSendBrowser::Load(const RequestPlan& plan) {
   const bool fromBrowser = piece_->request && piece_->request->addressFromBrowser;
-  RequestPlan plan =
-      PlanRequest(request.address, request.postData, request.referer, request.headers);
+  const PageRequest& request = plan.request;
   RequestRecord& record = piece_->request.emplace();
   record.addressFromBrowser = fromBrowser;
   record.address = request.address;

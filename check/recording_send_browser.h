@@ -27,7 +27,7 @@ class RecordingSendBrowser : public SendBrowser {
   // The form fill runs on the saved page of the form (none: the form is only planned).
   void UseFormPage(FormPageCheck* formPage) { formPage_ = formPage; }
 
-  ErrorOr<void> Load(const PageRequest& request) override;
+  ErrorOr<void> Load(const RequestPlan& plan) override;
   // There is no browser: it shows no address, which the report notes.
   std::string CurrentAddress() override;
   ErrorOr<std::optional<std::string>> PageText() override;

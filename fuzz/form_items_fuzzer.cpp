@@ -7,7 +7,6 @@
 #include <string>
 
 #include "browser/form_plan.h"
-#include "browser/forms.h"
 #include "fuzz/fuzz_support.h"
 #include "support/text_utils.h"
 
@@ -65,14 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(prepared == Trim(prepared));
     Check(prepared.size() <= item.value.size());
     Check(prepared == Trim(ReplaceAll(item.value, "\\n", "\r\n")));
-  }
-
-  bool held = false;
-  for (unsigned char byte : text) {
-    bool before = held;
-    std::vector<KeyEvent> keys = KeyEventsForByte(byte, held);
-    Check(!keys.empty() && keys.size() <= 4);
-    if (byte < 250) Check(held == before);
   }
   return 0;
 }

@@ -117,8 +117,8 @@ std::optional<PageRequest> ScenarioOperations::AskRequest(Send& send) {
   return request;
 }
 
-SendEnd ScenarioOperations::Load(Send& send, const PageRequest& request) {
-  ErrorOr<void> loaded = s_.browser.Load(request);
+SendEnd ScenarioOperations::Load(Send& send, const RequestPlan& plan) {
+  ErrorOr<void> loaded = s_.browser.Load(plan);
   if (!loaded) {
     send.notices.Tell(Failure(TaggedText(LocationTag::NavigationFailure, loaded.Reason())));
   }
@@ -128,12 +128,12 @@ SendEnd ScenarioOperations::Load(Send& send, const PageRequest& request) {
 SendEnd ScenarioOperations::LoadAndJudge(Send& send, PageRequest request) {
   // An empty address loads the one the browser shows again.
   if (request.address.empty()) request.address = s_.browser.CurrentAddress();
-  if (Load(send, request) == SendEnd::kRunQuit) return SendEnd::kRunQuit;
+  if (Load(send, PlanRequest(request)) == SendEnd::kRunQuit) return SendEnd::kRunQuit;
   return TakeVerdict(send);
 }
 
 SendEnd ScenarioOperations::SendForm(Send& send, const PageRequest& request) {
-  if (!request.address.empty() && Load(send, request) == SendEnd::kRunQuit) {
+  if (!request.address.empty() && Load(send, PlanRequest(request)) == SendEnd::kRunQuit) {
     return SendEnd::kRunQuit;
   }
   std::optional<std::string> formItems = CallText("FormItems", SendArguments(send, send.piece));
@@ -146,14 +146,14 @@ SendEnd ScenarioOperations::SendForm(Send& send, const PageRequest& request) {
     send.outcome.errorText = PlanRefusalReason(plan);
     return SendEnd::kCompleted;
   }
-  FormFillOutcome filled;
-  try {
-    filled = s_.browser.SubmitForm(plan);
-  } catch (const FormFillFailure& failure) {
-    for (const std::string& note : failure.Notes()) Diagnose(send, note);
-    // The failure's box reports the errors recorded before it too.
-    send.outcome.errorText = failure.RecordedErrorText();
-    throw;
+  FormFillOutcome filled = s_.browser.SubmitForm(plan);
+  if (filled.failure) {
+    // The failure's box reports the errors recorded before it too, and the notes go with them.
+    if (!filled.errorText.empty()) {
+      for (const std::string& note : filled.notes) Diagnose(send, note);
+      send.outcome.errorText = filled.errorText;
+    }
+    throw Error(*filled.failure);
   }
   for (const std::string& note : filled.notes) Diagnose(send, note);
   // A form that was not sent has its reason here, for the failure report and the result entry.
@@ -177,13 +177,15 @@ SendEnd ScenarioOperations::SendPost(Send& send, PageRequest request) {
   Diagnose(send, "PostQuery:" + request.postData);
   // A body that cannot be sent in its charset is not sent at all, and the page the browser
   // still shows is not judged: the send fails with the reason.
-  RequestBody body =
-      BuildRequestBody(request.postData, BuildHeaderBlock(request.headers, request.referer));
-  if (!body.error.empty()) {
-    send.outcome.errorText = TaggedText(LocationTag::RequestBodyFailure, body.error);
+  RequestPlan plan = PlanRequest(request);
+  if (!plan.bodyError.empty()) {
+    send.outcome.errorText = TaggedText(LocationTag::RequestBodyFailure, plan.bodyError);
     return SendEnd::kCompleted;
   }
-  return LoadAndJudge(send, std::move(request));
+  // An empty address loads the one the browser shows again.
+  if (request.address.empty()) PlanAddress(plan, s_.browser.CurrentAddress());
+  if (Load(send, plan) == SendEnd::kRunQuit) return SendEnd::kRunQuit;
+  return TakeVerdict(send);
 }
 
 SendEnd ScenarioOperations::TakeVerdict(Send& send) {

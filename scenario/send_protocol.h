@@ -122,7 +122,7 @@ class ScenarioOperations {
   SendEnd LoadAndJudge(Send& send, PageRequest request);
   SendEnd SendForm(Send& send, const PageRequest& request);
   SendEnd SendPost(Send& send, PageRequest request);
-  SendEnd Load(Send& send, const PageRequest& request);
+  SendEnd Load(Send& send, const RequestPlan& plan);
   // Hands the page text to the scenario's ResultHTML and takes its answer as the verdict;
   // none when the run was asked to quit meanwhile.
   std::optional<Verdict> JudgePage(Send& send);

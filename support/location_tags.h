@@ -23,7 +23,6 @@ enum class LocationTag : int {
   NoSuchForm = 633,            // the page has no form that the FORM line names
   SeveralForms = 635,          // several forms have the name
   NoSendingElement = 637,      // nothing matches the sending element
-  TypingFailure = 165,         // keys could not be typed into a field
   FieldFillFailure = 639,      // a form item could not be filled in
   FileFieldFailure = 698,      // a file input could not be given its file
   FieldValueRefused = 704,     // an input refused the value

@@ -12,15 +12,16 @@ namespace chromium {
 void ChromiumBrowser::SetUserAgent(const std::string& userAgent) {
   host_->userAgent = userAgent;
   if (host_->Started() && !sessionId_.empty() && !host_->Ended()) {
-    host_->Connection().Call("Network.setUserAgentOverride",
-                             {{"userAgent", userAgent}}, sessionId_);
+    host_->Connection().Call("Network.setUserAgentOverride", {{"userAgent", userAgent}},
+                             sessionId_);
   }
 }
 
-void ChromiumBrowser::SetProxy(const ProxySettings& proxy) {
-  // The proxy address shapes the browser context when the browser starts; the credentials
+void ChromiumBrowser::Start(const ProxySettings& proxy) {
+  // The proxy address shapes the browser context when the first page opens; the credentials
   // answer every later challenge.
   host_->proxy = proxy;
+  EnsurePage();
 }
 
 void ChromiumBrowser::SetVisible(bool visible) { host_->visible = visible; }

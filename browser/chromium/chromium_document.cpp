@@ -19,7 +19,8 @@ const char kResolveFrameFunction[] = R"JS(function(doc, index) {
   const f = doc.querySelectorAll('frame,iframe')[index];
   if (!f) return 'none';
   let d = null;
-  try { d = f.contentDocument; } catch (err) {}
+  // A frame of another site refuses its document: it is reached through its own target.
+  try { d = f.contentDocument; } catch (err) { d = null; }
   return d ? 'same' : 'remote';
 })JS";
 
@@ -37,8 +38,7 @@ void ChromiumBrowser::OnDocumentResponse(const json& params) {
   if (!devtools::IsMainDocument(params, targetId_)) return;
   documentRequestId_ = params.value("requestId", "");
   // What the server answered is what tells a refusal from a page that says something else.
-  if (noteHandler_)
-    noteHandler_(devtools::AnswerNote(params.value("response", json())));
+  if (noteHandler_) noteHandler_(devtools::AnswerNote(params.value("response", json())));
 }
 
 void ChromiumBrowser::OnRequestWillBeSent(const json& params) {

@@ -18,6 +18,7 @@ ChromiumHost::~ChromiumHost() {
       connection_->Send("Browser.close");
       grace = ChromiumProcess::ExitGrace::Wait;
     } catch (const Error&) {
+      // A browser that cannot be asked to close is stopped without waiting for it below.
     }
   }
   connection_.reset();

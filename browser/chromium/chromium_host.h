@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "browser/chromium/chromium_browser.h"
-#include "browser/chromium/chromium_page.h"
 #include "browser/chromium/chromium_process.h"
 #include "browser/devtools/connection.h"
 #include "support/message_pump.h"

@@ -25,15 +25,18 @@ const char kNavigatingActionFunction[] = R"JS(async function(doc, index, action,
         w.navigation.addEventListener('navigate', mark);
         watched.push(w.navigation);
       }
-    } catch (err) {}
+    } catch (err) {
+      // A window of another site cannot be watched; its navigations go unseen here.
+    }
   };
   const finish = () => {
     for (const n of watched) n.removeEventListener('navigate', mark);
     return navigated;
   };
   watch(doc.defaultView);
-  try { watch(doc.defaultView.top); } catch (err) {}
-  try { watch(doc.defaultView.parent); } catch (err) {}
+  // A top or parent window of another site cannot even be named; it is left unwatched.
+  try { watch(doc.defaultView.top); } catch (err) { /* another site's window */ }
+  try { watch(doc.defaultView.parent); } catch (err) { /* another site's window */ }
   try {
     // A field named "submit" hides the form's own method, so call the prototype's.
     if (action === 'submit') HTMLFormElement.prototype.submit.call(e); else e.click();
@@ -164,8 +167,7 @@ std::vector<SubmittedField> ChromiumBrowser::SubmittedFields(ElementRef form,
   if (!records.is_array()) return fields;
   for (const json& r : records) {
     if (!r.is_array() || r.size() < 3 || !r[0].is_string() || !r[1].is_string()) continue;
-    fields.push_back(SubmittedField{r[0].get<std::string>(),
-                                    r[1].get<std::string>(), r[2] == 1});
+    fields.push_back(SubmittedField{r[0].get<std::string>(), r[1].get<std::string>(), r[2] == 1});
   }
   return fields;
 }
@@ -179,36 +181,20 @@ void ChromiumBrowser::SetInputFile(ElementRef fileInput, const std::string& path
   json element = c.Call("Runtime.evaluate", params, target.sessionId);
   std::string objectId = element.value("result", json::object()).value("objectId", "");
   if (objectId.empty()) throw Error("The element is no longer in the page.");
-  c.Call("DOM.setFileInputFiles",
-         {{"files", json::array({path})}, {"objectId", objectId}}, target.sessionId);
+  c.Call("DOM.setFileInputFiles", {{"files", json::array({path})}, {"objectId", objectId}},
+         target.sessionId);
   c.Send("Runtime.releaseObject", {{"objectId", objectId}}, target.sessionId);
 }
 
 void ChromiumBrowser::Focus(ElementRef element) {
   ElementCall(element,
               "e.focus(); if (e.tagName === 'INPUT' && e.type === 'file') { try { e.select(); } "
-              "catch (err) {} }");
+              "catch (err) { /* a file input that cannot select keeps the focus */ } }");
 }
 
 void ChromiumBrowser::ActivateForInput() {
   EnsurePage();
   host_->Connection().Call("Page.bringToFront", nullptr, sessionId_);
-}
-
-void ChromiumBrowser::SendKey(const KeyEvent& key) {
-  EnsurePage();
-  json event = {{"windowsVirtualKeyCode", key.virtualKey},
-                {"nativeVirtualKeyCode", key.virtualKey}};
-  if (key.action == KeyEvent::Action::Release) {
-    event["type"] = "keyUp";
-  } else if (key.text.empty()) {
-    event["type"] = "rawKeyDown";
-  } else {
-    event["type"] = "keyDown";
-    event["text"] = key.text;
-    event["unmodifiedText"] = key.text;
-  }
-  host_->Connection().Call("Input.dispatchKeyEvent", event, sessionId_);
 }
 
 }  // namespace quorvel::chromium

@@ -16,16 +16,14 @@ constexpr auto kPendingNavigationLimit = std::chrono::seconds(5);
 
 }  // namespace
 
-void ChromiumBrowser::Navigate(const std::string& address,
-                               const std::optional<std::string>& postData,
-                               const std::string& headerBlock) {
+void ChromiumBrowser::Navigate(const RequestPlan& plan) {
   EnsurePage();
+  // The body and header lines go out as planned; the plan has applied the browser's rules.
   NavigationOverride navigation;
-  navigation.body = postData;
-  RequestHeaderPlan plan = PlanRequestHeaders(headerBlock);
-  navigation.headers = std::move(plan.headers);
+  navigation.body = plan.body;
+  navigation.headers = plan.headers.headers;
   if (noteHandler_) {
-    for (const std::string& note : plan.notes) noteHandler_(note);
+    for (const std::string& note : plan.headers.notes) noteHandler_(note);
   }
   override_ = navigation;
   navigatedOnce_ = true;
@@ -38,7 +36,7 @@ void ChromiumBrowser::Navigate(const std::string& address,
   auto reply = std::make_shared<Reply>();
   long long serial = ++navigationSerial_;
   std::weak_ptr<int> alive = lifetime_;
-  c.Send("Page.navigate", {{"url", AddressWithScheme(address)}}, sessionId_,
+  c.Send("Page.navigate", {{"url", plan.address}}, sessionId_,
          [this, reply, serial, alive](const devtools::Message& message) {
            reply->answered = true;
            if (message.errorMessage) reply->refused = *message.errorMessage;

@@ -82,6 +82,7 @@ ChromiumBrowser::~ChromiumBrowser() {
     try {
       host_->Connection().Send("Target.closeTarget", {{"targetId", targetId_}});
     } catch (const Error&) {
+      // A browser that cannot be told has lost the page already; the window goes all the same.
     }
   }
   host_->Unregister(this);

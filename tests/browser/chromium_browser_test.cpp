@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "browser/chromium/chromium_process.h"
+#include "browser/links.h"
 #include "browser/navigation.h"
 #include "browser/page_text.h"
 #include "support/error.h"

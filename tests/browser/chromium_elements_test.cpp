@@ -205,7 +205,7 @@ TEST_F(ChromiumElementsTest, WalkReadsIdsAndButtons) {
   EXPECT_EQ(inputs[0].name, "");
 }
 
-TEST_F(ChromiumElementsTest, SubmitAndKeysReachThePage) {
+TEST_F(ChromiumElementsTest, SubmitReachesThePage) {
   site.Serve("/keys",
              "<html><body><form name=f action=\"/got\"><input name=q id=q></form>"
              "<script>document.getElementById('q').focus();</script></body></html>");
@@ -215,10 +215,7 @@ TEST_F(ChromiumElementsTest, SubmitAndKeysReachThePage) {
   auto inputs = current->Elements(DocumentId{}, "INPUT");
   ASSERT_EQ(inputs.size(), 1u);
   current->Focus(inputs[0].ref);
-  for (char c : std::string("ab")) {
-    current->SendKey({KeyEvent::Action::Press, c - 'a' + 0x41, std::string(1, c)});
-    current->SendKey({KeyEvent::Action::Release, c - 'a' + 0x41, ""});
-  }
+  current->SetValue(inputs[0].ref, "ab");
   EXPECT_EQ(current->Elements(DocumentId{}, "input").at(0).value, "ab");
   auto forms = current->Elements(DocumentId{}, "FORM");
   current->SubmitForm(forms.at(0).ref);

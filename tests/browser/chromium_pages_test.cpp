@@ -45,7 +45,7 @@ TEST_F(ChromiumPagesTest, SlowFirstPageOutlivingTheNavigationWaitIsStillThePageT
 
 TEST_F(ChromiumPagesTest, BeforeAnyPageThePageTextIsEmptyAtOnce) {
   // The browser runs but has loaded nothing; nothing is coming either.
-  current->Open();
+  current->Start({});
   // A guard that ends a wait which would otherwise never end.
   QTimer guard;
   guard.setSingleShot(true);

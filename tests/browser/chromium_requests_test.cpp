@@ -66,7 +66,7 @@ TEST_F(ChromiumRequestsTest, OnlyWhatThePageAsksForAndNoClientHints) {
 // The browser holds a page's request until the program lets it go. That must not wait for the
 // next look of a wait loop: the request reaches the site while the program sleeps between two.
 TEST_F(ChromiumRequestsTest, AHeldPageRequestGoesOutWhileTheProgramSleeps) {
-  current->Navigate(site.Url("/page"), std::nullopt, "");
+  current->Navigate(PlanRequest(site.Url("/page"), "", "", ""));
   for (int round = 0; round < 100 && site.RequestsTo("/page").empty(); ++round) pump.Sleep(100);
   EXPECT_EQ(site.RequestsTo("/page").size(), 1u);
 }

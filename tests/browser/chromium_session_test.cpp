@@ -124,10 +124,8 @@ TEST_F(ChromiumSessionTest, ProxyCarriesEveryRequestAndGetsItsCredentialsOnlyWhe
   ChromiumFixture f;
   // The version is read before the first page (the diagnostics do so at start-up).
   EXPECT_FALSE(f.current->Version().empty());
-  f.settings.proxyFlag = true;
-  f.settings.proxyAddress = "127.0.0.1:" + std::to_string(proxy.Port());
-  f.stored.proxyUser = "agent";
-  f.stored.proxyPassword = "s3cret";
+  f.env.proxy = {"127.0.0.1:" + std::to_string(proxy.Port()), "agent", "s3cret"};
+  StartBrowser(f.env);
   EXPECT_TRUE(Navigate(f.env, site.Url("/via-proxy"), "a=1", "", ""));
   std::string text;
   ASSERT_TRUE(ReadPageText(f.env, text));

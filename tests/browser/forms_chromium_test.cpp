@@ -310,23 +310,6 @@ TEST_F(FormsChromiumTest, MissingUploadFileIsRecordedAndTheFormStillGoes) {
   EXPECT_EQ(received.parts["attachment"], Part("", ""));
 }
 
-TEST_F(FormsChromiumTest, TypedKeysReachTheFocusedInput) {
-  site.Serve("/typed",
-             "<html><head><meta charset=windows-1251></head><body>"
-             "<form name=t method=post action=/send><input type=text name=q>"
-             "<input type=submit name=go value=Go></form></body></html>");
-  Open("/typed");
-  current->Focus(Find("INPUT", "q"));
-  // "ab", Backspace, a capital, a shifted sign, Cyrillic through the Russian layout, Home (the
-  // key table's "р") and a letter typed before the rest.
-  EXPECT_EQ(forms_.TypeKeys("abc\x08"
-                            "D!Ягрx"),
-            "");
-  EXPECT_TRUE(
-      forms_.ClickField("t", FieldRule{"INPUT", "submit", "go", {}}, SendMethod::kClickInput).sent);
-  EXPECT_EQ(OnlyRequestTo("/send").body, "q=xabD%21%DF%E3&go=Go");
-}
-
 }  // namespace
 }  // namespace quorvel
 

@@ -106,20 +106,41 @@ class FormsTest : public ::testing::Test, protected quorvel::testing::FakeBrowse
     notes_ = outcome.notes;
     return outcome.sent;
   }
-  // Sets the fields of one rule; the errors recorded on the way are kept in errorText_.
+  // Sets the fields of one rule through the fill of a plan whose only item is that rule (the
+  // SUBMIT line names an item without a line, so nothing is sent); the errors recorded while
+  // setting them are kept in errorText_. False when the page holds no HTML document.
   bool SetField(const std::string& formName, const std::string& tag, const std::string& type,
                 const std::string& namePattern, const std::string& value) {
-    FieldFillOutcome outcome = forms_.SetField(formName, FieldRule{tag, type, namePattern, value});
-    errorText_ = outcome.errorText;
-    return outcome.pageHasHtml;
+    FormPlan plan = OneItemPlan(formName, FieldFill{1, FieldRule{tag, type, namePattern, value}});
+    plan.submitItem = 2;
+    plan.submitLine = "2,click";
+    FormPreview preview = forms_.FillWithoutSending(plan);
+    errorText_ = preview.lookup.form ? preview.errorText : std::string();
+    return preview.stopped.empty();
   }
-  // Sends the form through one element in a mode of the SUBMIT line.
+  // Sends the form through one element in a mode of the SUBMIT line, the plan's only item.
   bool ClickField(const std::string& formName, const std::string& tag, const std::string& mode,
                   const std::string& namePattern, const std::string& type) {
-    FormFillOutcome outcome = forms_.ClickField(formName, FieldRule{tag, type, namePattern, {}},
-                                                SendMethodFor(tag, mode));
+    FormPlan plan =
+        OneItemPlan(formName, FieldFill{1, FieldRule{tag, type, namePattern, {}}, true});
+    plan.submitItem = 1;
+    plan.mode = mode;
+    plan.sendMethod = SendMethodFor(tag, mode);
+    FormFillOutcome outcome = forms_.SubmitForm(plan);
     errorText_ = outcome.errorText;
     return outcome.sent;
+  }
+  // A plan for the form with one item line, built as it is so that its rule reaches the fill
+  // exactly as written.
+  static FormPlan OneItemPlan(const std::string& formName, FieldFill item) {
+    FormPlan plan;
+    plan.formName = formName;
+    plan.formLine = formName + ",1";
+    plan.itemCount = 1;
+    plan.submitLine = "1,click";
+    plan.mode = "click";
+    plan.items.push_back(std::move(item));
+    return plan;
   }
 
   PageBuilder page_;
@@ -315,24 +336,18 @@ TEST_F(SmsFormTest, ASendFailingAfterRecordedErrorsCarriesThem) {
       env, FormOperationsHooks{{}, [](const std::string&, const std::string&) -> LinkClick {
                                  throw Error("bad link");
                                }});
-  try {
-    forms.SubmitForm(PlanFormFill("FORM=sms,2\n1=INPUT,text,(unclosed,1\n2=A,,x,\nSUBMIT=2,click"));
-    ADD_FAILURE() << "the failing send was not reported";
-  } catch (const FormFillFailure& failure) {
-    EXPECT_STREQ(failure.what(), "bad link");
-    EXPECT_THAT(failure.RecordedErrorText(), StartsWith("QUORVEL(639) "));
-    EXPECT_THAT(failure.Notes(),
-                ElementsAre(HasSubstr("found by its name"), StartsWith("Item 1 failed: ")));
-  }
+  FormFillOutcome failed = forms.SubmitForm(
+      PlanFormFill("FORM=sms,2\n1=INPUT,text,(unclosed,1\n2=A,,x,\nSUBMIT=2,click"));
+  ASSERT_TRUE(failed.failure) << "the failing send was not reported";
+  EXPECT_EQ(*failed.failure, "bad link");
+  EXPECT_THAT(failed.errorText, StartsWith("QUORVEL(639) "));
+  EXPECT_THAT(failed.notes,
+              ElementsAre(HasSubstr("found by its name"), StartsWith("Item 1 failed: ")));
   // With nothing recorded before, the failure goes on as it is.
-  try {
-    forms.SubmitForm(PlanFormFill("FORM=sms,1\n1=A,,x,\nSUBMIT=1,click"));
-    ADD_FAILURE() << "the failing send was not reported";
-  } catch (const FormFillFailure&) {
-    ADD_FAILURE() << "nothing was recorded before the failure";
-  } catch (const Error& failure) {
-    EXPECT_STREQ(failure.what(), "bad link");
-  }
+  failed = forms.SubmitForm(PlanFormFill("FORM=sms,1\n1=A,,x,\nSUBMIT=1,click"));
+  ASSERT_TRUE(failed.failure) << "the failing send was not reported";
+  EXPECT_EQ(failed.errorText, "") << "nothing was recorded before the failure";
+  EXPECT_EQ(*failed.failure, "bad link");
 }
 
 TEST_F(SmsFormTest, EveryFormNotSentSaysWhy) {
@@ -670,83 +685,6 @@ TEST_F(FormsTest, FieldsOutsideTheFormAreNotTouched) {
   EXPECT_TRUE(SetField("f", "INPUT", "text", "phone", "1"));
   EXPECT_TRUE(SetField("", "INPUT", "text", "phone", "1"));
   EXPECT_THAT(Actions(), IsEmpty());
-}
-
-// ---------------------------------------------------------------------------------------------
-// Keys
-
-std::string Describe(const std::vector<KeyEvent>& keys) {
-  std::string text;
-  for (const KeyEvent& k : keys) {
-    if (!text.empty()) text += " ";
-    text += (k.action == KeyEvent::Action::Press ? "+" : "-") + std::to_string(k.virtualKey);
-    if (!k.text.empty()) text += "'" + k.text + "'";
-  }
-  return text;
-}
-
-TEST(KeyEventsForByteTest, KeyTable) {
-  struct Case {
-    unsigned char byte;
-    bool heldBefore;
-    std::string keys;
-    bool heldAfter;
-  };
-  const std::vector<Case> cases = {
-      {'a', false, "+65'a' -65", false},
-      {'A', false, "+16 +65'A' -65 -16", false},
-      {'A', true, "+65'A' -65", true},  // a held modifier replaces Shift
-      {'7', false, "+55'7' -55", false},
-      {'@', false, "+16 +50'@' -50 -16", false},
-      {'.', false, "+190'.' -190", false},
-      {' ', false, "+32' ' -32", false},
-      {8, false, "+8 -8", false},
-      {13, false, "+13'\r' -13", false},
-      {0xC0, false, "+16 +70'А' -70 -16", false},    // А
-      {0xE3, false, "+85'г' -85", false},            // г
-      {0xA8, false, "+16 +192'Ё' -192 -16", false},  // Ё
-      {0xB9, false, "+0'№' -0", false},              // № has no key here
-      {228, false, "+112 -112", false},                 // F1
-      {239, false, "+123 -123", false},                 // F12
-      {240, false, "+36 -36", false},                   // Home
-      {249, false, "+46 -46", false},                   // Delete
-      {250, false, "+16", true},
-      {251, true, "-16", false},
-      {252, false, "+17", true},
-      {255, true, "-18", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.byte));
-    bool held = c.heldBefore;
-    EXPECT_EQ(Describe(KeyEventsForByte(c.byte, held)), c.keys);
-    EXPECT_EQ(held, c.heldAfter);
-  }
-}
-
-TEST_F(FormsTest, TypeKeysSendsTheKeysToTheFocusedPage) {
-  // The letters ъ and ы stand at the bytes of the key table that press and release Shift; a
-  // character that Windows-1251 lacks is sent as itself.
-  EXPECT_EQ(forms_.TypeKeys("ъabыcé😀"), "");
-  EXPECT_EQ(Describe(browser.keys),
-            "+16 +65'a' -65 +66'b' -66 -16 +67'c' -67 +0'é' -0 +0'😀' -0");
-  ASSERT_FALSE(browser.actions.empty());
-  EXPECT_EQ(browser.actions.front().what, "ActivateForInput");
-  EXPECT_GE(pump.processCalls, 5);
-}
-
-TEST_F(FormsTest, TypeKeysRecordsAFailure) {
-  class FailingKeys : public FakeBrowser {
-   public:
-    void SendKey(const KeyEvent&) override { throw Error("no page"); }
-  } failing;
-  current = &failing;
-  FormOperations forms(env, {});
-  EXPECT_EQ(forms.TypeKeys("x"), "QUORVEL(165) no page");
-
-  BrowserEnvironment noBrowser{{}, pump, boxes, matcher, settings, stored, false, {}};
-  FormOperations withoutWindow(noBrowser, {});
-  EXPECT_FALSE(withoutWindow.BringMainWindowToFront());
-  EXPECT_EQ(withoutWindow.TypeKeys("x"), "");
 }
 
 }  // namespace

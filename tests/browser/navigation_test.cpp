@@ -110,11 +110,9 @@ TEST_F(NavigationTest, PopupCreatedDuringTheWaitIsWatchedForTheRest) {
 }
 
 TEST_F(NavigationTest, ProxyGoesToTheBrowserWithCredentialsOutsideTheAddress) {
-  settings.proxyFlag = true;
-  settings.proxyAddress = "proxy.local:3128";
-  stored.proxyUser = "user";
-  stored.proxyPassword = "p@ss";
+  env.proxy = {"proxy.local:3128", "user", "p@ss"};
   browser.busy = false;
+  StartBrowser(env);
   EXPECT_TRUE(Navigate(env, "site.example/page", "", "", ""));
   EXPECT_EQ(browser.proxy.address, "proxy.local:3128");
   EXPECT_EQ(browser.proxy.user, "user");
@@ -124,8 +122,8 @@ TEST_F(NavigationTest, ProxyGoesToTheBrowserWithCredentialsOutsideTheAddress) {
   // Without a proxy address there is nothing to set.
   FakeBrowser other;
   current = &other;
-  settings.proxyAddress.clear();
-  SetProxyOption(env);
+  env.proxy = {};
+  StartBrowser(env);
   EXPECT_EQ(other.proxy.address, "");
 }
 
@@ -201,10 +199,7 @@ TEST_F(PageClockNavigationTest, TheClockComesFromTheEnvironment) {
 
 class FailingBrowser : public FakeBrowser {
  public:
-  void Navigate(const std::string&, const std::optional<std::string>&,
-                const std::string&) override {
-    throw Error("Cannot navigate to invalid URL");
-  }
+  void Navigate(const RequestPlan&) override { throw Error("Cannot navigate to invalid URL"); }
 };
 
 TEST_F(NavigationTest, FailureIsReturnedForTheCallerToShow) {

@@ -1,4 +1,5 @@
 #include "browser/page_text.h"
+#include "browser/links.h"
 
 #include <gtest/gtest.h>
 

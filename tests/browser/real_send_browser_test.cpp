@@ -12,7 +12,8 @@ class RealSendBrowserTest : public ::testing::Test, protected FakeBrowserEnviron
 TEST_F(RealSendBrowserTest, LoadsThePlannedRequestAndReadsThePageOfTheCurrentBrowser) {
   RealSendBrowser send(env, SendTiming{3, 10});
   browser.top.savedMarkup = "<html>\nfirst</html>";
-  EXPECT_TRUE(send.Load({"127.0.0.1/send", "a=1", "http://127.0.0.1/", "X-One: 1\r\n"}));
+  EXPECT_TRUE(
+      send.Load(PlanRequest({"127.0.0.1/send", "a=1", "http://127.0.0.1/", "X-One: 1\r\n"})));
   ASSERT_EQ(browser.navigations.size(), 1u);
   EXPECT_EQ(browser.navigations[0].postData, std::optional<std::string>("a=1"));
   EXPECT_EQ(browser.navigations[0].headerBlock,

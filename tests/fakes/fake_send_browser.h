@@ -12,8 +12,8 @@ namespace quorvel::testing {
 // the test set.
 class FakeSendBrowser : public SendBrowser {
  public:
-  ErrorOr<void> Load(const PageRequest& request) override {
-    loads.push_back(request);
+  ErrorOr<void> Load(const RequestPlan& plan) override {
+    loads.push_back(plan.request);
     if (loadFailure) return ErrorOr<void>::Failure(*loadFailure);
     return {};
   }

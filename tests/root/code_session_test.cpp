@@ -92,7 +92,7 @@ TEST_F(CodeSessionTest, BeforeTheFirstPageTheAnswerIsEmptyAtOnce) {
   QObject::connect(&guard, &QTimer::timeout, [this] { pump.RequestQuit(); });
   guard.start(10000);
   EXPECT_EQ(request.RequestCode(site.Url(""), "src=\"(/captcha[^\"]*)\""), "");
-  current->Open();
+  current->Start({});
   EXPECT_EQ(request.RequestCode(site.Url(""), "src=\"(/captcha[^\"]*)\""), "");
   EXPECT_FALSE(pump.QuitRequested());
   EXPECT_TRUE(site.Requests().empty());

@@ -421,9 +421,9 @@ TEST_F(SendProtocolTest, AQuitRequestCutsTheSendShortWithoutAResultEntry) {
   // The run's time runs out while the page loads: nothing more is asked of the scenario.
   struct QuittingBrowser : FakeSendBrowser {
     FakeMessagePump* pump = nullptr;
-    ErrorOr<void> Load(const PageRequest& request) override {
+    ErrorOr<void> Load(const RequestPlan& plan) override {
       pump->RequestQuit();
-      return FakeSendBrowser::Load(request);
+      return FakeSendBrowser::Load(plan);
     }
   } quitting;
   quitting.pump = &pump_;
