@@ -8,7 +8,7 @@
 #include "support/error.h"
 #include "support/secret_mask.h"
 #include "support/text_codec.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel {
 namespace {

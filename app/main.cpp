@@ -1,4 +1,4 @@
-// The program's entry: builds the application object and the main window, runs once and ends
+// The program's entry: builds the application object and the run root, runs once and ends
 // the process with the run's exit status.
 
 #include <QApplication>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/main_window.h"
+#include "app/run_root.h"
 #include "app/run_sequence.h"
 #include "app/terminal_progress.h"
 #include "app/usage.h"
@@ -26,17 +26,17 @@ namespace {
 
 int RunOnce(const std::vector<std::string>& parameters, quorvel::UiMode mode) {
   using namespace quorvel;
-  MainWindowParts parts = MainWindowParts::Real(mode);
+  RunRootParts parts = RunRootParts::Real(mode);
   parts.boxes->SetTitle(ApplicationTitle());
-  ErrorOr<std::unique_ptr<MainWindow>> window = MainWindow::Create(std::move(parts));
-  if (!window) {
+  ErrorOr<std::unique_ptr<RunRoot>> runRoot = RunRoot::Create(std::move(parts));
+  if (!runRoot) {
     // Shown whatever the command line says: no switch has been read yet.
     std::unique_ptr<MessageBoxes> boxes = MakeMessageBoxes(mode);
     boxes->SetTitle(ApplicationTitle());
-    boxes->Show(TaggedText(LocationTag::BrowserStart, window.Reason()), MessageIcon::Error);
+    boxes->Show(TaggedText(LocationTag::BrowserStart, runRoot.Reason()), MessageIcon::Error);
     return 0;
   }
-  RunSequence run(*window.Value(), parameters);
+  RunSequence run(*runRoot.Value(), parameters);
   return run.Run();
 }
 

@@ -10,20 +10,20 @@
 
 namespace quorvel {
 
-RealScenarioSender::RealScenarioSender(MainWindow& window, RunNotices& notices)
-    : window_(window),
+RealScenarioSender::RealScenarioSender(RunRoot& run, RunNotices& notices)
+    : run_(run),
       notices_(notices),
-      calls_(ScenarioCalls::Services{window.Scenario(), window.Pump(), window.RunTimeLimit(),
-                                     notices, window.Settings(), window.Stored(), window.State()}) {
+      calls_(ScenarioCalls::Services{run.Scenario(), run.Pump(), run.RunTimeLimit(),
+                                     notices, run.Settings(), run.Stored(), run.State()}) {
 }
 
 std::optional<RunEnd> RealScenarioSender::TimeLimitEnd() const {
-  if (window_.TimeLimitReached()) return RunEnd{0};
+  if (run_.TimeLimitReached()) return RunEnd{0};
   return std::nullopt;
 }
 
 std::optional<RunEnd> RealScenarioSender::SendThroughScenario(PieceScope scope) {
-  const RunSettings& settings = window_.Settings();
+  const RunSettings& settings = run_.Settings();
   if (!settings.quiet && settings.help) {
     notices_.Diagnose("Call Help JavaScript");
     calls_.ShowHelp();
@@ -35,7 +35,7 @@ std::optional<RunEnd> RealScenarioSender::SendThroughScenario(PieceScope scope) 
   const int pieces = scope == PieceScope::All ? CountPieces(settings.message, maximumLength) : 1;
   std::optional<RunEnd> runEnd;
   SendPieces(settings.message, maximumLength, scope, [&](int number, const std::string& piece) {
-    window_.SendProgress().Send(window_.State().scenarioName, number, pieces);
+    run_.SendProgress().Send(run_.State().scenarioName, number, pieces);
     runEnd = OpenBrowser();
     if (runEnd) return AfterPiece::Stop;
     AfterSend after = SendOnePiece(piece);
@@ -46,11 +46,11 @@ std::optional<RunEnd> RealScenarioSender::SendThroughScenario(PieceScope scope) 
 }
 
 RealScenarioSender::AfterSend RealScenarioSender::SendOnePiece(const std::string& piece) {
-  const RunSettings& settings = window_.Settings();
-  RunState& state = window_.State();
+  const RunSettings& settings = run_.Settings();
+  RunState& state = run_.State();
   SendOutcome outcome = calls_.SendPiece(settings.phone, piece);
   // Before anything else is done: the page of a failed send is what its author needs to see.
-  window_.PageKeeper().AfterSend(outcome);
+  run_.PageKeeper().AfterSend(outcome);
   if (outcome.end == SendEnd::kRunQuit) return {AfterPiece::Stop, RunEnd{0}};
   if (std::optional<RunEnd> end = TimeLimitEnd()) return {AfterPiece::Stop, end};
   state.result = outcome.result;
@@ -68,16 +68,16 @@ RealScenarioSender::AfterSend RealScenarioSender::SendOnePiece(const std::string
 }
 
 std::optional<RunEnd> RealScenarioSender::OpenBrowser() {
-  BrowserEnvironment& env = window_.BrowserEnv();
+  BrowserEnvironment& env = run_.BrowserEnv();
   try {
     // The proxy shapes the browser's start, so it goes to the browser with the start. Its
     // credentials answer the proxy's challenge; they never become part of an address.
-    if (window_.Settings().proxyFlag && !window_.Settings().proxyAddress.empty()) {
-      env.proxy = {window_.Settings().proxyAddress, window_.Stored().proxyUser,
-                   window_.Stored().proxyPassword};
+    if (run_.Settings().proxyFlag && !run_.Settings().proxyAddress.empty()) {
+      env.proxy = {run_.Settings().proxyAddress, run_.Stored().proxyUser,
+                   run_.Stored().proxyPassword};
     }
-    Browser& browser = window_.CurrentBrowser();
-    if (window_.Settings().visibleWindow && !visibleWindowAsked_) {
+    Browser& browser = run_.CurrentBrowser();
+    if (run_.Settings().visibleWindow && !visibleWindowAsked_) {
       visibleWindowAsked_ = true;
       // Without a display the browser can only run headless; the run goes on regardless.
       if (!DisplayAvailable()) {
@@ -86,7 +86,7 @@ std::optional<RunEnd> RealScenarioSender::OpenBrowser() {
       }
       browser.SetVisible(true);
     }
-    if (!browserOpened_) window_.SendProgress().Step(ProgressStep::StartingBrowser);
+    if (!browserOpened_) run_.SendProgress().Step(ProgressStep::StartingBrowser);
     StartBrowser(env);
     browserOpened_ = true;
   } catch (const std::exception& e) {
@@ -97,10 +97,10 @@ std::optional<RunEnd> RealScenarioSender::OpenBrowser() {
 }
 
 void RealScenarioSender::PauseAfterSend() {
-  MessagePump& pump = window_.Pump();
+  MessagePump& pump = run_.Pump();
   // Six rounds of 10 ms per unit; 64 bits so that a large answer cannot wrap around.
   int64_t rounds = int64_t{pauseCount_} * 6;
-  if (rounds > 0) window_.SendProgress().Step(ProgressStep::Pausing);
+  if (rounds > 0) run_.SendProgress().Step(ProgressStep::Pausing);
   for (; rounds > 0 && !pump.QuitRequested(); --rounds) {
     pump.ProcessMessages();
     pump.Sleep(10);

@@ -4,21 +4,21 @@
 #include <optional>
 #include <string>
 
-#include "app/main_window.h"
+#include "app/run_root.h"
 #include "app/run_notices.h"
 #include "app/scenario_calls.h"
 #include "app/scenario_sender.h"
 
 namespace quorvel {
 
-// The sends through one scenario with the main window's components: the browser is started
+// The sends through one scenario with the run root's components: the browser is started
 // before the first piece, each piece goes through the scenario operations, its outcome becomes
 // the run's result and error text, and a sent piece is followed by the pause the scenario asked
 // for. One sender serves the whole run: the browser's start and the newest pause carry over
 // from one scenario to the next.
 class RealScenarioSender : public ScenarioSender {
  public:
-  RealScenarioSender(MainWindow& window, RunNotices& notices);
+  RealScenarioSender(RunRoot& run, RunNotices& notices);
 
   // Shows the scenario's help with -H (not in quiet mode), then sends the message piece by
   // piece: only the first piece unless the scope is All. A failed send ends the run with a
@@ -36,7 +36,7 @@ class RealScenarioSender : public ScenarioSender {
   // failed send is kept first (see FailedPageKeeper).
   AfterSend SendOnePiece(const std::string& piece);
   // Makes sure the browser runs before a piece is sent; a browser that cannot be started ends
-  // the run like a main window that cannot be created.
+  // the run like a run root that cannot be created.
   std::optional<RunEnd> OpenBrowser();
   // After a piece was accepted: processes messages and sleeps as long as the scenario last
   // asked.
@@ -44,7 +44,7 @@ class RealScenarioSender : public ScenarioSender {
   // The end of the run once its time limit has passed: status 0 and nothing more.
   std::optional<RunEnd> TimeLimitEnd() const;
 
-  MainWindow& window_;
+  RunRoot& run_;
   RunNotices& notices_;
   ScenarioCalls calls_;
   bool visibleWindowAsked_ = false;

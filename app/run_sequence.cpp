@@ -14,31 +14,31 @@
 #include "support/qt_messages.h"
 #include "support/secret_mask.h"
 #include "support/text_codec.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel {
 
 RunFileSystem RunFileSystem::Real() { return {CurrentFolder, RegularFileExists, DirectoryExists}; }
 
-RunSequence::RunSequence(MainWindow& window, std::vector<std::string> parameters,
+RunSequence::RunSequence(RunRoot& run, std::vector<std::string> parameters,
                          RunFileSystem files)
-    : window_(window),
+    : run_(run),
       parameters_(std::move(parameters)),
       files_(std::move(files)),
-      notices_(window.Settings(), window.Boxes(),
-               [&window](const std::string& entry) { window.WriteLog(entry); }),
-      ownSender_(std::make_unique<RealScenarioSender>(window, notices_)),
+      notices_(run.Settings(), run.Boxes(),
+               [&run](const std::string& entry) { run.WriteLog(entry); }),
+      ownSender_(std::make_unique<RealScenarioSender>(run, notices_)),
       sender_(ownSender_.get()) {
   if (parameters_.empty()) parameters_.emplace_back();
 }
 
-RunSequence::RunSequence(MainWindow& window, std::vector<std::string> parameters,
+RunSequence::RunSequence(RunRoot& run, std::vector<std::string> parameters,
                          RunFileSystem files, ScenarioSender& sender)
-    : window_(window),
+    : run_(run),
       parameters_(std::move(parameters)),
       files_(std::move(files)),
-      notices_(window.Settings(), window.Boxes(),
-               [&window](const std::string& entry) { window.WriteLog(entry); }),
+      notices_(run.Settings(), run.Boxes(),
+               [&run](const std::string& entry) { run.WriteLog(entry); }),
       sender_(&sender) {
   if (parameters_.empty()) parameters_.emplace_back();
 }
@@ -58,22 +58,22 @@ int32_t RunSequence::Run() {
       progress.Clear();
       SetQtMessageSink({});
     }
-  } atEnd{window_.SendProgress()};
+  } atEnd{run_.SendProgress()};
   try {
     return RunSteps();
   } catch (const std::exception& failure) {
     // An unexpected failure ends the run with the result of this moment; the log keeps why.
-    window_.WriteLog(TaggedText(LocationTag::UnexpectedFailure, failure.what()));
-    return window_.State().result;
+    run_.WriteLog(TaggedText(LocationTag::UnexpectedFailure, failure.what()));
+    return run_.State().result;
   } catch (...) {
-    window_.WriteLog(
+    run_.WriteLog(
         TaggedText(LocationTag::UnexpectedFailure, "An unknown failure ended the run."));
-    return window_.State().result;
+    return run_.State().result;
   }
 }
 
 int32_t RunSequence::RunSteps() {
-  RunState& state = window_.State();
+  RunState& state = run_.State();
   // Fewer than two parameters: nothing to do but show how to call the program.
   if (parameters_.size() - 1 < 2) {
     notices_.Show(UsageText(), MessageIcon::Information);
@@ -86,22 +86,22 @@ int32_t RunSequence::RunSteps() {
   SetQtMessageSink([this](const std::string& entry) { notices_.DebugNote(entry); });
   if (std::optional<RunEnd> end = BuildMessage()) return end->status;
   state.errorText = "Неверная команда или отсутствует указание на файл скрипта.";
-  if (!window_.Settings().scenarioNames.empty()) {
+  if (!run_.Settings().scenarioNames.empty()) {
     if (std::optional<RunEnd> end = RunScenarioLoop()) return end->status;
   }
   HangUpIfAsked();
   // The run time limit may pass in a box of the hang-up or in the final report: the run then
   // ends with status 0 and nothing more.
-  if (window_.TimeLimitReached()) return 0;
+  if (run_.TimeLimitReached()) return 0;
   ShowFinalReport();
-  if (window_.TimeLimitReached()) return 0;
+  if (run_.TimeLimitReached()) return 0;
   return state.result;
 }
 
 std::optional<RunEnd> RunSequence::ReadCommandLine() {
-  RunSettings& settings = window_.Settings();
-  CommandLineServices services{window_.Store(), window_.Boxes(), files_.directoryExists,
-                               window_.Filler()};
+  RunSettings& settings = run_.Settings();
+  CommandLineServices services{run_.Store(), run_.Boxes(), files_.directoryExists,
+                               run_.Filler()};
   phonePosition_ = ReadSwitches(parameters_, settings, services);
   TakePhone(parameters_, phonePosition_, settings);
   if (settings.noPhone && !settings.help) {
@@ -112,11 +112,11 @@ std::optional<RunEnd> RunSequence::ReadCommandLine() {
 }
 
 void RunSequence::ReadAndDiagnoseStoredSettings() {
-  const RunSettings& settings = window_.Settings();
-  StoredSettingsReadout readout = ReadStoredSettings(window_.Store(), settings.proxyFlag);
-  window_.Stored() = readout.values;
+  const RunSettings& settings = run_.Settings();
+  StoredSettingsReadout readout = ReadStoredSettings(run_.Store(), settings.proxyFlag);
+  run_.Stored() = readout.values;
   if (!readout.problem.empty()) notices_.ShowUnlessQuiet(readout.problem, MessageIcon::Error);
-  const StoredSettings& stored = window_.Stored();
+  const StoredSettings& stored = run_.Stored();
 
   if (readout.keyOpened) {
     notices_.Diagnose("LOGFILE: " + stored.logFile);
@@ -147,7 +147,7 @@ void RunSequence::ReadAndDiagnoseStoredSettings() {
   // browser that cannot start has no version to show.
   if (settings.debugMode || settings.debugMessages) {
     try {
-      std::string version = "IE Version: " + window_.CurrentBrowser().Version();
+      std::string version = "IE Version: " + run_.CurrentBrowser().Version();
       notices_.Diagnose(version);
     } catch (const std::exception&) {
       // No version line: the browser's failure to start is reported where the first send
@@ -157,7 +157,7 @@ void RunSequence::ReadAndDiagnoseStoredSettings() {
 }
 
 std::optional<RunEnd> RunSequence::BuildMessage() {
-  RunSettings& settings = window_.Settings();
+  RunSettings& settings = run_.Settings();
   const size_t count = parameters_.size() - 1;
   const size_t first = phonePosition_ + 1;
   std::string message;
@@ -191,7 +191,7 @@ std::optional<RunEnd> RunSequence::BuildMessage() {
     }
   }
   if (fromText) {
-    Transliterator& transliterator = window_.Transliteration();
+    Transliterator& transliterator = run_.Transliteration();
     transliterator.SetOriginal(message);
     if (!settings.noTransliteration) message = transliterator.Converted();
   }
@@ -201,7 +201,7 @@ std::optional<RunEnd> RunSequence::BuildMessage() {
 }
 
 std::optional<RunEnd> RunSequence::RunScenarioLoop() {
-  const RunSettings& settings = window_.Settings();
+  const RunSettings& settings = run_.Settings();
   // A copy: a scenario step must not disturb the loop over the names.
   const std::vector<std::string> names = settings.scenarioNames;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -215,16 +215,16 @@ std::optional<RunEnd> RunSequence::RunScenarioLoop() {
 }
 
 std::optional<RunEnd> RunSequence::RunScenario(const std::string& name, PieceScope scope) {
-  window_.State().scenarioName = name;
+  run_.State().scenarioName = name;
   if (std::optional<RunEnd> end = ResolveCurrentScenarioFile()) return end;
   return sender_->SendThroughScenario(scope);
 }
 
 std::optional<RunEnd> RunSequence::ResolveCurrentScenarioFile() {
-  RunState& state = window_.State();
+  RunState& state = run_.State();
   ScenarioFileSearch search =
       ResolveScenarioFile(state.scenarioName, files_.currentFolder(),
-                          window_.Stored().scenarioDirectory, files_.fileExists);
+                          run_.Stored().scenarioDirectory, files_.fileExists);
   if (!search.found) {
     notices_.ShowUnlessQuiet(std::string("Отсутствует файл скрипта: ") + search.path,
                              MessageIcon::Error);
@@ -236,13 +236,13 @@ std::optional<RunEnd> RunSequence::ResolveCurrentScenarioFile() {
 }
 
 void RunSequence::HangUpIfAsked() {
-  if (window_.State().result != 200 || !window_.Settings().hangUp) return;
+  if (run_.State().result != 200 || !run_.Settings().hangUp) return;
   HangUp(notices_);
 }
 
 void RunSequence::ShowFinalReport() {
-  const RunSettings& settings = window_.Settings();
-  const RunState& state = window_.State();
+  const RunSettings& settings = run_.Settings();
+  const RunState& state = run_.State();
   if (settings.help || settings.quiet) return;
   if (state.result == 200) {
     notices_.Show("Сообщение успешно отправлено!", MessageIcon::Information);

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "app/run_root.h"
 #include "app/run_notices.h"
 #include "app/scenario_sender.h"
 
 namespace quorvel {
 
-// What the run needs from the machine besides the main window: the current folder and the
+// What the run needs from the machine besides the run root: the current folder and the
 // checks for files and folders. Tests may point them at a folder of
 // their own.
 struct RunFileSystem {
@@ -26,7 +26,7 @@ struct RunFileSystem {
 
 // One run from the reading of the command line to the exit status: the switches and stored
 // settings, the phone, the diagnostics of debug mode, the message, the loop over the named
-// scenarios and the final report. The main window has been created before; the caller frees
+// scenarios and the final report. The run root has been created before; the caller frees
 // it and ends the process with the status Run returns.
 //
 // Each step gives how the run ends when it ends there (RunEnd), or none to let the run go on;
@@ -34,11 +34,11 @@ struct RunFileSystem {
 class RunSequence {
  public:
   // parameters: as ParametersFromArgv gives them (parameter 0 is the program path). The sends
-  // through each scenario are the main window's (RealScenarioSender).
-  RunSequence(MainWindow& window, std::vector<std::string> parameters,
+  // through each scenario are the run root's (RealScenarioSender).
+  RunSequence(RunRoot& run, std::vector<std::string> parameters,
               RunFileSystem files = RunFileSystem::Real());
   // The same with the sends through each scenario handed in; `sender` must outlive the run.
-  RunSequence(MainWindow& window, std::vector<std::string> parameters, RunFileSystem files,
+  RunSequence(RunRoot& run, std::vector<std::string> parameters, RunFileSystem files,
               ScenarioSender& sender);
   RunSequence(const RunSequence&) = delete;
   RunSequence& operator=(const RunSequence&) = delete;
@@ -70,11 +70,11 @@ class RunSequence {
   void HangUpIfAsked();
   void ShowFinalReport();
 
-  MainWindow& window_;
+  RunRoot& run_;
   std::vector<std::string> parameters_;
   RunFileSystem files_;
   RunNotices notices_;
-  std::unique_ptr<ScenarioSender> ownSender_;  // the main window's, unless one was handed in
+  std::unique_ptr<ScenarioSender> ownSender_;  // the run root's, unless one was handed in
   ScenarioSender* sender_ = nullptr;
   size_t phonePosition_ = 0;
 };

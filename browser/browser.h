@@ -8,7 +8,7 @@
 
 namespace quorvel {
 
-// One browser window (a main window's first browser, or the window a pop-up opened) in every
+// One browser window (the run's first browser, or the window a pop-up opened) in every
 // role the program has for it. Each part of the program depends on the roles it uses: the
 // navigation and its waits on PageLoading, the page text and the forms on PageDocument and
 // PageActions, the start, the pictures and the pop-ups on BrowserSession. The run holds its

@@ -37,7 +37,7 @@ struct BrowserTiming {
 SettlingClock SettlingClockFromEnvironment();
 
 // What the browser operations share with the rest of the run: the browser layer's own needs,
-// nothing of the run's switches. The main window fills it in; every member outlives the
+// nothing of the run's switches. The run root fills it in; every member outlives the
 // operations that use it.
 struct BrowserEnvironment {
   BrowserEnvironment(std::function<Browser&()> current, MessagePump& messagePump,
@@ -50,7 +50,7 @@ struct BrowserEnvironment {
         timing(waits),
         abortTimer(abortTimerOfWindow) {}
 
-  // The run-wide current browser: the browser of the newest main window. Read anew on every
+  // The run-wide current browser: the browser of the newest window. Read anew on every
   // poll, because a pop-up created during a wait becomes current in the middle of it.
   std::function<Browser&()> currentBrowser;
   MessagePump& pump;
@@ -59,7 +59,7 @@ struct BrowserEnvironment {
   // ends while it is set.
   bool abortFlag = false;
   BrowserTiming timing;
-  // The main window's AbortTimer (interval timing.abortMilliseconds, disabled at start, its
+  // The run's AbortTimer (interval timing.abortMilliseconds, disabled at start, its
   // handler AbortNavigationWait). Only Navigate enables and disables it; without one a navigation
   // wait is bounded by nothing but the quit request.
   Timer* abortTimer = nullptr;

@@ -1,7 +1,7 @@
 #include "browser/form_match.h"
 
 #include "support/error.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel {
 namespace {

@@ -6,7 +6,7 @@
 #include "browser/match_pattern.h"
 #include "support/error.h"
 #include "support/text_codec.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel {
 

@@ -12,7 +12,7 @@
 #include "browser/links.h"
 #include "browser/navigation.h"
 #include "support/error.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel {
 

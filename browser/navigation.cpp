@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel {
 

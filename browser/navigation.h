@@ -7,7 +7,7 @@
 
 #include "browser/browser_environment.h"
 #include "browser/request_plan.h"
-#include "support/error_or.h"
+#include "support/base/error_or.h"
 
 namespace quorvel {
 

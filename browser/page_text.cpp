@@ -3,7 +3,7 @@
 #include "browser/navigation.h"
 #include "support/error.h"
 #include "support/text_codec.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "browser/browser_environment.h"
-#include "support/error_or.h"
+#include "support/base/error_or.h"
 
 namespace quorvel {
 

@@ -7,7 +7,7 @@
 
 #include "browser/request_plan.h"
 #include "support/text_codec.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel {
 namespace {

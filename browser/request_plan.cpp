@@ -4,7 +4,7 @@
 
 #include "browser/page_text.h"
 #include "support/text_codec.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel {
 namespace {

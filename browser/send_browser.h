@@ -6,7 +6,7 @@
 #include "browser/form_plan.h"
 #include "browser/forms.h"
 #include "browser/request_plan.h"
-#include "support/error_or.h"
+#include "support/base/error_or.h"
 
 namespace quorvel {
 

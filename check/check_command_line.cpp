@@ -1,7 +1,7 @@
 #include "check/check_command_line.h"
 
 #include "run/message.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel::check {
 

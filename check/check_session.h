@@ -10,7 +10,7 @@
 #include "check/recording_send_browser.h"
 #include "run/run_context.h"
 #include "scenario/send_protocol.h"
-#include "support/error_or.h"
+#include "support/base/error_or.h"
 #include "support/message_boxes.h"
 #include "support/message_pump.h"
 #include "support/timer.h"

@@ -4,7 +4,7 @@
 
 #include "browser/form_match.h"
 #include "support/error.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel::check {
 

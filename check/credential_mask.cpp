@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "support/percent_encoding.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel::check {
 

@@ -6,7 +6,7 @@
 #include "check/report_words.h"
 #include "support/percent_encoding.h"
 #include "support/text_codec.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel::check {
 namespace {

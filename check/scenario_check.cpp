@@ -23,7 +23,7 @@
 #include "scenario/send_protocol.h"
 #include "support/error.h"
 #include "support/text_codec.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 #include "support/transliteration.h"
 
 namespace quorvel::check {

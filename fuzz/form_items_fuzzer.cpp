@@ -8,7 +8,7 @@
 
 #include "browser/form_plan.h"
 #include "fuzz/fuzz_support.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 using quorvel::fuzzing::Check;
 

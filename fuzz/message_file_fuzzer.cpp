@@ -11,7 +11,7 @@
 #include "run/message.h"
 #include "run/message_pieces.h"
 #include "support/text_codec.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 using quorvel::fuzzing::Check;
 using quorvel::fuzzing::WithoutBlanks;

@@ -1,5 +1,5 @@
 #include "run/settings_file.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 #include <cctype>
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "scenario/script_engine.h"
-#include "support/error_or.h"
+#include "support/base/error_or.h"
 
 namespace quorvel {
 

@@ -6,7 +6,7 @@
 
 #include "scenario/script_engine.h"
 #include "scenario/script_value.h"
-#include "support/error_or.h"
+#include "support/base/error_or.h"
 
 class QObject;
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "support/error.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel {
 namespace {

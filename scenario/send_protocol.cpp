@@ -5,7 +5,7 @@
 #include "scenario/script_host.h"
 #include "support/error.h"
 #include "support/text_codec.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel {
 namespace {

@@ -8,7 +8,7 @@
 #include "browser/send_browser.h"
 #include "scenario/script_value.h"
 #include "scenario/send_notice.h"
-#include "support/error_or.h"
+#include "support/base/error_or.h"
 #include "support/message_pump.h"
 #include "support/progress.h"
 

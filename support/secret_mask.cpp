@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "support/text_codec.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel {
 namespace {
@@ -146,13 +146,6 @@ std::string MaskAuthorizationLines(std::string_view text, std::string_view shown
 bool IsCredentialsHeader(std::string_view name) {
   return EqualsIgnoringAsciiCase(name, "authorization") ||
          EqualsIgnoringAsciiCase(name, "proxy-authorization");
-}
-
-SecretMask StoredSecretsMask(const StoredSettings& stored) {
-  SecretMask mask;
-  mask.AddPassword(stored.password);
-  mask.AddPassword(stored.proxyPassword);
-  return mask;
 }
 
 }  // namespace quorvel

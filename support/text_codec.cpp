@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel {
 namespace {

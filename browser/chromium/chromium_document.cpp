@@ -7,7 +7,7 @@
 #include "browser/devtools/document_answers.h"
 #include "support/error.h"
 #include "support/text_codec.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel::chromium {
 

@@ -5,7 +5,7 @@
 
 #include "browser/chromium/chromium_host.h"
 #include "support/error.h"
-#include "support/error_or.h"
+#include "support/base/error_or.h"
 #include "support/text_codec.h"
 
 namespace quorvel::chromium {

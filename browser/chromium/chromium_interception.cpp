@@ -2,7 +2,7 @@
 // proxy's challenges.
 #include "browser/chromium/chromium_host.h"
 #include "support/text_codec.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel::chromium {
 

@@ -20,7 +20,7 @@
 
 #include "support/base/exec_arguments.h"
 #include "support/error.h"
-#include "support/error_or.h"
+#include "support/base/error_or.h"
 #include "support/ui_mode.h"
 
 namespace quorvel {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "support/error_or.h"
+#include "support/base/error_or.h"
 
 namespace quorvel {
 

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/text_codec.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel::demo {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 #include "tests/testing/process_runner.h"
 #include "tests/testing/program_home.h"
 #include "tests/testing/scenarios.h"

@@ -9,7 +9,7 @@
 #include "tests/fakes/fake_browser.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_code_prompt.h"
-#include "tests/fakes/fake_main_window.h"
+#include "tests/fakes/fake_run_root.h"
 #include "tests/fakes/fake_message_boxes.h"
 #include "tests/fakes/fake_message_pump.h"
 #include "tests/fakes/fake_scenario_sender.h"
@@ -28,7 +28,7 @@ using testing::FakeMessagePump;
 using testing::FakeSettingsStore;
 using testing::FakeTimer;
 
-using Window = testing::FakeMainWindow;
+using Window = testing::FakeRunRoot;
 
 RunFileSystem FilesIn(const std::set<std::string>& files) {
   return {[] { return "/cwd"; }, [files](const std::string& path) { return files.contains(path); },
@@ -39,10 +39,10 @@ RunFileSystem FilesIn(const std::set<std::string>& files) {
 // a test decide what a scenario does.
 class RecordingRun {
  public:
-  RecordingRun(MainWindow& window, std::vector<std::string> parameters, RunFileSystem files)
-      : window_(window), run_(window, std::move(parameters), std::move(files), sender_) {
+  RecordingRun(RunRoot& root, std::vector<std::string> parameters, RunFileSystem files)
+      : root_(root), run_(root, std::move(parameters), std::move(files), sender_) {
     sender_.onSend = [this]() -> std::optional<RunEnd> {
-      scenarioFiles.push_back(window_.State().scenarioFile);
+      scenarioFiles.push_back(root_.State().scenarioFile);
       if (afterResolve) afterResolve();
       return std::nullopt;
     };
@@ -53,20 +53,20 @@ class RecordingRun {
   std::function<void()> afterResolve;
 
  private:
-  MainWindow& window_;
+  RunRoot& root_;
   testing::FakeScenarioSender sender_;
   RunSequence run_;
 };
 
 TEST(RunSequenceTest, ScenarioLoopResolvesEachNameInOrder) {
   Window w;
-  RecordingRun run(*w.window, {"q", "-J", "a", "-J", "b", "-J", "a", "790", "hi"},
+  RecordingRun run(*w.root, {"q", "-J", "a", "-J", "b", "-J", "a", "790", "hi"},
                    FilesIn({"/cwd/a.jss", "/cwd/b.jss"}));
   EXPECT_EQ(run.Run(), 0);
   EXPECT_EQ(run.scenarioFiles,
             (std::vector<std::string>{"/cwd/a.jss", "/cwd/b.jss", "/cwd/a.jss"}));
-  EXPECT_EQ(w.window->State().scenarioName, "a");
-  EXPECT_EQ(w.window->Settings().message, "hi ");
+  EXPECT_EQ(w.root->State().scenarioName, "a");
+  EXPECT_EQ(w.root->Settings().message, "hi ");
   EXPECT_EQ(w.boxes->Texts(), (std::vector<std::string>{RunSequence::FailureReport(
                                   "Неверная команда или отсутствует указание на файл "
                                   "скрипта.")}));
@@ -74,10 +74,10 @@ TEST(RunSequenceTest, ScenarioLoopResolvesEachNameInOrder) {
 
 TEST(RunSequenceTest, FinalReportFollowsTheResult) {
   Window w;
-  RecordingRun run(*w.window, {"q", "-J", "a", "790", "hi"}, FilesIn({"/cwd/a.jss"}));
+  RecordingRun run(*w.root, {"q", "-J", "a", "790", "hi"}, FilesIn({"/cwd/a.jss"}));
   run.afterResolve = [&] {
-    w.window->State().result = 200;
-    w.window->State().errorText.clear();
+    w.root->State().result = 200;
+    w.root->State().errorText.clear();
   };
   EXPECT_EQ(run.Run(), 200);
   EXPECT_EQ(w.boxes->Texts(), (std::vector<std::string>{"Сообщение успешно отправлено!"}));
@@ -87,10 +87,10 @@ TEST(RunSequenceTest, FinalReportFollowsTheResult) {
 TEST(RunSequenceTest, AnUnexpectedFailureEndsTheRunWithTheResultOfThatMoment) {
   Window w;
   testing::TempDir dir;
-  RecordingRun run(*w.window, {"q", "-LF", dir.File("run.log"), "-J", "a", "-J", "a", "790", "hi"},
+  RecordingRun run(*w.root, {"q", "-LF", dir.File("run.log"), "-J", "a", "-J", "a", "790", "hi"},
                    FilesIn({"/cwd/a.jss"}));
   run.afterResolve = [&] {
-    w.window->State().result = -1;
+    w.root->State().result = -1;
     throw std::runtime_error("unexpected");
   };
   EXPECT_EQ(run.Run(), -1);
@@ -103,23 +103,23 @@ TEST(RunSequenceTest, AnUnexpectedFailureEndsTheRunWithTheResultOfThatMoment) {
 
 TEST(RunSequenceTest, AScenarioFoundNowhereEndsTheRunBeforeTheNextName) {
   Window w;
-  RecordingRun run(*w.window, {"q", "-J", "a", "-J", "zz", "-J", "a", "790", "hi"},
+  RecordingRun run(*w.root, {"q", "-J", "a", "-J", "zz", "-J", "a", "790", "hi"},
                    FilesIn({"/cwd/a.jss"}));
   EXPECT_EQ(run.Run(), 0);
   EXPECT_EQ(run.scenarioFiles.size(), 1u);
   EXPECT_EQ(w.boxes->Texts(), (std::vector<std::string>{"Отсутствует файл скрипта: /cwd/zz.jss"}));
 }
 
-TEST(MainWindowTest, RunTimeLimitLogsTheShutdownAndAsksTheRunToQuit) {
+TEST(RunRootTest, RunTimeLimitLogsTheShutdownAndAsksTheRunToQuit) {
   testing::TempDir dir;
   Window w;
   EXPECT_FALSE(w.terminate->Enabled());
   EXPECT_EQ(w.terminate->Interval(), 180000);
-  w.window->Stored().logFile = dir.File("run.log");
-  w.window->Stored().runTimeLimitSeconds = 45;
+  w.root->Stored().logFile = dir.File("run.log");
+  w.root->Stored().runTimeLimitSeconds = 45;
   w.terminate->SetEnabled(true);
   w.terminate->Advance(180000);
-  EXPECT_TRUE(w.window->TimeLimitReached());
+  EXPECT_TRUE(w.root->TimeLimitReached());
   EXPECT_TRUE(w.pump->QuitRequested());
   EXPECT_FALSE(w.terminate->Enabled());
   EXPECT_EQ(testing::ReadFileBytes(dir.File("run.log")),
@@ -132,11 +132,11 @@ TEST(MainWindowTest, RunTimeLimitLogsTheShutdownAndAsksTheRunToQuit) {
 
   // Quiet mode keeps to the log.
   Window quiet;
-  quiet.window->Settings().quiet = true;
-  quiet.window->Stored().runTimeLimitSeconds = 45;
+  quiet.root->Settings().quiet = true;
+  quiet.root->Stored().runTimeLimitSeconds = 45;
   quiet.terminate->SetEnabled(true);
   quiet.terminate->Advance(180000);
-  EXPECT_TRUE(quiet.window->TimeLimitReached());
+  EXPECT_TRUE(quiet.root->TimeLimitReached());
   EXPECT_TRUE(quiet.notices.empty());
 }
 

@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "support/text_codec.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 #include "tests/testing/process_runner.h"
 #include "tests/testing/program_home.h"
 #include "tests/testing/program_site_test.h"

@@ -11,7 +11,7 @@
 #include "browser/navigation.h"
 #include "browser/page_text.h"
 #include "support/text_codec.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 #include "tests/browser/chromium_test_support.h"
 
 namespace quorvel::testing {

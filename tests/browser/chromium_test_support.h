@@ -65,7 +65,7 @@ class ChromiumFixture : public BrowserEnvironmentParts<QtMessagePump> {
     return text;
   }
 
-  // A pop-up becomes the current browser, as the main window does with it.
+  // A pop-up becomes the current browser, as the run root does with it.
   void Adopt(std::unique_ptr<Browser> popup) {
     popup->SetNewWindowHandler([this](std::unique_ptr<Browser> next) { Adopt(std::move(next)); });
     windows.push_back(std::move(current));

@@ -8,7 +8,7 @@
 #include "browser/page_actions.h"
 #include "browser/page_document.h"
 #include "support/error.h"
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel::testing {
 

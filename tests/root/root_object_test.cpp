@@ -26,7 +26,7 @@ class RootObjectTest : public ::testing::Test {
     ErrorOr<std::unique_ptr<ScriptHost>> host = ScriptHost::Create();
     ASSERT_TRUE(host) << host.Reason();
     host_ = host.ReleaseValue();
-    // Published the way the main window's creation handler does it.
+    // Published the way the run root publishes it.
     root_ = std::make_shared<RootObject>([this](const std::string& home, const std::string& mask) {
       requests_.push_back(home + " | " + mask);
       if (request_) return request_(home, mask);

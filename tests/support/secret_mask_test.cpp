@@ -116,10 +116,6 @@ TEST(SecretMaskTest, PasswordsAreShownByTheirFirstTwoCharacters) {
   mask.AddPassword("secret");
   mask.AddPassword("proxy pass");
   EXPECT_EQ(mask.Apply("u=x&p=secret&q=proxy+pass"), "u=x&p=se... :)&q=pr... :)");
-  StoredSettings stored;
-  stored.password = "secret";
-  stored.proxyPassword = "pp";
-  EXPECT_EQ(StoredSecretsMask(stored).Apply("secret pp"), "se... :) pp");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "support/text_utils.h"
+#include "support/base/text_utils.h"
 
 namespace quorvel::testing {
 

@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "app/run_root.h"
 
 #include <unistd.h>
 
@@ -13,6 +13,9 @@
 #include "run/file_settings_store.h"
 #include "scenario/script_host.h"
 #include "support/error.h"
+#include "run/file_run_log.h"
+#include "run/progress_unless_quiet.h"
+#include "run/stored_secrets.h"
 #include "support/secret_mask.h"
 #include "support/text_codec.h"
 #include "support/timer.h"
@@ -38,13 +41,13 @@ class ProgressClearingCodePrompt : public CodePrompt {
 
 }  // namespace
 
-MainWindowParts MainWindowParts::Real(UiMode mode) {
-  MainWindowParts parts;
+RunRootParts RunRootParts::Real(UiMode mode) {
+  RunRootParts parts;
   parts.boxes = MakeMessageBoxes(mode);
   parts.store = std::make_unique<FileSettingsStore>(DefaultSettingsPath());
   parts.clock = std::make_unique<quorvel::SystemClock>();
-  parts.abortTimer = std::make_unique<QtTimer>(MainWindow::kAbortTimerMilliseconds);
-  parts.runTimeLimitTimer = std::make_unique<QtTimer>(MainWindow::kRunTimeLimitTimerMilliseconds);
+  parts.abortTimer = std::make_unique<QtTimer>(RunRoot::kAbortTimerMilliseconds);
+  parts.runTimeLimitTimer = std::make_unique<QtTimer>(RunRoot::kRunTimeLimitTimerMilliseconds);
   parts.filler = SystemFiller;
   parts.pump = std::make_unique<QtMessagePump>();
   parts.browserFactory = [] { return CreateChromiumBrowser(); };
@@ -59,12 +62,12 @@ MainWindowParts MainWindowParts::Real(UiMode mode) {
   return parts;
 }
 
-ErrorOr<std::unique_ptr<MainWindow>> MainWindow::Create(MainWindowParts parts) {
-  using Result = ErrorOr<std::unique_ptr<MainWindow>>;
+ErrorOr<std::unique_ptr<RunRoot>> RunRoot::Create(RunRootParts parts) {
+  using Result = ErrorOr<std::unique_ptr<RunRoot>>;
   if (!parts.boxes || !parts.store || !parts.clock || !parts.abortTimer ||
       !parts.runTimeLimitTimer || !parts.filler || !parts.pump || !parts.browserFactory ||
       !parts.codePromptFactory) {
-    return Result::Failure("a component of the main window is missing");
+    return Result::Failure("a component of the run is missing");
   }
   parts.abortTimer->SetEnabled(false);
   parts.runTimeLimitTimer->SetEnabled(false);
@@ -82,14 +85,14 @@ ErrorOr<std::unique_ptr<MainWindow>> MainWindow::Create(MainWindowParts parts) {
   if (!scriptHost) return Result::Failure(scriptHost.Reason());
   std::unique_ptr<Browser> firstBrowser = parts.browserFactory();
   if (!firstBrowser) return Result::Failure("the web browser component cannot be created");
-  std::unique_ptr<MainWindow> window(new MainWindow(std::move(parts)));
-  window->firstBrowser_ = std::move(firstBrowser);
-  window->scriptHost_ = scriptHost.ReleaseValue();
-  window->ConnectComponents();
-  return window;
+  std::unique_ptr<RunRoot> run(new RunRoot(std::move(parts)));
+  run->firstBrowser_ = std::move(firstBrowser);
+  run->scriptHost_ = scriptHost.ReleaseValue();
+  run->ConnectComponents();
+  return run;
 }
 
-void MainWindow::ConnectComponents() {
+void RunRoot::ConnectComponents() {
   BrowserEnvironment& env = *browserEnvironment_;
   codePrompt_ = parts_.codePromptFactory(*parts_.pump);
   codeRequest_ = std::make_unique<CodeRequest>(env, *codePrompt_);
@@ -117,7 +120,7 @@ void MainWindow::ConnectComponents() {
   }
 }
 
-void MainWindow::AdoptBrowser(Browser& browser) {
+void RunRoot::AdoptBrowser(Browser& browser) {
   browser.SetUserAgent(kUserAgent);
   browser.SetNewWindowHandler(
       [this](std::unique_ptr<Browser> popUp) { AdoptPopUp(std::move(popUp)); });
@@ -128,13 +131,13 @@ void MainWindow::AdoptBrowser(Browser& browser) {
   });
 }
 
-void MainWindow::AdoptPopUp(std::unique_ptr<Browser> browser) {
+void RunRoot::AdoptPopUp(std::unique_ptr<Browser> browser) {
   AdoptBrowser(*browser);
   currentBrowser_ = browser.get();
   popUps_.push_back(std::move(browser));
 }
 
-MainWindow::MainWindow(MainWindowParts parts) : parts_(std::move(parts)) {
+RunRoot::RunRoot(RunRootParts parts) : parts_(std::move(parts)) {
   // No box and no line on standard error shows a stored password, whatever text it was given.
   parts_.boxes = std::make_unique<SecretMaskingBoxes>(std::move(parts_.boxes), stored_);
   log_ = std::make_unique<FileRunLog>(settings_, stored_, *parts_.clock, *parts_.boxes);
@@ -147,7 +150,7 @@ MainWindow::MainWindow(MainWindowParts parts) : parts_(std::move(parts)) {
   parts_.abortTimer->SetHandler([this] { AbortNavigationWait(*browserEnvironment_); });
 }
 
-void MainWindow::EndRunAtTimeLimit() {
+void RunRoot::EndRunAtTimeLimit() {
   parts_.runTimeLimitTimer->SetEnabled(false);
   std::string notice = std::string("Автоматическое завершение программы после ") +
                        std::to_string(stored_.runTimeLimitSeconds) + " сек.";
@@ -162,7 +165,7 @@ void MainWindow::EndRunAtTimeLimit() {
   parts_.pump->RequestQuit();
 }
 
-MainWindow::~MainWindow() {
+RunRoot::~RunRoot() {
   // The timers stop before anything they might call goes away.
   parts_.runTimeLimitTimer->SetEnabled(false);
   parts_.abortTimer->SetEnabled(false);

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/main_window.h"
+#include "app/run_root.h"
 #include "tests/fakes/fake_browser.h"
 #include "tests/fakes/fake_clock.h"
 #include "tests/fakes/fake_code_prompt.h"
@@ -19,15 +19,15 @@
 
 namespace quorvel::testing {
 
-// A main window over fakes, with handles on the fakes it owns. `prepareBrowser` readies each
-// browser the window makes (the first one while the window is made).
-struct FakeMainWindow {
-  explicit FakeMainWindow(std::function<void(FakeBrowser&)> prepareBrowser = {}) {
-    MainWindowParts parts;
+// A run root over fakes, with handles on the fakes it owns. `prepareBrowser` readies each
+// browser the run root makes (the first one while it is made).
+struct FakeRunRoot {
+  explicit FakeRunRoot(std::function<void(FakeBrowser&)> prepareBrowser = {}) {
+    RunRootParts parts;
     auto ownBoxes = std::make_unique<FakeMessageBoxes>();
     auto ownStore = std::make_unique<FakeSettingsStore>();
     auto ownPump = std::make_unique<FakeMessagePump>();
-    auto ownTerminate = std::make_unique<FakeTimer>(MainWindow::kRunTimeLimitTimerMilliseconds);
+    auto ownTerminate = std::make_unique<FakeTimer>(RunRoot::kRunTimeLimitTimerMilliseconds);
     boxes = ownBoxes.get();
     store = ownStore.get();
     terminate = ownTerminate.get();
@@ -35,7 +35,7 @@ struct FakeMainWindow {
     parts.boxes = std::move(ownBoxes);
     parts.store = std::move(ownStore);
     parts.clock = std::make_unique<FakeClock>();
-    parts.abortTimer = std::make_unique<FakeTimer>(MainWindow::kAbortTimerMilliseconds);
+    parts.abortTimer = std::make_unique<FakeTimer>(RunRoot::kAbortTimerMilliseconds);
     parts.runTimeLimitTimer = std::move(ownTerminate);
     parts.filler = [](uint8_t* bytes, size_t count) { std::fill(bytes, bytes + count, 1); };
     parts.pump = std::move(ownPump);
@@ -47,20 +47,20 @@ struct FakeMainWindow {
     };
     parts.codePromptFactory = [](MessagePump&) { return std::make_unique<FakeCodePrompt>(); };
     parts.printNotice = [this](const std::string& text) { notices.push_back(text); };
-    ErrorOr<std::unique_ptr<MainWindow>> created = MainWindow::Create(std::move(parts));
+    ErrorOr<std::unique_ptr<RunRoot>> created = RunRoot::Create(std::move(parts));
     EXPECT_TRUE(created) << created.Reason();
-    if (created) window = created.ReleaseValue();
+    if (created) root = created.ReleaseValue();
   }
-  FakeMainWindow(const FakeMainWindow&) = delete;
-  FakeMainWindow& operator=(const FakeMainWindow&) = delete;
+  FakeRunRoot(const FakeRunRoot&) = delete;
+  FakeRunRoot& operator=(const FakeRunRoot&) = delete;
 
   FakeMessageBoxes* boxes = nullptr;
   FakeSettingsStore* store = nullptr;
   FakeTimer* terminate = nullptr;  // the run's time limit
   FakeMessagePump* pump = nullptr;
-  FakeBrowser* browser = nullptr;    // the newest browser the window made
+  FakeBrowser* browser = nullptr;    // the newest browser the run root made
   std::vector<std::string> notices;  // what was written on standard error
-  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<RunRoot> root;
 };
 
 }  // namespace quorvel::testing

@@ -16,7 +16,7 @@
 #include "run/stored_layouts.h"
 #include "scenario/send_protocol.h"
 #include "support/clock.h"
-#include "support/error_or.h"
+#include "support/base/error_or.h"
 #include "support/message_boxes.h"
 #include "support/message_pump.h"
 #include "support/progress.h"
@@ -27,9 +27,9 @@
 
 namespace quorvel {
 
-// What the main window is built from. The real run takes MainWindowParts::Real; tests hand in
+// What the run root is built from. The real run takes RunRootParts::Real; tests hand in
 // fakes.
-struct MainWindowParts {
+struct RunRootParts {
   std::unique_ptr<MessageBoxes> boxes;
   std::unique_ptr<SettingsStore> store;
   std::unique_ptr<Clock> clock;
@@ -56,27 +56,28 @@ struct MainWindowParts {
   // Qt timers (disabled; 90000 ms and 180000 ms), the kernel's random source, a status line
   // when standard error is a terminal, notices on standard error, and the settling clock of
   // QUORVEL_REAL_TIME_WAITS.
-  static MainWindowParts Real(UiMode mode);
+  static RunRootParts Real(UiMode mode);
 };
 
 class ScriptHost;
 class RootObject;
 class CodeRequest;
 
-// The main window: it has no window of its own on this platform, it is the object that owns
-// the components of the run and the values the run carries (run settings, stored settings,
-// run state). Every operation of the run reaches the components through it.
-class MainWindow {
+// The composition root of one run: it owns the components of the run (the log, the browsers,
+// the script host, the scenario operations, the boxes) and the values the run carries (run
+// settings, stored settings, run state). Every operation of the run reaches the components
+// through it.
+class RunRoot {
  public:
   static constexpr int kAbortTimerMilliseconds = 90000;
   static constexpr int kRunTimeLimitTimerMilliseconds = 180000;
 
-  // Builds the window from its parts, or gives the reason it cannot.
-  static ErrorOr<std::unique_ptr<MainWindow>> Create(MainWindowParts parts);
+  // Builds the run root from its parts, or gives the reason it cannot.
+  static ErrorOr<std::unique_ptr<RunRoot>> Create(RunRootParts parts);
 
-  ~MainWindow();
-  MainWindow(const MainWindow&) = delete;
-  MainWindow& operator=(const MainWindow&) = delete;
+  ~RunRoot();
+  RunRoot(const RunRoot&) = delete;
+  RunRoot& operator=(const RunRoot&) = delete;
 
   // The run log's one writing operation; see FileRunLog.
   void WriteLog(const std::string& text) { log_->WriteLog(text); }
@@ -108,7 +109,7 @@ class MainWindow {
   bool TimeLimitReached() const { return timeLimitReached_; }
 
  private:
-  explicit MainWindow(MainWindowParts parts);
+  explicit RunRoot(RunRootParts parts);
 
   // Publishes the root object in the script host, builds the browser operations, the send and
   // its browser side over them, and makes the first browser the current browser with its user
@@ -121,7 +122,7 @@ class MainWindow {
   // The run time limit's timer fired; see TimeLimitReached.
   void EndRunAtTimeLimit();
 
-  MainWindowParts parts_;
+  RunRootParts parts_;
   RunSettings settings_;
   StoredSettings stored_;
   RunState state_;
