@@ -5,10 +5,10 @@
 #include <string_view>
 
 #include "run/stored_settings.h"
+#include "support/base/text_utils.h"
 #include "support/error.h"
 #include "support/secret_mask.h"
 #include "support/text_codec.h"
-#include "support/base/text_utils.h"
 
 namespace quorvel {
 namespace {

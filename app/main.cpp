@@ -23,7 +23,6 @@
 
 namespace {
 
-
 int RunOnce(const std::vector<std::string>& parameters, quorvel::UiMode mode) {
   using namespace quorvel;
   RunRootParts parts = RunRootParts::Real(mode);

@@ -2,9 +2,9 @@
 
 #include <exception>
 
-#include "run/message_pieces.h"
 #include "app/run_sequence.h"
 #include "browser/navigation.h"
+#include "run/message_pieces.h"
 #include "support/error.h"
 #include "support/ui_mode.h"
 
@@ -13,9 +13,8 @@ namespace quorvel {
 RealScenarioSender::RealScenarioSender(RunRoot& run, RunNotices& notices)
     : run_(run),
       notices_(notices),
-      calls_(ScenarioCalls::Services{run.Scenario(), run.Pump(), run.RunTimeLimit(),
-                                     notices, run.Settings(), run.Stored(), run.State()}) {
-}
+      calls_(ScenarioCalls::Services{run.Scenario(), run.Pump(), run.RunTimeLimit(), notices,
+                                     run.Settings(), run.Stored(), run.State()}) {}
 
 std::optional<RunEnd> RealScenarioSender::TimeLimitEnd() const {
   if (run_.TimeLimitReached()) return RunEnd{0};

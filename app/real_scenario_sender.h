@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "app/run_root.h"
 #include "app/run_notices.h"
+#include "app/run_root.h"
 #include "app/scenario_calls.h"
 #include "app/scenario_sender.h"
 

@@ -3,9 +3,9 @@
 #include <functional>
 #include <string>
 
+#include "run/run_context.h"
 #include "scenario/send_notice.h"
 #include "support/message_boxes.h"
-#include "run/run_context.h"
 
 namespace quorvel {
 

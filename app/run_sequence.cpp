@@ -10,18 +10,17 @@
 #include "run/message.h"
 #include "run/scenario_file.h"
 #include "run/stored_settings.h"
+#include "support/base/text_utils.h"
 #include "support/error.h"
 #include "support/qt_messages.h"
 #include "support/secret_mask.h"
 #include "support/text_codec.h"
-#include "support/base/text_utils.h"
 
 namespace quorvel {
 
 RunFileSystem RunFileSystem::Real() { return {CurrentFolder, RegularFileExists, DirectoryExists}; }
 
-RunSequence::RunSequence(RunRoot& run, std::vector<std::string> parameters,
-                         RunFileSystem files)
+RunSequence::RunSequence(RunRoot& run, std::vector<std::string> parameters, RunFileSystem files)
     : run_(run),
       parameters_(std::move(parameters)),
       files_(std::move(files)),
@@ -32,8 +31,8 @@ RunSequence::RunSequence(RunRoot& run, std::vector<std::string> parameters,
   if (parameters_.empty()) parameters_.emplace_back();
 }
 
-RunSequence::RunSequence(RunRoot& run, std::vector<std::string> parameters,
-                         RunFileSystem files, ScenarioSender& sender)
+RunSequence::RunSequence(RunRoot& run, std::vector<std::string> parameters, RunFileSystem files,
+                         ScenarioSender& sender)
     : run_(run),
       parameters_(std::move(parameters)),
       files_(std::move(files)),
@@ -66,8 +65,7 @@ int32_t RunSequence::Run() {
     run_.WriteLog(TaggedText(LocationTag::UnexpectedFailure, failure.what()));
     return run_.State().result;
   } catch (...) {
-    run_.WriteLog(
-        TaggedText(LocationTag::UnexpectedFailure, "An unknown failure ended the run."));
+    run_.WriteLog(TaggedText(LocationTag::UnexpectedFailure, "An unknown failure ended the run."));
     return run_.State().result;
   }
 }
@@ -100,8 +98,7 @@ int32_t RunSequence::RunSteps() {
 
 std::optional<RunEnd> RunSequence::ReadCommandLine() {
   RunSettings& settings = run_.Settings();
-  CommandLineServices services{run_.Store(), run_.Boxes(), files_.directoryExists,
-                               run_.Filler()};
+  CommandLineServices services{run_.Store(), run_.Boxes(), files_.directoryExists, run_.Filler()};
   phonePosition_ = ReadSwitches(parameters_, settings, services);
   TakePhone(parameters_, phonePosition_, settings);
   if (settings.noPhone && !settings.help) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run_root.h"
 #include "app/run_notices.h"
+#include "app/run_root.h"
 #include "app/scenario_sender.h"
 
 namespace quorvel {

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "app/run_notices.h"
+#include "run/run_context.h"
 #include "scenario/send_protocol.h"
 #include "support/message_pump.h"
-#include "run/run_context.h"
 #include "support/timer.h"
 
 namespace quorvel {

@@ -1,7 +1,7 @@
 #include "browser/form_match.h"
 
-#include "support/error.h"
 #include "support/base/text_utils.h"
+#include "support/error.h"
 
 namespace quorvel {
 namespace {
@@ -64,7 +64,7 @@ FormLookup FindForm(const std::vector<PageForm>& forms, const std::string& formN
   if (named > 1) {
     lookup.form.reset();
     lookup.reason = TaggedText(LocationTag::SeveralForms, "The page has " + std::to_string(named) +
-                                                     " forms named " + Quoted(formName));
+                                                              " forms named " + Quoted(formName));
     return lookup;
   }
   if (named == 1) return lookup;
@@ -82,7 +82,8 @@ FormLookup FindForm(const std::vector<PageForm>& forms, const std::string& formN
   }
   std::string looked = "The page has no form named " + Quoted(formName) + " or with that id";
   if (position) looked += ", nor a form #" + std::to_string(*position);
-  lookup.reason = TaggedText(LocationTag::NoSuchForm, looked + "; it " + FormsOfPageText(forms) + ".");
+  lookup.reason =
+      TaggedText(LocationTag::NoSuchForm, looked + "; it " + FormsOfPageText(forms) + ".");
   return lookup;
 }
 
@@ -202,7 +203,8 @@ std::string NoSendingElementReason(const FieldFill& element, SendMethod method,
 }
 
 std::string PlanRefusalReason(const FormPlan& plan) {
-  return plan.refusal.empty() ? std::string() : TaggedText(LocationTag::FormItemsSendNothing, plan.refusal);
+  return plan.refusal.empty() ? std::string()
+                              : TaggedText(LocationTag::FormItemsSendNothing, plan.refusal);
 }
 
 std::string NoSendingItemReason(const FormPlan& plan) {

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "browser/match_pattern.h"
+#include "support/base/text_utils.h"
 #include "support/error.h"
 #include "support/text_codec.h"
-#include "support/base/text_utils.h"
 
 namespace quorvel {
 

@@ -11,8 +11,8 @@
 #include "browser/form_match.h"
 #include "browser/links.h"
 #include "browser/navigation.h"
-#include "support/error.h"
 #include "support/base/text_utils.h"
+#include "support/error.h"
 
 namespace quorvel {
 

@@ -1,9 +1,9 @@
 #include "browser/page_text.h"
 
 #include "browser/navigation.h"
+#include "support/base/text_utils.h"
 #include "support/error.h"
 #include "support/text_codec.h"
-#include "support/base/text_utils.h"
 
 namespace quorvel {
 namespace {

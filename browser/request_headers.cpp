@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "browser/request_plan.h"
-#include "support/text_codec.h"
 #include "support/base/text_utils.h"
+#include "support/text_codec.h"
 
 namespace quorvel {
 namespace {

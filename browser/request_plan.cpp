@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "browser/page_text.h"
-#include "support/text_codec.h"
 #include "support/base/text_utils.h"
+#include "support/text_codec.h"
 
 namespace quorvel {
 namespace {

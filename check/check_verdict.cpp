@@ -3,8 +3,8 @@
 #include <set>
 
 #include "browser/form_match.h"
-#include "support/error.h"
 #include "support/base/text_utils.h"
+#include "support/error.h"
 
 namespace quorvel::check {
 

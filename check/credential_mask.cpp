@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "support/percent_encoding.h"
 #include "support/base/text_utils.h"
+#include "support/percent_encoding.h"
 
 namespace quorvel::check {
 

@@ -4,9 +4,9 @@
 #include "check/check_report.h"
 #include "check/credential_mask.h"
 #include "check/report_words.h"
+#include "support/base/text_utils.h"
 #include "support/percent_encoding.h"
 #include "support/text_codec.h"
-#include "support/base/text_utils.h"
 
 namespace quorvel::check {
 namespace {

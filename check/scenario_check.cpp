@@ -21,9 +21,9 @@
 #include "scenario/qml_script_engine.h"
 #include "scenario/script_host.h"
 #include "scenario/send_protocol.h"
+#include "support/base/text_utils.h"
 #include "support/error.h"
 #include "support/text_codec.h"
-#include "support/base/text_utils.h"
 #include "support/transliteration.h"
 
 namespace quorvel::check {

@@ -10,8 +10,8 @@
 #include "fuzz/fuzz_support.h"
 #include "run/message.h"
 #include "run/message_pieces.h"
-#include "support/text_codec.h"
 #include "support/base/text_utils.h"
+#include "support/text_codec.h"
 
 using quorvel::fuzzing::Check;
 using quorvel::fuzzing::WithoutBlanks;

@@ -8,8 +8,8 @@
 
 #include "browser/page_text.h"
 #include "fuzz/fuzz_support.h"
-#include "support/text_codec.h"
 #include "support/base/text_utils.h"
+#include "support/text_codec.h"
 
 using quorvel::fuzzing::Check;
 using quorvel::fuzzing::WithoutLineEnds;

@@ -47,8 +47,9 @@ void FileRunLog::WriteLog(const std::string& text) {
   // process's umask leaves, so that a group that watches the log can be let read it.
   Descriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
   if (fd.get() < 0) {
-    boxes_.Show(TaggedText(LocationTag::LogOpenFailed, std::string("Ошибка открытия файла: ") + path),
-                MessageIcon::Error);
+    boxes_.Show(
+        TaggedText(LocationTag::LogOpenFailed, std::string("Ошибка открытия файла: ") + path),
+        MessageIcon::Error);
     return;
   }
   try {
@@ -59,13 +60,14 @@ void FileRunLog::WriteLog(const std::string& text) {
       written = write(fd.get(), line.data(), line.size());
     } while (written < 0 && errno == EINTR);
     if (written != static_cast<ssize_t>(line.size())) {
-      boxes_.Show(TaggedText(LocationTag::LogShortWrite, std::string("Ошибка записи в файл: ") + path),
-                  MessageIcon::Error);
+      boxes_.Show(
+          TaggedText(LocationTag::LogShortWrite, std::string("Ошибка записи в файл: ") + path),
+          MessageIcon::Error);
     }
   } catch (const std::exception& failure) {
-    boxes_.Show(
-        TaggedText(LocationTag::LogWriteFailed, std::string("Ошибка записи в файл: ") + failure.what()),
-        MessageIcon::Error);
+    boxes_.Show(TaggedText(LocationTag::LogWriteFailed,
+                           std::string("Ошибка записи в файл: ") + failure.what()),
+                MessageIcon::Error);
   }
 }
 

@@ -41,8 +41,7 @@ class Descriptor {
 
 std::string Describe(const std::string& what, const std::string& path, int error) {
   // The path and the system's reason come from the file system in UTF-8.
-  return what + UserTextToUtf8(path) + " (" + std::strerror(error) +
-         ")";
+  return what + UserTextToUtf8(path) + " (" + std::strerror(error) + ")";
 }
 
 std::string Folder(const std::string& path) {

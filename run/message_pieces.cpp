@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "support/text_codec.h"
 #include "support/base/text_utils.h"
+#include "support/text_codec.h"
 
 namespace quorvel {
 

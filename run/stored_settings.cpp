@@ -27,11 +27,13 @@ StoredSettingsReadout ReadStoredSettings(SettingsStore& store, bool proxyFlag) {
 
   // The stored texts are Windows-1251; the program works in UTF-8.
   StoredSettings& run = readout.values;
-  if (auto* v = Find(*values, kLogFileValue, kLayoutSize)) run.logFile = Cp1251ToUtf8(ReadTextLayout(v->data));
+  if (auto* v = Find(*values, kLogFileValue, kLayoutSize))
+    run.logFile = Cp1251ToUtf8(ReadTextLayout(v->data));
   if (auto* v = Find(*values, kPathValue, kLayoutSize)) {
     run.scenarioDirectory = Cp1251ToUtf8(ReadTextLayout(v->data));
   }
-  if (auto* v = Find(*values, kLoginValue, kLayoutSize)) run.login = Cp1251ToUtf8(ReadTextLayout(v->data));
+  if (auto* v = Find(*values, kLoginValue, kLayoutSize))
+    run.login = Cp1251ToUtf8(ReadTextLayout(v->data));
   if (auto* v = Find(*values, kPasswordValue, kLayoutSize)) {
     run.password = Cp1251ToUtf8(ReadScrambledLayout(v->data));
     readout.passwordRead = true;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "scenario/script_value.h"
-#include "support/error.h"
 #include "support/base/error_or.h"
+#include "support/error.h"
 
 class QObject;
 

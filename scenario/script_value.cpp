@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "support/error.h"
 #include "support/base/text_utils.h"
+#include "support/error.h"
 
 namespace quorvel {
 namespace {

@@ -3,9 +3,9 @@
 #include "browser/form_match.h"
 #include "browser/request_plan.h"
 #include "scenario/script_host.h"
+#include "support/base/text_utils.h"
 #include "support/error.h"
 #include "support/text_codec.h"
-#include "support/base/text_utils.h"
 
 namespace quorvel {
 namespace {

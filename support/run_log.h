@@ -3,7 +3,6 @@
 #include <ctime>
 #include <string>
 
-
 namespace quorvel {
 
 // The run log: one line per entry, appended to the file that the stored setting LOGFILE names.

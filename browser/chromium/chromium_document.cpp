@@ -5,9 +5,9 @@
 #include "browser/chromium/chromium_values.h"
 #include "browser/chromium/element_walk.h"
 #include "browser/devtools/document_answers.h"
+#include "support/base/text_utils.h"
 #include "support/error.h"
 #include "support/text_codec.h"
-#include "support/base/text_utils.h"
 
 namespace quorvel::chromium {
 

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "browser/chromium/chromium_host.h"
-#include "support/error.h"
 #include "support/base/error_or.h"
+#include "support/error.h"
 #include "support/text_codec.h"
 
 namespace quorvel::chromium {

@@ -1,8 +1,8 @@
 // Request interception and proxy: a navigation's own body and headers, and the answers to the
 // proxy's challenges.
 #include "browser/chromium/chromium_host.h"
-#include "support/text_codec.h"
 #include "support/base/text_utils.h"
+#include "support/text_codec.h"
 
 namespace quorvel::chromium {
 
@@ -69,9 +69,8 @@ void ChromiumHost::OnAuthRequired(const devtools::Message& m) {
   if (challenge.value("source", "") == "Proxy" &&
       (!proxy.user.empty() || !proxy.password.empty()) &&
       answeredChallenges_.insert(requestId).second) {
-    response = {{"response", "ProvideCredentials"},
-                {"username", proxy.user},
-                {"password", proxy.password}};
+    response = {
+        {"response", "ProvideCredentials"}, {"username", proxy.user}, {"password", proxy.password}};
   }
   connection_->Send("Fetch.continueWithAuth",
                     {{"requestId", requestId}, {"authChallengeResponse", response}}, m.sessionId);

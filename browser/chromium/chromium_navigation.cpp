@@ -2,9 +2,9 @@
 #include "browser/chromium/chromium_host.h"
 #include "browser/devtools/document_answers.h"
 #include "browser/navigation.h"
+#include "support/base/text_utils.h"
 #include "support/error.h"
 #include "support/text_codec.h"
-#include "support/base/text_utils.h"
 
 namespace quorvel::chromium {
 

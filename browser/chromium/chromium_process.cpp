@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "support/base/error_or.h"
 #include "support/base/exec_arguments.h"
 #include "support/error.h"
-#include "support/base/error_or.h"
 #include "support/ui_mode.h"
 
 namespace quorvel {

@@ -211,18 +211,17 @@ TEST_F(CommandLineTest, StoredTextsAreWindows1251AndACharacterItLacksIsRefused) 
         "Grüße", "-PP", "ok", "790"});
   // The settings hold the Windows-1251 bytes, as earlier versions stored them.
   EXPECT_EQ(StoredText(kLoginValue), "\xC8\xE2\xE0\xED");
-  EXPECT_EQ(ReadScrambledLayout(store.values.at(kPasswordValue).data),
-            "\xEF\xE0\xF0\xEE\xEB\xFC");
+  EXPECT_EQ(ReadScrambledLayout(store.values.at(kPasswordValue).data), "\xEF\xE0\xF0\xEE\xEB\xFC");
   EXPECT_EQ(StoredText(kPathValue), "/data/\xF1\xF6\xE5\xED\xE0\xF0\xE8\xE8");
   // Nothing is stored with "?" in place of a letter: the value is refused and says why.
   EXPECT_EQ(store.values.count(kLogFileValue), 0u);
   EXPECT_EQ(store.values.count(kProxyUserValue), 0u);
   EXPECT_EQ(ReadScrambledLayout(store.values.at(kProxyPasswordValue).data), "ok");
-  EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{
-                               "Значение ключа -LF содержит символ «😀», которого нет в "
-                               "кодировке Windows-1251, и не сохранено.",
-                               "Значение ключа -UP содержит символ «ü», которого нет в "
-                               "кодировке Windows-1251, и не сохранено."}));
+  EXPECT_EQ(boxes.Texts(),
+            (std::vector<std::string>{"Значение ключа -LF содержит символ «😀», которого нет в "
+                                      "кодировке Windows-1251, и не сохранено.",
+                                      "Значение ключа -UP содержит символ «ü», которого нет в "
+                                      "кодировке Windows-1251, и не сохранено."}));
   // What was stored reads back as the text that was given.
   StoredSettingsReadout readout = ReadStoredSettings(store, true);
   EXPECT_EQ(readout.values.login, "Иван");

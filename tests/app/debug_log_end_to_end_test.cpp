@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "support/text_codec.h"
 #include "support/base/text_utils.h"
+#include "support/text_codec.h"
 #include "tests/testing/process_runner.h"
 #include "tests/testing/program_home.h"
 #include "tests/testing/program_site_test.h"

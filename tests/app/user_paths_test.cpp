@@ -10,8 +10,8 @@
 
 #include <filesystem>
 
-#include "support/text_codec.h"
 #include "support/base/text_utils.h"
+#include "support/text_codec.h"
 #include "tests/testing/process_runner.h"
 #include "tests/testing/program_home.h"
 #include "tests/testing/program_site_test.h"

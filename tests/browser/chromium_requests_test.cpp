@@ -10,8 +10,8 @@
 
 #include "browser/navigation.h"
 #include "browser/page_text.h"
-#include "support/text_codec.h"
 #include "support/base/text_utils.h"
+#include "support/text_codec.h"
 #include "tests/browser/chromium_test_support.h"
 
 namespace quorvel::testing {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "support/text_codec.h"
 #include "support/base/text_utils.h"
+#include "support/text_codec.h"
 #include "tests/testing/process_runner.h"
 #include "tests/testing/program_home.h"
 #include "tests/testing/test_site.h"

@@ -7,8 +7,8 @@
 
 #include "browser/page_actions.h"
 #include "browser/page_document.h"
-#include "support/error.h"
 #include "support/base/text_utils.h"
+#include "support/error.h"
 
 namespace quorvel::testing {
 

@@ -58,9 +58,10 @@ TEST_F(FileRunLogTest, EveryEntryHasTheStoredPasswordsMasked) {
   log.WriteLog("Request: http://gw/?p=пароль1&q=proxy+pass");
   log.WriteLog(
       "Header:Authorization: Basic dXNlcjpwYXNz\r\nX: %D0%BF%D0%B0%D1%80%D0%BE%D0%BB%D1%8C1");
-  EXPECT_EQ(ReadFileBytes(stored.logFile),
-            Utf8ToCp1251Lossy("06.12.26 09:30:05\tRequest: http://gw/?p=па... :)&q=pr... :)\r\n"
-                              "06.12.26 09:30:05\tHeader:Authorization: Basic ... :) X: па... :)\r\n"));
+  EXPECT_EQ(
+      ReadFileBytes(stored.logFile),
+      Utf8ToCp1251Lossy("06.12.26 09:30:05\tRequest: http://gw/?p=па... :)&q=pr... :)\r\n"
+                        "06.12.26 09:30:05\tHeader:Authorization: Basic ... :) X: па... :)\r\n"));
 }
 
 TEST_F(FileRunLogTest, CreatesTheFileWithTheProcessUmask) {
