@@ -90,17 +90,7 @@ status=$?
 set -e
 
 echo
-echo "== the program ended with exit status $status ($(echo
-echo "== where to go next:"
-echo "   the package:   scripts/package.sh builds quorvel_<version>_amd64.deb with the programs,"
-echo "                  their manual pages and the outbox's service units (README.md, \"Installing\")"
-echo "   the manual:    man $build/doc/quorvel.1 (and quorvel-check.1, quorvel-outbox.1,"
-echo "                  quorvel-demo-gateway.1 beside it)"
-echo "   the scenarios: examples/scenarios/demo_*.jss are the ones this gateway takes; the others"
-echo "                  are for real gateways (README.md, \"Trying it: the demo gateway\" and"
-echo "                  \"Scenarios for SMS gateways\")"
-
-[ "$status" -eq 200 ] && echo "200: sent" || echo "not sent"))"
+echo "== the program ended with exit status $status ($([ "$status" -eq 200 ] && echo "200: sent" || echo "not sent"))"
 echo "== what the program said:"
 if [ -s "$work/program.out" ]; then sed 's/^/   /' "$work/program.out"; else echo "   (nothing)"; fi
 echo "== its run log (debug mode):"
