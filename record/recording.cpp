@@ -1,0 +1,234 @@
+#include "record/recording.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <memory>
+
+#include "record/recorder_browser.h"
+#include "record/scenario_writer.h"
+#include "record/verdict_offers.h"
+#include "support/base/atomic_file.h"
+
+namespace quorvel::record {
+namespace {
+
+void Say(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void Complain(const std::string& text) {
+  std::string line = "quorvel-record: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string Today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string FileNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool Exists(const std::string& path) {
+  struct stat info{};
+  return stat(path.c_str(), &info) == 0;
+}
+
+// A line typed in the terminal; nullopt while none has come. A closed input counts as an
+// empty line, so that a recorder started without a terminal does not wait for ever.
+std::optional<std::string> TypedLine(int waitMs) {
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  if (poll(&in, 1, waitMs) <= 0) return std::nullopt;
+  std::string line;
+  if (!std::getline(std::cin, line)) return std::string();
+  return line;
+}
+
+// The steps of a person the tests give in a file, one a line: "click SELECTOR",
+// "type TEXT", "enter", "wait SELECTOR". A person at the window needs none of this.
+ErrorOr<void> PlayActions(RecorderBrowser& browser, const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t space = line.find(' ');
+    std::string verb = line.substr(0, space);
+    std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    ErrorOr<void> done;
+    if (verb == "click") done = browser.Click(rest);
+    else if (verb == "type") done = browser.Type(rest);
+    else if (verb == "enter") done = browser.PressEnter();
+    else if (verb == "wait") done = browser.WaitFor(rest);
+    if (!done) return done;
+    browser.Pump(50);
+  }
+  return {};
+}
+
+std::string ChooseSuccessText(const RecordOptions& options, const RecordedForm& send,
+                              const std::string& answer) {
+  if (options.successText) return *options.successText;
+  std::vector<std::string> offers = VerdictOffers(send.pageText, answer);
+  if (offers.empty()) {
+    Say("The answer page shows nothing the form's page did not. Give the text that means\n"
+        "the message went with --success next time; the scenario takes any answer as sent.\n");
+    return {};
+  }
+  Say("\nWhich text on the answer page means that the message went?\n");
+  for (size_t i = 0; i < offers.size(); ++i) {
+    Say("  " + std::to_string(i + 1) + ") " + offers[i] + "\n");
+  }
+  Say("Type its number, or the text itself (Enter takes 1): ");
+  std::optional<std::string> line;
+  while (!(line = TypedLine(1000))) {
+  }
+  if (line->empty()) return offers.front();
+  char* end = nullptr;
+  long picked = std::strtol(line->c_str(), &end, 10);
+  if (*end == '\0' && picked >= 1 && picked <= static_cast<long>(offers.size()))
+    return offers[picked - 1];
+  return *line;
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs the check on a written scenario with its page and shows its table.
+void CheckScenario(const std::string& checkProgram, const std::string& folder,
+                   const ScenarioFile& file, const RecordOptions& options) {
+  QProcess check;
+  check.setWorkingDirectory(QString::fromStdString(folder));
+  check.setProcessChannelMode(QProcess::MergedChannels);
+  check.start(QString::fromStdString(checkProgram),
+              {"--form-page", QString::fromStdString(file.pageFileName),
+               QString::fromStdString(file.fileName), QString::fromStdString(options.phone),
+               QString::fromStdString(options.message)});
+  if (!check.waitForFinished(120000)) {
+    Say("quorvel-check could not be run (" + checkProgram + ").\n");
+    return;
+  }
+  Say("\nquorvel-check --form-page " + file.pageFileName + " " + file.fileName + ":\n");
+  Say(check.readAll().toStdString());
+}
+
+}  // namespace
+
+int RunRecording(const RecordOptions& options, const std::string& checkProgram) {
+  if (options.overwrite == OverwriteMode::kRefuse && Exists(options.output)) {
+    Complain(options.output + " exists; give --force to replace it, or another name with -o.");
+    return 1;
+  }
+  std::string display = DisplayVariable();
+  if (display.empty()) {
+    Complain("no display: neither DISPLAY nor WAYLAND_DISPLAY is set, and the recorder opens "
+             "a browser window for you to send in. Run it in your desktop session.");
+    return 1;
+  }
+  ErrorOr<std::unique_ptr<RecorderBrowser>> started = StartRecorderBrowser();
+  if (!started) {
+    Complain(started.Reason());
+    return 1;
+  }
+  RecorderBrowser& browser = *started.Value();
+  if (auto opened = browser.Open(options.url); !opened) {
+    Complain(opened.Reason() + " Nothing was written.");
+    return 1;
+  }
+  Say("The browser window shows " + options.url + ".\n"
+      "1. Log in there if the site asks" +
+      (options.login.empty() ? std::string() : " (login " + options.login + ")") + ".\n"
+      "2. Fill in the SMS form with the phone " + options.phone + " and the message\n"
+      "   " + options.message + "\n"
+      "3. Send it, and press Enter here when the answer page is shown.\n");
+
+  if (const char* actions = std::getenv("QUORVEL_RECORD_TEST_ACTIONS"); actions && *actions) {
+    if (auto played = PlayActions(browser, actions); !played) Complain(played.Reason());
+  }
+  bool closed = false;
+  while (true) {
+    browser.Pump(100);
+    if (browser.WindowClosed()) {
+      closed = true;
+      break;
+    }
+    if (TypedLine(0)) break;
+  }
+  if (closed) {
+    Complain("the browser window was closed before Enter was pressed here. Nothing was written.");
+    return 1;
+  }
+  const std::vector<RecordedForm>& forms = browser.Forms();
+  if (forms.empty()) {
+    Complain("no form was sent in the window yet. Nothing was written.");
+    return 1;
+  }
+  SendValues values{options.phone, options.message, options.login, options.password};
+  int send = SendFormIndex(forms, values);
+  if (send < 0) {
+    Complain("no form that was sent carried the phone " + options.phone +
+             " or the message shown. Nothing was written.");
+    return 1;
+  }
+  std::string answer = browser.ShownText();
+  std::string success = ChooseSuccessText(options, forms[send], answer);
+  std::string stem = FileNameOf(options.output);
+  stem = stem.substr(0, stem.size() - 4);
+  ScenarioSet set = WriteScenarios(forms, values, {stem, success, Today()});
+  std::string folder = FolderOf(options.output);
+  for (const ScenarioFile& file : set.files) {
+    auto written =
+        WriteFileAtomically(folder, file.fileName, file.text, 0644, FolderSync::BestEffort);
+    if (written) {
+      written = WriteFileAtomically(folder, file.pageFileName,
+                                    "<!DOCTYPE html><meta charset=\"utf-8\">" + file.form->pageHtml,
+                                    0600, FolderSync::BestEffort);
+    }
+    if (!written) {
+      Complain(written.Reason());
+      return 1;
+    }
+    Say("Written: " + folder + "/" + file.fileName + " (the form's page: " + file.pageFileName +
+        ")\n");
+  }
+  for (const std::string& note : set.notes) Say("Write by hand: " + note + "\n");
+  if (static_cast<size_t>(send) + 1 < forms.size()) {
+    Say("Forms sent after the SMS form were left out.\n");
+  }
+  for (const ScenarioFile& file : set.files) CheckScenario(checkProgram, folder, file, options);
+
+  std::string command = "quorvel";
+  if (!options.login.empty()) command += " -U " + Quoted(options.login);
+  if (!options.password.empty()) command += " -P '<password>'";
+  for (const ScenarioFile& file : set.files) {
+    command += " -J " + file.fileName.substr(0, file.fileName.size() - 4);
+  }
+  command += " " + Quoted(options.phone) + " " + Quoted(options.message);
+  Say("\nTo send with it" + std::string(folder == "." ? "" : " (in " + folder + ")") + ":\n  " +
+      command + "\n");
+  return 0;
+}
+
+}  // namespace quorvel::record
