@@ -63,8 +63,9 @@ version=$(dpkg-deb -f "$deb" Version)
 
 # Contents.
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$work/contents"
-for path in /usr/bin/quorvel /usr/bin/quorvel-check /usr/bin/quorvel-demo-gateway \
+for path in /usr/bin/quorvel /usr/bin/quorvel-check /usr/bin/quorvel-record /usr/bin/quorvel-demo-gateway \
   /usr/share/man/man1/quorvel.1.gz /usr/share/man/man1/quorvel-check.1.gz \
+  /usr/share/man/man1/quorvel-record.1.gz \
   /usr/share/man/man1/quorvel-demo-gateway.1.gz \
   /usr/share/bash-completion/completions/quorvel \
   /usr/share/doc/quorvel/copyright /usr/share/doc/quorvel/changelog.gz \
