@@ -73,8 +73,9 @@ class ChromiumRecorderBrowser : public RecorderBrowser {
 
   ErrorOr<void> Start() {
     try {
-      connection_->Call("Target.setAutoAttach",
-                        {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+      connection_->Call(
+          "Target.setAutoAttach",
+          {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
     } catch (const Error& e) {
       return ErrorOr<void>::Failure(std::string("The web browser cannot be started: ") + e.what());
     }
@@ -153,10 +154,10 @@ class ChromiumRecorderBrowser : public RecorderBrowser {
                                "r.height / 2]; })()";
       json at = Evaluate(expression);
       for (const char* kind : {"mousePressed", "mouseReleased"}) {
-        connection_->Call("Input.dispatchMouseEvent",
-                          {{"type", kind}, {"x", at[0]}, {"y", at[1]}, {"button", "left"},
-                           {"clickCount", 1}},
-                          ActiveSession());
+        connection_->Call(
+            "Input.dispatchMouseEvent",
+            {{"type", kind}, {"x", at[0]}, {"y", at[1]}, {"button", "left"}, {"clickCount", 1}},
+            ActiveSession());
       }
     } catch (const Error& e) {
       return ErrorOr<void>::Failure("Cannot click \"" + selector + "\": " + e.what());
@@ -175,7 +176,9 @@ class ChromiumRecorderBrowser : public RecorderBrowser {
 
   ErrorOr<void> PressEnter() override {
     try {
-      json key = {{"key", "Enter"}, {"code", "Enter"}, {"windowsVirtualKeyCode", 13},
+      json key = {{"key", "Enter"},
+                  {"code", "Enter"},
+                  {"windowsVirtualKeyCode", 13},
                   {"nativeVirtualKeyCode", 13}};
       json down = key;
       down["type"] = "keyDown";
@@ -236,8 +239,8 @@ class ChromiumRecorderBrowser : public RecorderBrowser {
     // get it here too.
     c.Send("Page.enable", nullptr, session);
     c.Send("Runtime.enable", nullptr, session);
-    c.Send("Runtime.addBinding", {{"name", kRecorderBinding}, {"executionContextName", kRecorderWorld}},
-           session);
+    c.Send("Runtime.addBinding",
+           {{"name", kRecorderBinding}, {"executionContextName", kRecorderWorld}}, session);
     c.Send("Page.addScriptToEvaluateOnNewDocument",
            {{"source", RecorderScript()}, {"worldName", kRecorderWorld}, {"runImmediately", true}},
            session);

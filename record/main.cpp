@@ -27,7 +27,8 @@ std::string CheckProgram() {
   if (length > 0) {
     std::string folder(self, static_cast<size_t>(length));
     folder = folder.substr(0, folder.rfind('/'));
-    for (const std::string& candidate : {folder + "/quorvel-check", folder + "/../check/quorvel-check"}) {
+    for (const std::string& candidate :
+         {folder + "/quorvel-check", folder + "/../check/quorvel-check"}) {
       if (access(candidate.c_str(), X_OK) == 0) return candidate;
     }
   }

@@ -51,7 +51,7 @@ std::string FileNameOf(const std::string& path) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   return stat(path.c_str(), &info) == 0;
 }
 
@@ -75,10 +75,14 @@ ErrorOr<void> PlayActions(RecorderBrowser& browser, const std::string& file) {
     std::string verb = line.substr(0, space);
     std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
     ErrorOr<void> done;
-    if (verb == "click") done = browser.Click(rest);
-    else if (verb == "type") done = browser.Type(rest);
-    else if (verb == "enter") done = browser.PressEnter();
-    else if (verb == "wait") done = browser.WaitFor(rest);
+    if (verb == "click")
+      done = browser.Click(rest);
+    else if (verb == "type")
+      done = browser.Type(rest);
+    else if (verb == "enter")
+      done = browser.PressEnter();
+    else if (verb == "wait")
+      done = browser.WaitFor(rest);
     if (!done) return done;
     browser.Pump(50);
   }
@@ -143,8 +147,9 @@ int RunRecording(const RecordOptions& options, const std::string& checkProgram) 
   }
   std::string display = DisplayVariable();
   if (display.empty()) {
-    Complain("no display: neither DISPLAY nor WAYLAND_DISPLAY is set, and the recorder opens "
-             "a browser window for you to send in. Run it in your desktop session.");
+    Complain(
+        "no display: neither DISPLAY nor WAYLAND_DISPLAY is set, and the recorder opens "
+        "a browser window for you to send in. Run it in your desktop session.");
     return 1;
   }
   ErrorOr<std::unique_ptr<RecorderBrowser>> started = StartRecorderBrowser();
@@ -157,11 +162,17 @@ int RunRecording(const RecordOptions& options, const std::string& checkProgram) 
     Complain(opened.Reason() + " Nothing was written.");
     return 1;
   }
-  Say("The browser window shows " + options.url + ".\n"
+  Say("The browser window shows " + options.url +
+      ".\n"
       "1. Log in there if the site asks" +
-      (options.login.empty() ? std::string() : " (login " + options.login + ")") + ".\n"
-      "2. Fill in the SMS form with the phone " + options.phone + " and the message\n"
-      "   " + options.message + "\n"
+      (options.login.empty() ? std::string() : " (login " + options.login + ")") +
+      ".\n"
+      "2. Fill in the SMS form with the phone " +
+      options.phone +
+      " and the message\n"
+      "   " +
+      options.message +
+      "\n"
       "3. Send it, and press Enter here when the answer page is shown.\n");
 
   if (const char* actions = std::getenv("QUORVEL_RECORD_TEST_ACTIONS"); actions && *actions) {

@@ -33,11 +33,21 @@ std::string JsString(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           static const char kHex[] = "0123456789abcdef";
@@ -89,7 +99,8 @@ std::string ValueExpression(const RecordedField& f, const SendValues& v) {
   if (!v.login.empty() && f.value == v.login) return "OneLine(login)";
   // Kept as typed; line breaks travel as backslash-n, which the form fill turns back.
   std::string value;
-  for (char c : PlainLineBreaks(f.value)) value += c == '\n' ? std::string("\\n") : std::string(1, c);
+  for (char c : PlainLineBreaks(f.value))
+    value += c == '\n' ? std::string("\\n") : std::string(1, c);
   return JsString(value);
 }
 
@@ -114,7 +125,8 @@ std::vector<RecordedField> FieldsToSet(const RecordedForm& form) {
 
 std::string ItemKeys(const RecordedField& f) {
   std::string tag = f.tag;
-  std::transform(tag.begin(), tag.end(), tag.begin(), [](unsigned char c) { return std::toupper(c); });
+  std::transform(tag.begin(), tag.end(), tag.begin(),
+                 [](unsigned char c) { return std::toupper(c); });
   return tag + "," + f.type + "," + ExactNamePattern(f.name) + ",";
 }
 
@@ -128,7 +140,8 @@ std::string HostOf(const std::string& url) {
 std::string FormItemsFunction(const RecordedForm& form, const SendValues& v) {
   std::vector<RecordedField> fields = FieldsToSet(form);
   std::vector<std::string> items;
-  for (const RecordedField& f : fields) items.push_back(JsString(ItemKeys(f)) + " + " + ValueExpression(f, v));
+  for (const RecordedField& f : fields)
+    items.push_back(JsString(ItemKeys(f)) + " + " + ValueExpression(f, v));
   std::string submit;
   if (form.sentBy == SentBy::kClick && !form.sender.tag.empty()) {
     items.push_back(JsString(ItemKeys(form.sender)));
@@ -136,20 +149,21 @@ std::string FormItemsFunction(const RecordedForm& form, const SendValues& v) {
   } else {
     // Submitting needs an element of the form to find it by: the first field set (any input
     // of the form when the person changed none).
-    RecordedField any = fields.empty() ? RecordedField{"INPUT", "text", "", "", false, true, -1}
-                                       : fields.front();
+    RecordedField any =
+        fields.empty() ? RecordedField{"INPUT", "text", "", "", false, true, -1} : fields.front();
     std::string keys = fields.empty() ? "INPUT,,.*," : ItemKeys(any);
     items.push_back(JsString(keys));
     submit = std::to_string(items.size()) + ",submit";
   }
-  std::string text =
-      "// The form " + FormReference(form) + " with " + std::to_string(items.size()) +
-      " items: the fields the person filled in and how the form was sent.\n"
-      "function FormItems(phone, message, transliterate, login, password) {\n";
+  std::string text = "// The form " + FormReference(form) + " with " +
+                     std::to_string(items.size()) +
+                     " items: the fields the person filled in and how the form was sent.\n"
+                     "function FormItems(phone, message, transliterate, login, password) {\n";
   for (const std::string& note : form.notes) {
     text += "  // Not recorded: " + note + ". Add an item for it here by hand.\n";
   }
-  text += "  return \"FORM=" + FormReference(form) + "," + std::to_string(items.size()) + "\\r\\n\" +\n";
+  text += "  return \"FORM=" + FormReference(form) + "," + std::to_string(items.size()) +
+          "\\r\\n\" +\n";
   for (size_t i = 0; i < items.size(); ++i) {
     text += "         \"" + std::to_string(i + 1) + "=\" + " + items[i] + " + \"\\r\\n\" +\n";
   }
@@ -164,21 +178,24 @@ int MaxLengthOf(const RecordedForm& form, const SendValues& v) {
   return 160;
 }
 
-std::string ScenarioText(const RecordedForm& form, const SendValues& v,
-                         const ScenarioSettings& s, bool isSend) {
+std::string ScenarioText(const RecordedForm& form, const SendValues& v, const ScenarioSettings& s,
+                         bool isSend) {
   std::string host = HostOf(form.pageUrl);
   std::string what = isSend ? "sends the SMS through" : "fills in, before the SMS is sent,";
   std::string text =
       "// Recorded by quorvel-record on " + s.day + ": " + what + " the form " +
-      FormReference(form) + " of " + form.pageUrl + ".\n\n"
+      FormReference(form) + " of " + form.pageUrl +
+      ".\n\n"
       "function Help() {\n  return " +
       JsString(host + ": " + (isSend ? "SMS form" : "form before the SMS") + " " +
                FormReference(form) + " at " + form.pageUrl + ", recorded on " + s.day + ".") +
       ";\n}\n\n"
-      "function MaxLength(transliterate) {\n  return " + std::to_string(MaxLengthOf(form, v)) +
+      "function MaxLength(transliterate) {\n  return " +
+      std::to_string(MaxLengthOf(form, v)) +
       ";\n}\n\n"
       "function Request(phone, message, transliterate, login, password) {\n  return " +
-      JsString(form.pageUrl) + ";\n}\n\n"
+      JsString(form.pageUrl) +
+      ";\n}\n\n"
       "function Referer() {\n  return \"\";\n}\n\n"
       "function Header() {\n  return \"\";\n}\n\n"
       "function TypeRequest() {\n  return \"FORM\";\n}\n\n"
@@ -198,7 +215,9 @@ std::string ScenarioText(const RecordedForm& form, const SendValues& v,
         "// beginning of what it shows instead.\n"
         "function ResultHTML(html) {\n"
         "  var text = VisibleText(html);\n"
-        "  if (text.indexOf(" + JsString(s.successText) + ") >= 0) return \"OK\";\n"
+        "  if (text.indexOf(" +
+        JsString(s.successText) +
+        ") >= 0) return \"OK\";\n"
         "  return text.length > 0 ? text.substring(0, 120) : \"The answer page is empty\";\n"
         "}\n\n";
   } else {
@@ -255,8 +274,8 @@ ScenarioSet WriteScenarios(const std::vector<RecordedForm>& forms, const SendVal
     const RecordedForm& form = forms[i];
     bool isSend = i == send;
     std::string stem = isSend ? settings.baseName : settings.baseName + "_" + std::to_string(i + 1);
-    set.files.push_back({stem + ".jss", stem + ".form.html",
-                         ScenarioText(form, values, settings, isSend), &form});
+    set.files.push_back(
+        {stem + ".jss", stem + ".form.html", ScenarioText(form, values, settings, isSend), &form});
     for (const std::string& note : form.notes) set.notes.push_back(stem + ".jss: " + note);
   }
   return set;

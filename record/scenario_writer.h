@@ -25,7 +25,7 @@ struct ScenarioSettings {
 
 // One file to write.
 struct ScenarioFile {
-  std::string fileName;  // "mysite.jss", "mysite_1.jss"
+  std::string fileName;      // "mysite.jss", "mysite_1.jss"
   std::string pageFileName;  // the kept copy of the form's page, "mysite.form.html"
   std::string text;          // the scenario, UTF-8
   const RecordedForm* form = nullptr;

@@ -83,7 +83,7 @@ TEST_F(RecordToolTest, NamedFormClickedThenSentWithAnotherPhoneAndMessage) {
   EXPECT_NE(scenario.find("return 70;"), std::string::npos);
   EXPECT_NE(scenario.find("Сообщение отправлено"), std::string::npos);
   EXPECT_NE(recorded.out.find("0 warning(s)"), std::string::npos) << recorded.out;
-  struct stat page{};
+  struct stat page {};
   ASSERT_EQ(stat(home_.File("site.form.html").c_str(), &page), 0);
   EXPECT_EQ(page.st_mode & 0777, 0600u);
 
@@ -102,7 +102,8 @@ TEST_F(RecordToolTest, FormWithOnlyAnIdAndANamedButton) {
               "<input name=body><button name=send value=yes>Send</button></form></body></html>",
               kUtf8);
   ProcessResult recorded = Record(
-      "/form", "click [name=to]\ntype 79001112233\nclick [name=body]\ntype Hi\nclick button\nwait #done\n",
+      "/form",
+      "click [name=to]\ntype 79001112233\nclick [name=body]\ntype Hi\nclick button\nwait #done\n",
       {"--phone", "79001112233", "--message", "Hi", "--success", "Сообщение отправлено"});
   ASSERT_EQ(recorded.exitStatus, 0) << recorded.out << recorded.err;
   EXPECT_NE(Read("site.jss").find("FORM=f1,3"), std::string::npos) << Read("site.jss");
@@ -142,8 +143,8 @@ TEST_F(RecordToolTest, LoginPageThenSmsPageAndNoPasswordInAnyFile) {
   EXPECT_EQ(recorded.out.find("s3cret-word"), std::string::npos);
 
   site_.ClearRequests();
-  ProcessResult sent = Send({"-U", "bob", "-P", "other-pass", "-J", "site_1", "-J", "site",
-                             "79005556677", "Bye"});
+  ProcessResult sent =
+      Send({"-U", "bob", "-P", "other-pass", "-J", "site_1", "-J", "site", "79005556677", "Bye"});
   EXPECT_EQ(sent.exitStatus, 200) << sent.out << sent.err;
   std::vector<RecordedRequest> logins = site_.RequestsTo("/enter");
   ASSERT_EQ(logins.size(), 1u);
@@ -160,7 +161,8 @@ TEST_F(RecordToolTest, FormSentWithEnter) {
               "<input name=text><input type=submit value=Send></form></body></html>",
               kUtf8);
   ProcessResult recorded = Record(
-      "/form", "click [name=phone]\ntype 79001112233\nclick [name=text]\ntype Hi\nenter\nwait #done\n",
+      "/form",
+      "click [name=phone]\ntype 79001112233\nclick [name=text]\ntype Hi\nenter\nwait #done\n",
       {"--phone", "79001112233", "--message", "Hi"});
   ASSERT_EQ(recorded.exitStatus, 0) << recorded.out << recorded.err;
   EXPECT_NE(Read("site.jss").find(",submit\""), std::string::npos) << Read("site.jss");
@@ -173,8 +175,7 @@ TEST_F(RecordToolTest, FormSentWithEnter) {
 }
 
 TEST_F(RecordToolTest, BadInputWritesNothing) {
-  site_.Serve("/form", "<html><body><form name=sms><input name=phone></form></body></html>",
-              kUtf8);
+  site_.Serve("/form", "<html><body><form name=sms><input name=phone></form></body></html>", kUtf8);
   // Enter in the terminal before any form was sent.
   ProcessResult early = Record("/form", "");
   EXPECT_EQ(early.exitStatus, 1);

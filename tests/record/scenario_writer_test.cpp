@@ -29,8 +29,9 @@ RecordedForm SmsForm() {
   form.position = 1;
   RecordedField text = Typed("TEXTAREA", "textarea", "text", "Hello\r\nworld");
   text.maxLength = 70;
-  form.fields = {PageFilled("hidden", "token", "abc"), Typed("INPUT", "text", "phone", "79001234567"),
-                 text, PageFilled("text", "sender", "site-filled")};
+  form.fields = {PageFilled("hidden", "token", "abc"),
+                 Typed("INPUT", "text", "phone", "79001234567"), text,
+                 PageFilled("text", "sender", "site-filled")};
   form.sentBy = SentBy::kClick;
   form.sender = {"INPUT", "submit", "go", "Send", false, false, -1};
   return form;
@@ -76,16 +77,24 @@ TEST(ScenarioWriterTest, ItemLinesForWhatThePersonDid) {
         "\"TEXTAREA,textarea,^text$,\" + OneLine(message)", "\"INPUT,submit,^go$,\"",
         "SUBMIT=3,click", "return 70;"},
        {"token", "sender", "abc"}},
-      {"form with an id only, a named button", idOnly, {"FORM=f1,3", "\"BUTTON,submit,^send$,\""}, {}},
+      {"form with an id only, a named button",
+       idOnly,
+       {"FORM=f1,3", "\"BUTTON,submit,^send$,\""},
+       {}},
       {"unnamed form by place", unnamed, {"FORM=#2,3"}, {}},
-      {"sent with Enter", entered,
-       {"FORM=sms,3", "\"3=\" + \"INPUT,text,^phone$,\"", "SUBMIT=3,submit"}, {"^go$"}},
-      {"select, radio and checkbox", choices,
+      {"sent with Enter",
+       entered,
+       {"FORM=sms,3", "\"3=\" + \"INPUT,text,^phone$,\"", "SUBMIT=3,submit"},
+       {"^go$"}},
+      {"select, radio and checkbox",
+       choices,
        {"\"SELECT,select-one,^net$,\" + \"3\"", "\"INPUT,radio,^kind$,\" + \"^2$\"",
         "\"INPUT,checkbox,^flash$,\" + \"on\"", "FORM=sms,6"},
        {"^1$"}},
-      {"names escaped, form by place when its name has a comma", odd,
-       {"FORM=#1,", "^f\\\\[a\\\\]\\\\.b\\\\x2Cc$,\" + \"x\\\"y\""}, {}},
+      {"names escaped, form by place when its name has a comma",
+       odd,
+       {"FORM=#1,", "^f\\\\[a\\\\]\\\\.b\\\\x2Cc$,\" + \"x\\\"y\""},
+       {}},
       {"phone typed with its plus", prefixed, {"\"+\" + OneLine(phone)"}, {}},
   };
   for (const Case& c : cases) {
@@ -104,7 +113,8 @@ TEST(ScenarioWriterTest, LoginBecomesAScenarioOfItsOwnAndThePasswordIsNeverWritt
   login.pageUrl = "http://sms.example/login";
   login.formName = "auth";
   login.position = 1;
-  login.fields = {Typed("INPUT", "text", "user", "alice"), Typed("INPUT", "password", "pw", "s3cret"),
+  login.fields = {Typed("INPUT", "text", "user", "alice"),
+                  Typed("INPUT", "password", "pw", "s3cret"),
                   Typed("INPUT", "text", "pin", "s3cret")};
   login.sentBy = SentBy::kSubmit;
   RecordedForm after = SmsForm();
@@ -156,9 +166,9 @@ TEST(RecordCommandLineTest, OptionsAndErrors) {
     args.insert(args.begin(), "quorvel-record");
     return ReadRecordCommandLine(args);
   };
-  RecordCommandLine full = read({"-o", "my.jss", "--phone=+7900", "--message", "Hi", "--login",
-                                 "u", "--password", "p", "--success", "Sent", "--force",
-                                 "sms.example.com/form"});
+  RecordCommandLine full =
+      read({"-o", "my.jss", "--phone=+7900", "--message", "Hi", "--login", "u", "--password", "p",
+            "--success", "Sent", "--force", "sms.example.com/form"});
   ASSERT_EQ(full.action, RecordCommandLine::Action::kRecord) << full.error;
   EXPECT_EQ(full.options.url, "http://sms.example.com/form");
   EXPECT_EQ(full.options.output, "my.jss");
