@@ -208,8 +208,8 @@ class ChromiumRecorderBrowser : public RecorderBrowser {
 
   // The page the person looks at: the last window opened that is still there.
   std::string ActiveSession() const {
-    if (!lastPage_.empty() && pages_.count(lastPage_)) return lastPage_;
-    if (pages_.count(main_)) return main_;
+    if (!lastPage_.empty() && pages_.contains(lastPage_)) return lastPage_;
+    if (pages_.contains(main_)) return main_;
     for (const auto& [session, page] : pages_) {
       if (page.type == "page") return session;
     }

@@ -138,21 +138,74 @@ void CheckScenario(const std::string& checkProgram, const std::string& folder,
   Say(check.readAll().toStdString());
 }
 
-}  // namespace
+// The person's end of the recording: Enter in the terminal, or the window closed first.
+enum class PersonDone { kEnter, kWindowClosed };
 
-int RunRecording(const RecordOptions& options, const std::string& checkProgram) {
+PersonDone WaitForPerson(RecorderBrowser& browser) {
+  while (true) {
+    browser.Pump(100);
+    if (browser.WindowClosed()) return PersonDone::kWindowClosed;
+    if (TypedLine(0)) return PersonDone::kEnter;
+  }
+}
+
+ErrorOr<void> WriteFiles(const ScenarioSet& set, const std::string& folder) {
+  for (const ScenarioFile& file : set.files) {
+    auto written =
+        WriteFileAtomically(folder, file.fileName, file.text, 0644, FolderSync::BestEffort);
+    if (!written) return written;
+    // The page as it loaded, before anything was typed into it; in UTF-8 whatever the site
+    // sent, as the browser had decoded it.
+    written = WriteFileAtomically(folder, file.pageFileName,
+                                  "<!DOCTYPE html><meta charset=\"utf-8\">" + file.form->pageHtml,
+                                  0600, FolderSync::BestEffort);
+    if (!written) return written;
+    Say("Written: " + folder + "/" + file.fileName + " (the form's page: " + file.pageFileName +
+        ")\n");
+  }
+  return {};
+}
+
+// The command that sends with the scenarios: the forms before the send first. The password
+// is left for the person to type.
+std::string SendCommand(const ScenarioSet& set, const RecordOptions& options) {
+  std::string command = "quorvel";
+  if (!options.login.empty()) command += " -U " + Quoted(options.login);
+  if (!options.password.empty()) command += " -P '<password>'";
+  for (const ScenarioFile& file : set.files) {
+    command += " -J " + file.fileName.substr(0, file.fileName.size() - 4);
+  }
+  return command + " " + Quoted(options.phone) + " " + Quoted(options.message);
+}
+
+// Whether the recording can start: the file may be written and a window can be shown.
+bool MayStart(const RecordOptions& options) {
   if (options.overwrite == OverwriteMode::kRefuse && Exists(options.output)) {
     Complain(options.output + " exists; give --force to replace it, or another name with -o.");
-    return 1;
+    return false;
   }
-  std::string display = DisplayVariable();
-  if (display.empty()) {
+  if (DisplayVariable().empty()) {
     Complain(
         "no display: neither DISPLAY nor WAYLAND_DISPLAY is set, and the recorder opens "
         "a browser window for you to send in. Run it in your desktop session.");
-    return 1;
+    return false;
   }
-  ErrorOr<std::unique_ptr<RecorderBrowser>> started = StartRecorderBrowser();
+  return true;
+}
+
+void SayWhatToDo(const RecordOptions& options) {
+  Say("The browser window shows " + options.url + ".\n1. Log in there if the site asks" +
+      (options.login.empty() ? std::string() : " (login " + options.login + ")") +
+      ".\n2. Fill in the SMS form with the phone " + options.phone + " and the message\n   " +
+      options.message + "\n3. Send it, and press Enter here when the answer page is shown.\n");
+}
+
+}  // namespace
+
+int RunRecording(const RecordOptions& options, const std::string& checkProgram,
+                 const BrowserStarter& start) {
+  if (!MayStart(options)) return 1;
+  ErrorOr<std::unique_ptr<RecorderBrowser>> started = start();
   if (!started) {
     Complain(started.Reason());
     return 1;
@@ -162,32 +215,11 @@ int RunRecording(const RecordOptions& options, const std::string& checkProgram) 
     Complain(opened.Reason() + " Nothing was written.");
     return 1;
   }
-  Say("The browser window shows " + options.url +
-      ".\n"
-      "1. Log in there if the site asks" +
-      (options.login.empty() ? std::string() : " (login " + options.login + ")") +
-      ".\n"
-      "2. Fill in the SMS form with the phone " +
-      options.phone +
-      " and the message\n"
-      "   " +
-      options.message +
-      "\n"
-      "3. Send it, and press Enter here when the answer page is shown.\n");
-
+  SayWhatToDo(options);
   if (const char* actions = std::getenv("QUORVEL_RECORD_TEST_ACTIONS"); actions && *actions) {
     if (auto played = PlayActions(browser, actions); !played) Complain(played.Reason());
   }
-  bool closed = false;
-  while (true) {
-    browser.Pump(100);
-    if (browser.WindowClosed()) {
-      closed = true;
-      break;
-    }
-    if (TypedLine(0)) break;
-  }
-  if (closed) {
+  if (WaitForPerson(browser) == PersonDone::kWindowClosed) {
     Complain("the browser window was closed before Enter was pressed here. Nothing was written.");
     return 1;
   }
@@ -203,42 +235,21 @@ int RunRecording(const RecordOptions& options, const std::string& checkProgram) 
              " or the message shown. Nothing was written.");
     return 1;
   }
-  std::string answer = browser.ShownText();
-  std::string success = ChooseSuccessText(options, forms[send], answer);
+  std::string success = ChooseSuccessText(options, forms[send], browser.ShownText());
   std::string stem = FileNameOf(options.output);
-  stem = stem.substr(0, stem.size() - 4);
-  ScenarioSet set = WriteScenarios(forms, values, {stem, success, Today()});
+  ScenarioSet set =
+      WriteScenarios(forms, values, {stem.substr(0, stem.size() - 4), success, Today()});
   std::string folder = FolderOf(options.output);
-  for (const ScenarioFile& file : set.files) {
-    auto written =
-        WriteFileAtomically(folder, file.fileName, file.text, 0644, FolderSync::BestEffort);
-    if (written) {
-      written = WriteFileAtomically(folder, file.pageFileName,
-                                    "<!DOCTYPE html><meta charset=\"utf-8\">" + file.form->pageHtml,
-                                    0600, FolderSync::BestEffort);
-    }
-    if (!written) {
-      Complain(written.Reason());
-      return 1;
-    }
-    Say("Written: " + folder + "/" + file.fileName + " (the form's page: " + file.pageFileName +
-        ")\n");
+  if (auto written = WriteFiles(set, folder); !written) {
+    Complain(written.Reason());
+    return 1;
   }
   for (const std::string& note : set.notes) Say("Write by hand: " + note + "\n");
-  if (static_cast<size_t>(send) + 1 < forms.size()) {
+  if (static_cast<size_t>(send) + 1 < forms.size())
     Say("Forms sent after the SMS form were left out.\n");
-  }
   for (const ScenarioFile& file : set.files) CheckScenario(checkProgram, folder, file, options);
-
-  std::string command = "quorvel";
-  if (!options.login.empty()) command += " -U " + Quoted(options.login);
-  if (!options.password.empty()) command += " -P '<password>'";
-  for (const ScenarioFile& file : set.files) {
-    command += " -J " + file.fileName.substr(0, file.fileName.size() - 4);
-  }
-  command += " " + Quoted(options.phone) + " " + Quoted(options.message);
   Say("\nTo send with it" + std::string(folder == "." ? "" : " (in " + folder + ")") + ":\n  " +
-      command + "\n");
+      SendCommand(set, options) + "\n");
   return 0;
 }
 

@@ -66,10 +66,10 @@ std::string JsString(const std::string& text) {
 bool IsSettable(const RecordedField& f) {
   if (!f.changedByPerson || Is(f.tag, "BUTTON")) return false;
   if (!Is(f.tag, "INPUT")) return true;
-  for (const char* skipped : {"hidden", "submit", "button", "image", "reset", "file"}) {
-    if (Is(f.type, skipped)) return false;
-  }
-  return true;
+  static const std::vector<std::string> kNotSet = {"hidden", "submit", "button",
+                                                   "image",  "reset",  "file"};
+  return std::ranges::none_of(kNotSet,
+                              [&](const std::string& type) { return Is(f.type, type.c_str()); });
 }
 
 bool IsMessage(const RecordedField& f, const SendValues& v) {
@@ -140,6 +140,7 @@ std::string HostOf(const std::string& url) {
 std::string FormItemsFunction(const RecordedForm& form, const SendValues& v) {
   std::vector<RecordedField> fields = FieldsToSet(form);
   std::vector<std::string> items;
+  items.reserve(fields.size() + 1);
   for (const RecordedField& f : fields)
     items.push_back(JsString(ItemKeys(f)) + " + " + ValueExpression(f, v));
   std::string submit;

@@ -181,7 +181,7 @@ TEST(RecordCommandLineTest, OptionsAndErrors) {
   EXPECT_EQ(plain.options.phone, kSamplePhone);
   EXPECT_EQ(plain.options.overwrite, OverwriteMode::kRefuse);
 
-  for (auto wrong : std::vector<std::vector<std::string>>{
+  for (const auto& wrong : std::vector<std::vector<std::string>>{
            {}, {"-o"}, {"--bogus", "x"}, {"a", "b"}, {"-o", "x.txt", "u"}, {"--success=", "u"}}) {
     EXPECT_EQ(read(wrong).action, RecordCommandLine::Action::kWrong);
   }
