@@ -43,8 +43,12 @@ class RecordingTest : public ::testing::Test {
 
 TEST_F(RecordingTest, WindowClosedBeforeEnterWritesNothing) {
   FakeRecorderBrowser fake;
-  fake.pumpsBeforeClosing = 3;
-  fake.forms.resize(1);
+  fake.pumpsBeforeClosing = 1;
+  // A form was sent; the window closing before Enter still writes nothing.
+  RecordedForm sent;
+  sent.formName = "sms";
+  sent.fields = {{"INPUT", "text", "phone", "79001112233", false, true, -1}};
+  fake.forms = {sent};
   EXPECT_EQ(Run(fake), 1);
   EXPECT_TRUE(FolderEmpty());
 }
