@@ -174,21 +174,29 @@ class ChromiumRecorderBrowser : public RecorderBrowser {
     return {};
   }
 
-  ErrorOr<void> PressEnter() override {
+  ErrorOr<void> Press(Key which) override {
+    struct KeyCodes {
+      const char* key;
+      int code;
+      const char* text;
+    };
+    KeyCodes k = which == Key::kEnter ? KeyCodes{"Enter", 13, "\r"}
+                 : which == Key::kTab ? KeyCodes{"Tab", 9, ""}
+                                      : KeyCodes{"ArrowDown", 40, ""};
     try {
-      json key = {{"key", "Enter"},
-                  {"code", "Enter"},
-                  {"windowsVirtualKeyCode", 13},
-                  {"nativeVirtualKeyCode", 13}};
+      json key = {{"key", k.key},
+                  {"code", k.key},
+                  {"windowsVirtualKeyCode", k.code},
+                  {"nativeVirtualKeyCode", k.code}};
       json down = key;
-      down["type"] = "keyDown";
-      down["text"] = "\r";
+      down["type"] = *k.text ? "keyDown" : "rawKeyDown";
+      if (*k.text) down["text"] = k.text;
       json up = key;
       up["type"] = "keyUp";
       connection_->Call("Input.dispatchKeyEvent", down, ActiveSession());
       connection_->Call("Input.dispatchKeyEvent", up, ActiveSession());
     } catch (const Error& e) {
-      return ErrorOr<void>::Failure(std::string("Cannot press Enter: ") + e.what());
+      return ErrorOr<void>::Failure(std::string("Cannot press ") + k.key + ": " + e.what());
     }
     return {};
   }

@@ -32,7 +32,8 @@ class RecorderBrowser {
   // press a key. Each waits up to the time limit for the element; the reason says what failed.
   virtual ErrorOr<void> Click(const std::string& selector) = 0;
   virtual ErrorOr<void> Type(const std::string& text) = 0;
-  virtual ErrorOr<void> PressEnter() = 0;
+  enum class Key { kEnter, kTab, kArrowDown };
+  virtual ErrorOr<void> Press(Key key) = 0;
   // Waits until the shown page has an element the selector finds.
   virtual ErrorOr<void> WaitFor(const std::string& selector) = 0;
 };

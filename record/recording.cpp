@@ -66,7 +66,8 @@ std::optional<std::string> TypedLine(int waitMs) {
 }
 
 // The steps of a person the tests give in a file, one a line: "click SELECTOR",
-// "type TEXT", "enter", "wait SELECTOR". A person at the window needs none of this.
+// "type TEXT", "enter", "tab", "down" (the arrow key), "wait SELECTOR". A person at the window
+// needs none of this.
 ErrorOr<void> PlayActions(RecorderBrowser& browser, const std::string& file) {
   std::ifstream in(file);
   std::string line;
@@ -80,7 +81,11 @@ ErrorOr<void> PlayActions(RecorderBrowser& browser, const std::string& file) {
     else if (verb == "type")
       done = browser.Type(rest);
     else if (verb == "enter")
-      done = browser.PressEnter();
+      done = browser.Press(RecorderBrowser::Key::kEnter);
+    else if (verb == "tab")
+      done = browser.Press(RecorderBrowser::Key::kTab);
+    else if (verb == "down")
+      done = browser.Press(RecorderBrowser::Key::kArrowDown);
     else if (verb == "wait")
       done = browser.WaitFor(rest);
     if (!done) return done;

@@ -36,8 +36,8 @@ class FakeRecorderBrowser : public record::RecorderBrowser {
     Note("type " + text);
     return {};
   }
-  ErrorOr<void> PressEnter() override {
-    Note("enter");
+  ErrorOr<void> Press(Key key) override {
+    Note(key == Key::kEnter ? "enter" : key == Key::kTab ? "tab" : "down");
     return {};
   }
   ErrorOr<void> WaitFor(const std::string& selector) override {

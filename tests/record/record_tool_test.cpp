@@ -174,6 +174,39 @@ TEST_F(RecordToolTest, FormSentWithEnter) {
   EXPECT_EQ(posts[0].body, "phone=79005556677&text=Yo");
 }
 
+TEST_F(RecordToolTest, SecondOfThreeUnnamedFormsWithChoicesAndAnAnswerAfterARedirect) {
+  site_.Serve("/form",
+              "<html><body><form action=/a><input name=q></form>"
+              "<form action=/post method=post><input name=phone>"
+              "<select name=net><option value=a>A<option value=b>B<option value=c>C</select>"
+              "<input type=checkbox name=flash id=flash>"
+              "<input type=radio name=kind value=1 checked><input type=radio name=kind value=2 "
+              "id=kind2><textarea name=text maxlength=120></textarea>"
+              "<input type=submit value=Go></form>"
+              "<form action=/c><input name=r></form></body></html>",
+              kUtf8);
+  site_.Handle("/post", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 303;
+    response.set_header("Location", "/done");
+  });
+  site_.Serve("/done", kAnswer, kUtf8);
+  ProcessResult recorded = Record("/form",
+                                  "click [name=phone]\ntype 79001112233\ntab\ndown\n"
+                                  "click #flash\nclick #kind2\nclick [name=text]\ntype Hi\n"
+                                  "click [type=submit]\nwait #done\n",
+                                  {"--phone", "79001112233", "--message", "Hi"});
+  ASSERT_EQ(recorded.exitStatus, 0) << recorded.out << recorded.err;
+  std::string scenario = Read("site.jss");
+  EXPECT_NE(scenario.find("FORM=#2,6"), std::string::npos) << scenario;
+  EXPECT_NE(scenario.find("return 120;"), std::string::npos);
+  site_.ClearRequests();
+  ProcessResult sent = Send({"-J", "site", "79005556677", "Yo"});
+  EXPECT_EQ(sent.exitStatus, 200) << sent.out << sent.err;
+  std::vector<RecordedRequest> posts = site_.RequestsTo("/post");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].body, "phone=79005556677&net=b&flash=on&kind=2&text=Yo");
+}
+
 TEST_F(RecordToolTest, BadInputWritesNothing) {
   site_.Serve("/form", "<html><body><form name=sms><input name=phone></form></body></html>", kUtf8);
   // Enter in the terminal before any form was sent.
