@@ -30,6 +30,9 @@ class RecordToolTest : public ::testing::Test {
     });
   }
 
+  // Neither the recorder's window nor the check's browser outlives its program.
+  void TearDown() override { home_.ExpectNoBrowserLeft(); }
+
   // Runs the recorder on a page of the site with the person's steps.
   ProcessResult Record(const std::string& path, const std::string& steps,
                        std::vector<std::string> extra = {}) {
