@@ -69,33 +69,41 @@ class RecordToolTest : public ::testing::Test {
   ProgramHome home_;
 };
 
+// The site's page is in Windows-1251, as most operators' pages are: the message is typed and
+// sent in Cyrillic, and the kept copy of the page still serves the check.
 TEST_F(RecordToolTest, NamedFormClickedThenSentWithAnotherPhoneAndMessage) {
   site_.Serve("/form",
               "<html><body><h1>SMS</h1><form name=sms action=/send method=post>"
               "<input type=hidden name=token value=t1>"
               "<input name=phone><textarea name=text maxlength=70></textarea>"
-              "<input type=submit name=go value=Send></form></body></html>",
-              kUtf8);
+              "<input type=submit name=go value=Send></form></body></html>");
   ProcessResult recorded = Record("/form",
                                   "click [name=phone]\ntype 79001112233\nclick [name=text]\n"
-                                  "type Hello there\nclick [name=go]\nwait #done\n",
-                                  {"--phone", "+79001112233", "--message", "Hello there"});
+                                  "type Привет всем\nclick [name=go]\nwait #done\n",
+                                  {"--phone", "+79001112233", "--message", "Привет всем"});
   ASSERT_EQ(recorded.exitStatus, 0) << recorded.out << recorded.err;
   std::string scenario = Read("site.jss");
   EXPECT_NE(scenario.find("FORM=sms,3"), std::string::npos) << scenario;
+  EXPECT_NE(scenario.find("OneLine(message)"), std::string::npos) << scenario;
   EXPECT_NE(scenario.find("return 70;"), std::string::npos);
   EXPECT_NE(scenario.find("Сообщение отправлено"), std::string::npos);
   EXPECT_NE(recorded.out.find("0 warning(s)"), std::string::npos) << recorded.out;
+  EXPECT_NE(recorded.out.find("by its name"), std::string::npos) << recorded.out;
   struct stat page {};
   ASSERT_EQ(stat(home_.File("site.form.html").c_str(), &page), 0);
   EXPECT_EQ(page.st_mode & 0777, 0600u);
+  // The window asked for the page with the program's user agent, as quorvel will.
+  ASSERT_FALSE(site_.RequestsTo("/form").empty());
+  EXPECT_EQ(site_.RequestsTo("/form")[0].Header("User-Agent"),
+            "Mozilla/4.0 (compatible; MSIE 5.5; Windows NT 5.0)");
 
   site_.ClearRequests();
-  ProcessResult sent = Send({"-J", "site", "+79005556677", "Another text"});
+  ProcessResult sent = Send({"-T", "-J", "site", "+79005556677", "Пока"});
   EXPECT_EQ(sent.exitStatus, 200) << sent.out << sent.err;
   std::vector<RecordedRequest> posts = site_.RequestsTo("/send");
   ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(posts[0].body, "token=t1&phone=79005556677&text=Another+text&go=Send");
+  EXPECT_EQ(posts[0].body, "token=t1&phone=79005556677&text=%CF%EE%EA%E0&go=Send");
+  EXPECT_EQ(posts[0].Header("User-Agent"), "Mozilla/4.0 (compatible; MSIE 5.5; Windows NT 5.0)");
 }
 
 TEST_F(RecordToolTest, FormWithOnlyAnIdAndANamedButton) {
