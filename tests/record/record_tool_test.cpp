@@ -110,7 +110,8 @@ TEST_F(RecordToolTest, FormWithOnlyAnIdAndANamedButton) {
   site_.Serve("/form",
               "<html><body><form action=/search><input name=q></form>"
               "<form id=f1 action=/send method=post><input name=to>"
-              "<input name=body><button name=send value=yes>Send</button></form></body></html>",
+              "<input name=body><input type=file name=pic><button name=send value=yes>Send</button>"
+              "</form></body></html>",
               kUtf8);
   ProcessResult recorded = Record(
       "/form",
@@ -118,12 +119,16 @@ TEST_F(RecordToolTest, FormWithOnlyAnIdAndANamedButton) {
       {"--phone", "79001112233", "--message", "Hi", "--success", "Сообщение отправлено"});
   ASSERT_EQ(recorded.exitStatus, 0) << recorded.out << recorded.err;
   EXPECT_NE(Read("site.jss").find("FORM=f1,3"), std::string::npos) << Read("site.jss");
+  // A file cannot be recorded: the terminal and the scenario say what to write by hand.
+  EXPECT_NE(recorded.out.find("Write by hand: site.jss: the file input \"pic\""), std::string::npos)
+      << recorded.out;
+  EXPECT_NE(Read("site.jss").find("// Not recorded: the file input \"pic\""), std::string::npos);
   site_.ClearRequests();
   ProcessResult sent = Send({"-J", "site", "79005556677", "Yo"});
   EXPECT_EQ(sent.exitStatus, 200) << sent.out << sent.err;
   std::vector<RecordedRequest> posts = site_.RequestsTo("/send");
   ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(posts[0].body, "to=79005556677&body=Yo&send=yes");
+  EXPECT_EQ(posts[0].body, "to=79005556677&body=Yo&pic=&send=yes");
 }
 
 TEST_F(RecordToolTest, LoginPageThenSmsPageAndNoPasswordInAnyFile) {
