@@ -54,8 +54,8 @@ const char* RecorderScript() {
         notes.push("an editable area (" + el.tagName + (el.id ? " #" + el.id : "") +
                    "), which is no form field");
     if (window !== window.top)
-      notes.push("the form is in a frame (" + location.href + "); the program fills in " +
-                 "forms of the page itself");
+      notes.push("the form is in a frame (" + location.href + "); the scenario loads " +
+                 "that frame's page on its own, check that the site serves it so");
     const sender = e.submitter;
     window.quorvelRecordStep(JSON.stringify({
       url: location.href,
