@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <iostream>
 #include <memory>
 
 #include "record/recorder_browser.h"
@@ -56,12 +55,27 @@ bool Exists(const std::string& path) {
 }
 
 // A line typed in the terminal; nullopt while none has come. A closed input counts as an
-// empty line, so that a recorder started without a terminal does not wait for ever.
+// empty line, so that a recorder started without a terminal does not wait for ever. The input
+// is read straight from the descriptor into a buffer of its own, so that a second line typed
+// ahead (the verdict's choice) waits there rather than in a stream the wait cannot see.
 std::optional<std::string> TypedLine(int waitMs) {
-  pollfd in{STDIN_FILENO, POLLIN, 0};
-  if (poll(&in, 1, waitMs) <= 0) return std::nullopt;
-  std::string line;
-  if (!std::getline(std::cin, line)) return std::string();
+  static std::string pending;
+  static bool ended = false;
+  while (pending.find('\n') == std::string::npos && !ended) {
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (poll(&in, 1, waitMs) <= 0) return std::nullopt;
+    char bytes[512];
+    ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+    if (got <= 0) {
+      ended = true;
+    } else {
+      pending.append(bytes, static_cast<size_t>(got));
+    }
+  }
+  size_t end = pending.find('\n');
+  std::string line = pending.substr(0, end);
+  pending.erase(0, end == std::string::npos ? std::string::npos : end + 1);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 

@@ -35,11 +35,12 @@ class RecordToolTest : public ::testing::Test {
 
   // Runs the recorder on a page of the site with the person's steps.
   ProcessResult Record(const std::string& path, const std::string& steps,
-                       std::vector<std::string> extra = {}) {
+                       std::vector<std::string> extra = {}, const std::string& typed = "") {
     WriteFileBytes(home_.File("steps.txt"), steps);
     ProcessOptions options = home_.Options();
     options.env["DISPLAY"] = xvfb_.display();
     options.env["QUORVEL_RECORD_TEST_ACTIONS"] = home_.File("steps.txt");
+    options.input = typed;
     std::vector<std::string> argv = {QUORVEL_RECORD_BINARY, "-o", home_.File("site.jss")};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.push_back(site_.Url(path));
@@ -179,9 +180,13 @@ TEST_F(RecordToolTest, FormSentWithEnter) {
   ProcessResult recorded = Record(
       "/form",
       "click [name=phone]\ntype 79001112233\nclick [name=text]\ntype Hi\nenter\nwait #done\n",
-      {"--phone", "79001112233", "--message", "Hi"});
+      {"--phone", "79001112233", "--message", "Hi"}, "\n2\n");
   ASSERT_EQ(recorded.exitStatus, 0) << recorded.out << recorded.err;
   EXPECT_NE(Read("site.jss").find(",submit\""), std::string::npos) << Read("site.jss");
+  // The answer's new lines are offered, and the second one is picked by its number.
+  EXPECT_NE(recorded.out.find("  1) SMS\n  2) Сообщение отправлено\n"), std::string::npos)
+      << recorded.out;
+  EXPECT_NE(Read("site.jss").find("indexOf(\"Сообщение отправлено\")"), std::string::npos);
   site_.ClearRequests();
   ProcessResult sent = Send({"-J", "site", "79005556677", "Yo"});
   EXPECT_EQ(sent.exitStatus, 200) << sent.out << sent.err;
