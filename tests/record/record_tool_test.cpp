@@ -228,6 +228,29 @@ TEST_F(RecordToolTest, SecondOfThreeUnnamedFormsWithChoicesAndAnAnswerAfterARedi
   EXPECT_EQ(posts[0].body, "phone=79005556677&net=b&flash=on&kind=2&text=Yo");
 }
 
+// The form opens in a window of its own: the recorder follows the person there.
+TEST_F(RecordToolTest, FormInAPopUpWindow) {
+  site_.Serve("/start", "<html><body><a id=open href=/form target=_blank>SMS</a></body></html>",
+              kUtf8);
+  site_.Serve("/form",
+              "<html><body><form name=sms action=/send method=post><input name=phone>"
+              "<input name=text><input type=submit name=go value=Send></form></body></html>",
+              kUtf8);
+  ProcessResult recorded = Record("/start",
+                                  "click #open\nwait [name=phone]\nclick [name=phone]\n"
+                                  "type 79001112233\nclick [name=text]\ntype Hi\nclick "
+                                  "[name=go]\nwait #done\n",
+                                  {"--phone", "79001112233", "--message", "Hi"});
+  ASSERT_EQ(recorded.exitStatus, 0) << recorded.out << recorded.err;
+  EXPECT_NE(Read("site.jss").find(site_.Url("/form")), std::string::npos) << Read("site.jss");
+  site_.ClearRequests();
+  ProcessResult sent = Send({"-J", "site", "79005556677", "Yo"});
+  EXPECT_EQ(sent.exitStatus, 200) << sent.out << sent.err;
+  std::vector<RecordedRequest> posts = site_.RequestsTo("/send");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].body, "phone=79005556677&text=Yo&go=Send");
+}
+
 TEST_F(RecordToolTest, BadInputWritesNothing) {
   site_.Serve("/form", "<html><body><form name=sms><input name=phone></form></body></html>", kUtf8);
   // Enter in the terminal before any form was sent.
