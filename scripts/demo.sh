@@ -31,8 +31,10 @@ if [ -n "${QUORVEL_BUILD_DIR:-}" ]; then
   build=$(cd "$QUORVEL_BUILD_DIR" && pwd)
 else
   scripts/install-deps.sh --build-only
-  QUORVEL_BUILD_DIR=build-demo scripts/build.sh -DBUILD_TESTING=OFF -DQUORVEL_BENCHMARKS=OFF \
-    -DQUORVEL_FUZZ=OFF
+  # Release without debug information: the demo's build is a tenth cheaper, and the full build
+  # (scripts/build.sh) keeps the debug information for anyone who debugs.
+  QUORVEL_BUILD_DIR=build-demo scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    -DQUORVEL_BENCHMARKS=OFF -DQUORVEL_FUZZ=OFF
   build="$root/build-demo"
 fi
 
