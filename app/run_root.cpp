@@ -109,8 +109,7 @@ void RunRoot::ConnectComponents() {
   scenario_->SetProgress(*sendProgress_);
   pageKeeper_ = std::make_unique<FailedPageKeeper>(FailedPageKeeper::Services{
       *sendBrowser_, settings_, stored_, *parts_.clock,
-      [this](const std::string& entry) { notices_->Diagnose(entry); },
-      static_cast<int>(getpid())});
+      [this](const std::string& entry) { notices_->Diagnose(entry); }, static_cast<int>(getpid())});
 
   try {
     currentBrowser_ = firstBrowser_.get();

@@ -75,7 +75,7 @@ class RunSequence {
   RunRoot& run_;
   std::vector<std::string> parameters_;
   RunFileSystem files_;
-  RunNotices& notices_;  // the run root's
+  RunNotices& notices_;                        // the run root's
   std::unique_ptr<ScenarioSender> ownSender_;  // the run root's, unless one was handed in
   ScenarioSender* sender_ = nullptr;
   size_t phonePosition_ = 0;

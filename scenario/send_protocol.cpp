@@ -281,8 +281,8 @@ ErrorOr<std::string> ScenarioOperations::HelpText(const ScenarioContext& context
     // Whatever the reason (no file, a syntax error, no Help), the report names the scenario
     // file that gave no help: that is what a person who asked for help can act on. The
     // engine's own reason, with the line of a syntax error, is for the scenario's author.
-    notices.Tell({NoticeKind::kDiagnostic, std::string("Help: ") + failure.what(),
-                  MessageIcon::None});
+    notices.Tell(
+        {NoticeKind::kDiagnostic, std::string("Help: ") + failure.what(), MessageIcon::None});
     return ErrorOr<std::string>::Failure(
         TaggedText(LocationTag::HelpText, kNoHelpText + context.scenarioFile));
   }

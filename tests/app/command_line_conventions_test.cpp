@@ -121,8 +121,9 @@ TEST_F(CommandLineConventionsTest, AnUnknownSwitchIsNamedAndQuorvelGoesOn) {
 // A scenario that does not load gives the help box as before; the debug log has the engine's
 // reason with the file and the line.
 TEST_F(CommandLineConventionsTest, HelpOnAScenarioThatDoesNotLoadLogsTheEnginesReason) {
-  Scenario("broken",
-           "function Help() {\n  return \"help\";\n}\nvar x = ;\nfunction Request() { return 1; }\n");
+  Scenario(
+      "broken",
+      "function Help() {\n  return \"help\";\n}\nvar x = ;\nfunction Request() { return 1; }\n");
   const std::string log = dir_.File("run.log");
   ProcessResult run = Run({"-H", "-D", "-LF", log, "-J", "broken"});
   EXPECT_EQ(run.exitStatus, 0) << run.err;

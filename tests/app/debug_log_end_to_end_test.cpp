@@ -181,10 +181,8 @@ TEST_F(DebugLogEndToEndTest, DebugMessagesShowEveryDebugEntryInTheLogsOrder) {
     response.set_content("<html><body>no such phone</body></html>", "text/html");
   });
   testing::GetScenario scenario{.request = "\"SITE/send\"", .header = "X-Test: 1", .maxLength = 0};
-  Scenario("boxed", "function MaxLength(t) { throw new Error('no length'); }\n" +
-                        scenario.Text());
-  ProcessResult run =
-      Run({"-D", "-DM", "-LF", log_, "-X", "-J", "boxed", "79001234567", "hello"});
+  Scenario("boxed", "function MaxLength(t) { throw new Error('no length'); }\n" + scenario.Text());
+  ProcessResult run = Run({"-D", "-DM", "-LF", log_, "-X", "-J", "boxed", "79001234567", "hello"});
   EXPECT_EQ(run.exitStatus, 0) << run.err;
 
   std::vector<std::string> entries;
