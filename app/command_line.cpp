@@ -211,6 +211,24 @@ std::vector<std::string> WithPasswordsMasked(const std::vector<std::string>& par
   return shown;
 }
 
+ConventionalRequest ConventionalRequestOf(const std::vector<std::string>& parameters) {
+  if (parameters.size() < 2) return ConventionalRequest::kNone;
+  size_t phone = WalkSwitches(parameters, [](const SwitchRule*, size_t, size_t) {});
+  if (phone >= parameters.size()) return ConventionalRequest::kNone;
+  if (parameters[phone] == "--help") return ConventionalRequest::kHelp;
+  if (parameters[phone] == "--version") return ConventionalRequest::kVersion;
+  return ConventionalRequest::kNone;
+}
+
+std::vector<std::string> UnknownSwitches(const std::vector<std::string>& parameters) {
+  std::vector<std::string> unknown;
+  if (parameters.size() < 2) return unknown;
+  WalkSwitches(parameters, [&](const SwitchRule* rule, size_t at, size_t /*valueAt*/) {
+    if (rule == nullptr) unknown.push_back(parameters[at]);
+  });
+  return unknown;
+}
+
 void TakePhone(const std::vector<std::string>& parameters, size_t phonePosition,
                RunSettings& settings) {
   if (phonePosition < parameters.size()) {

@@ -33,6 +33,22 @@ size_t ReadSwitches(const std::vector<std::string>& parameters, RunSettings& set
 // that stands after the phone, is no password switch.
 std::vector<std::string> WithPasswordsMasked(const std::vector<std::string>& parameters);
 
+// What a command line asks of the program besides a run, by the conventions of the command line.
+enum class ConventionalRequest {
+  kNone,     // a run as the grammar reads it
+  kHelp,     // --help: the usage text on standard output, status 0
+  kVersion,  // --version: the program's name and version on standard output, status 0
+};
+
+// Whether the parameter in the phone's place, as the switches are walked, is exactly "--help" or
+// "--version" (so "quorvel --help" and "quorvel -J mts --version" ask, "quorvel -U --help ..."
+// does not). Reads the switches without storing anything.
+ConventionalRequest ConventionalRequestOf(const std::vector<std::string>& parameters);
+
+// The parameters, as typed, that the walk over the switches skips as no switch it knows ("-X",
+// "/xy"), in their order. The caller has checked that there are at least two parameters.
+std::vector<std::string> UnknownSwitches(const std::vector<std::string>& parameters);
+
 // Sets the phone (or the no-phone setting) from the position ReadSwitches returned.
 void TakePhone(const std::vector<std::string>& parameters, size_t phonePosition,
                RunSettings& settings);

@@ -69,7 +69,7 @@ void FailedPageKeeper::AfterSend(const SendOutcome& outcome) {
   if (!s_.settings.debugMode || s_.stored.logFile.empty() || !SendPageWanted(outcome)) return;
   ErrorOr<std::optional<ShownPage>> read = s_.browser.ReadShownPage();
   if (!read) {
-    s_.writeLog("FailedPage not saved: " + read.Reason());
+    s_.diagnose("FailedPage not saved: " + read.Reason());
     return;
   }
   // A send that failed before the browser showed anything leaves nothing to keep.
@@ -82,17 +82,17 @@ void FailedPageKeeper::AfterSend(const SendOutcome& outcome) {
   std::string saved = Save(markup, files.markup);
   std::string picture = Save(page.screenshot, files.screenshot);
   if (!picture.empty()) saved += (saved.empty() ? "" : " ") + picture;
-  if (!saved.empty()) s_.writeLog("FailedPage: " + saved);
+  if (!saved.empty()) s_.diagnose("FailedPage: " + saved);
 }
 
 std::string FailedPageKeeper::Save(const ErrorOr<std::string>& part, const std::string& path) {
   if (!part) {
-    s_.writeLog("FailedPage not saved: " + path + ": " + part.Reason());
+    s_.diagnose("FailedPage not saved: " + path + ": " + part.Reason());
     return {};
   }
   ErrorOr<void> written = WritePrivateFile(path, part.Value());
   if (!written) {
-    s_.writeLog("FailedPage not saved: " + path + ": " + written.Reason());
+    s_.diagnose("FailedPage not saved: " + path + ": " + written.Reason());
     return {};
   }
   return path;

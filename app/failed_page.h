@@ -30,8 +30,8 @@ bool SendPageWanted(const SendOutcome& outcome);
 
 // Keeps the page a failed send ended on, for the scenario's author: in debug mode with a log
 // file, its markup as the browser shows it and a picture of it are written beside the log
-// (mode 0600, as the page may show the login or the message), and a debug entry names them.
-// Anything that cannot be saved is a debug entry too; it never fails the run.
+// (mode 0600, as the page may show the login or the message), and a diagnostic names them.
+// Anything that cannot be saved is a diagnostic too; it never fails the run.
 class FailedPageKeeper {
  public:
   struct Services {
@@ -39,7 +39,8 @@ class FailedPageKeeper {
     const RunSettings& settings;
     const StoredSettings& stored;
     const Clock& clock;
-    std::function<void(const std::string& entry)> writeLog;
+    // Writes a diagnostic (a debug entry, and a box with -DM).
+    std::function<void(const std::string& text)> diagnose;
     int processId;
   };
 

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -47,6 +48,20 @@ int main(int argc, char** argv) {
   std::vector<std::string> parameters = quorvel::ParametersFromArgv(argc, argv);
   quorvel::AlsoReleaseAtEnd(quorvel::EraseProgressLine);
   quorvel::EndProcessOnSignals();
+  // --help and --version answer on standard output at once, as command-line programs do; no
+  // browser, window or setting is touched. Every other command line keeps its grammar.
+  switch (quorvel::ConventionalRequestOf(parameters)) {
+    case quorvel::ConventionalRequest::kHelp:
+      std::fputs(quorvel::UsageTextForTerminal().c_str(), stdout);
+      std::fflush(stdout);
+      quorvel::EndProcess(0);
+    case quorvel::ConventionalRequest::kVersion:
+      std::fputs(quorvel::VersionLine().c_str(), stdout);
+      std::fflush(stdout);
+      quorvel::EndProcess(0);
+    case quorvel::ConventionalRequest::kNone:
+      break;
+  }
   // From here on Qt's own warnings never reach the terminal; the run logs them in debug mode.
   quorvel::InstallQtMessageHandler();
 

@@ -3,8 +3,12 @@
 namespace quorvel {
 
 RunNotices::RunNotices(const RunSettings& settings, MessageBoxes& boxes,
-                       std::function<void(const std::string&)> writeLog)
-    : settings_(settings), boxes_(boxes), writeLog_(std::move(writeLog)) {}
+                       std::function<void(const std::string&)> writeLog,
+                       std::function<void(const std::string&)> printLine)
+    : settings_(settings),
+      boxes_(boxes),
+      writeLog_(std::move(writeLog)),
+      printLine_(std::move(printLine)) {}
 
 void RunNotices::Tell(const SendNotice& notice) {
   switch (notice.kind) {
@@ -37,6 +41,10 @@ void RunNotices::ShowUnlessQuiet(const std::string& text, MessageIcon icon) {
 }
 
 void RunNotices::Show(const std::string& text, MessageIcon icon) { boxes_.Show(text, icon); }
+
+void RunNotices::PrintUnlessQuiet(const std::string& text) {
+  if (!settings_.quiet && printLine_) printLine_(text);
+}
 
 void RunNotices::WriteLog(const std::string& text) {
   if (writeLog_) writeLog_(text);

@@ -16,8 +16,10 @@ namespace quorvel {
 class RunNotices : public NoticeSink {
  public:
   // writeLog: the run log's writing operation; may be empty, then nothing is logged.
+  // printLine: writes a line on standard error; may be empty, then nothing is printed.
   RunNotices(const RunSettings& settings, MessageBoxes& boxes,
-             std::function<void(const std::string&)> writeLog);
+             std::function<void(const std::string&)> writeLog,
+             std::function<void(const std::string&)> printLine = {});
 
   // A notice of a scenario operation, by its kind.
   void Tell(const SendNotice& notice) override;
@@ -30,6 +32,9 @@ class RunNotices : public NoticeSink {
   void ShowUnlessQuiet(const std::string& text, MessageIcon icon);
   // A box whatever the mode.
   void Show(const std::string& text, MessageIcon icon);
+  // A line on standard error unless the run is quiet, whatever the mode of the boxes: for the
+  // person or job that started the run, about how it was started.
+  void PrintUnlessQuiet(const std::string& text);
   // A log entry whatever the mode (the log itself writes nothing while no file is set).
   void WriteLog(const std::string& text);
 
@@ -37,6 +42,7 @@ class RunNotices : public NoticeSink {
   const RunSettings& settings_;
   MessageBoxes& boxes_;
   std::function<void(const std::string&)> writeLog_;
+  std::function<void(const std::string&)> printLine_;
 };
 
 }  // namespace quorvel

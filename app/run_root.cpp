@@ -109,7 +109,7 @@ void RunRoot::ConnectComponents() {
   scenario_->SetProgress(*sendProgress_);
   pageKeeper_ = std::make_unique<FailedPageKeeper>(FailedPageKeeper::Services{
       *sendBrowser_, settings_, stored_, *parts_.clock,
-      [this](const std::string& entry) { WriteLog(entry); }, static_cast<int>(getpid())});
+      [this](const std::string& entry) { notices_->Diagnose(entry); }, static_cast<int>(getpid())});
 
   try {
     currentBrowser_ = firstBrowser_.get();
@@ -124,11 +124,10 @@ void RunRoot::AdoptBrowser(Browser& browser) {
   browser.SetUserAgent(kUserAgent);
   browser.SetNewWindowHandler(
       [this](std::unique_ptr<Browser> popUp) { AdoptPopUp(std::move(popUp)); });
-  // What the browser could not send as the scenario wrote it goes to the debug log, so that a
-  // scenario's author can see why the site got something else.
-  browser.SetNoteHandler([this](const std::string& note) {
-    if (settings_.debugMode) WriteLog(note);
-  });
+  // What the browser could not send as the scenario wrote it, and what the server answered, are
+  // diagnostics: a scenario's author sees in the debug log (and with -DM in a box) why the site
+  // got something else or what it said.
+  browser.SetNoteHandler([this](const std::string& note) { notices_->Diagnose(note); });
 }
 
 void RunRoot::AdoptPopUp(std::unique_ptr<Browser> browser) {
@@ -141,6 +140,13 @@ RunRoot::RunRoot(RunRootParts parts) : parts_(std::move(parts)) {
   // No box and no line on standard error shows a stored password, whatever text it was given.
   parts_.boxes = std::make_unique<SecretMaskingBoxes>(std::move(parts_.boxes), stored_);
   log_ = std::make_unique<FileRunLog>(settings_, stored_, *parts_.clock, *parts_.boxes);
+  notices_ = std::make_unique<RunNotices>(
+      settings_, *parts_.boxes, [this](const std::string& entry) { WriteLog(entry); },
+      [this](const std::string& line) {
+        if (!parts_.printNotice) return;
+        parts_.progress->Clear();
+        parts_.printNotice(line);
+      });
   sendProgress_ = std::make_unique<ProgressUnlessQuiet>(*parts_.progress, settings_);
   parts_.runTimeLimitTimer->SetHandler([this] { EndRunAtTimeLimit(); });
   browserEnvironment_ = std::make_unique<BrowserEnvironment>(

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/failed_page.h"
+#include "app/run_notices.h"
 #include "browser/browser.h"
 #include "browser/browser_environment.h"
 #include "browser/match_pattern.h"
@@ -83,6 +84,10 @@ class RunRoot {
   void WriteLog(const std::string& text) { log_->WriteLog(text); }
 
   MessageBoxes& Boxes() { return *parts_.boxes; }
+  // Where every text of the run goes by its mode. The run's parts that write diagnostics (the
+  // browser's notes, the kept page, the run sequence and the sends) all go through this one, so
+  // that -DM shows as a box each entry that -D writes, in the order of the log.
+  RunNotices& Notices() { return *notices_; }
   SettingsStore& Store() { return *parts_.store; }
   const FillerSource& Filler() const { return parts_.filler; }
   Transliterator& Transliteration() { return transliterator_; }
@@ -128,6 +133,7 @@ class RunRoot {
   RunState state_;
   Transliterator transliterator_;
   std::unique_ptr<RunLog> log_;
+  std::unique_ptr<RunNotices> notices_;
   // Components in creation order; they are freed in reverse, the browsers last.
   std::unique_ptr<Browser> firstBrowser_;
   std::vector<std::unique_ptr<Browser>> popUps_;

@@ -24,8 +24,7 @@ RunSequence::RunSequence(RunRoot& run, std::vector<std::string> parameters, RunF
     : run_(run),
       parameters_(std::move(parameters)),
       files_(std::move(files)),
-      notices_(run.Settings(), run.Boxes(),
-               [&run](const std::string& entry) { run.WriteLog(entry); }),
+      notices_(run.Notices()),
       ownSender_(std::make_unique<RealScenarioSender>(run, notices_)),
       sender_(ownSender_.get()) {
   if (parameters_.empty()) parameters_.emplace_back();
@@ -36,10 +35,13 @@ RunSequence::RunSequence(RunRoot& run, std::vector<std::string> parameters, RunF
     : run_(run),
       parameters_(std::move(parameters)),
       files_(std::move(files)),
-      notices_(run.Settings(), run.Boxes(),
-               [&run](const std::string& entry) { run.WriteLog(entry); }),
+      notices_(run.Notices()),
       sender_(&sender) {
   if (parameters_.empty()) parameters_.emplace_back();
+}
+
+std::string RunSequence::UnknownSwitchNote(const std::string& typed) {
+  return "Неизвестный ключ " + typed + " пропущен.";
 }
 
 std::string RunSequence::FailureReport(const std::string& errorText) {
@@ -79,6 +81,9 @@ int32_t RunSequence::RunSteps() {
   }
   if (std::optional<RunEnd> end = ReadCommandLine()) return end->status;
   ReadAndDiagnoseStoredSettings();
+  for (const std::string& unknown : UnknownSwitches(parameters_)) {
+    notices_.Diagnose(UnknownSwitchNote(unknown));
+  }
   // Qt's own messages are diagnostics of the program's machinery: they go to the run log in
   // debug mode and nowhere else. Those of the start-up waited until the log was known.
   SetQtMessageSink([this](const std::string& entry) { notices_.DebugNote(entry); });
@@ -101,6 +106,11 @@ std::optional<RunEnd> RunSequence::ReadCommandLine() {
   CommandLineServices services{run_.Store(), run_.Boxes(), files_.directoryExists, run_.Filler()};
   phonePosition_ = ReadSwitches(parameters_, settings, services);
   TakePhone(parameters_, phonePosition_, settings);
+  // A switch the program does not know is skipped, as the grammar says, but not without a word:
+  // a mistyped switch would otherwise change the run unseen. The log hears of it once it is known.
+  for (const std::string& unknown : UnknownSwitches(parameters_)) {
+    notices_.PrintUnlessQuiet(UnknownSwitchNote(unknown));
+  }
   if (settings.noPhone && !settings.help) {
     notices_.ShowUnlessQuiet("Отсутствует номера телефона ", MessageIcon::Error);
     return RunEnd{0};

@@ -51,6 +51,8 @@ class RunSequence {
   // The failure report: "Ошибка отправки сообщения!" and, when the error text is not empty,
   // CR LF and the error text.
   static std::string FailureReport(const std::string& errorText);
+  // What the run says of a switch it does not know and skips: "Неизвестный ключ -X пропущен.".
+  static std::string UnknownSwitchNote(const std::string& typed);
 
  private:
   // The steps of Run, from the command line to the final report.
@@ -73,7 +75,7 @@ class RunSequence {
   RunRoot& run_;
   std::vector<std::string> parameters_;
   RunFileSystem files_;
-  RunNotices notices_;
+  RunNotices& notices_;                        // the run root's
   std::unique_ptr<ScenarioSender> ownSender_;  // the run root's, unless one was handed in
   ScenarioSender* sender_ = nullptr;
   size_t phonePosition_ = 0;

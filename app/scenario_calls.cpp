@@ -47,7 +47,7 @@ int32_t ScenarioCalls::MaxPieceLength() {
 }
 
 void ScenarioCalls::ShowHelp() {
-  ErrorOr<std::string> help = s_.scenario.HelpText(Context());
+  ErrorOr<std::string> help = s_.scenario.HelpText(Context(), s_.notices);
   if (help) {
     s_.notices.Show(help.Value(), MessageIcon::Information);
   } else {

@@ -56,4 +56,12 @@ std::string UsageText() {
 
 std::string ApplicationTitle() { return std::string("QUORVEL+ v") + QUORVEL_VERSION_TEXT; }
 
+std::string UsageTextForTerminal() {
+  std::string text;
+  for (const char* line : kUsageLines) text += std::string(line) + "\n";
+  return text;
+}
+
+std::string VersionLine() { return std::string("quorvel ") + QUORVEL_VERSION_TEXT + "\n"; }
+
 }  // namespace quorvel

@@ -11,4 +11,10 @@ std::string UsageText();
 // "QUORVEL+ v" and the program's four-number version: the caption of every message box.
 std::string ApplicationTitle();
 
+// What --help prints: the usage text with a line feed after each line.
+std::string UsageTextForTerminal();
+
+// What --version prints: "quorvel", a blank, the program's four-number version and a line feed.
+std::string VersionLine();
+
 }  // namespace quorvel

@@ -30,6 +30,7 @@ const char kUsage[] =
     "  retry ID\n"
     "  drop ID\n"
     "  listen [ADDRESS:]PORT --config FILE [--max-body BYTES]\n"
+    "  --help | --version\n"
     "See quorvel-outbox(1).\n";
 
 std::string ProgramFolder() {
@@ -299,6 +300,10 @@ int Main(const std::vector<std::string>& all) {
   if (command == "listen") return ListenCommand(args, common);
   if (command == "--help" || command == "-h" || command == "help") {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::fputs("quorvel-outbox " QUORVEL_VERSION_TEXT "\n", stdout);
     return 0;
   }
   return Usage("unknown command \"" + command + "\"");

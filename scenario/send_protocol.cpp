@@ -246,7 +246,7 @@ std::string ScenarioOperations::ResultEntry(const Send& send) const {
 
 int32_t ScenarioOperations::MaxPieceLength(const ScenarioContext& context, NoticeSink& notices) {
   auto note = [&notices](const std::exception& failure) {
-    notices.Tell({NoticeKind::kDebugNote,
+    notices.Tell({NoticeKind::kDiagnostic,
                   std::string("MaxLength: ") + failure.what() + "; 160 is used.",
                   MessageIcon::None});
   };
@@ -265,12 +265,24 @@ int32_t ScenarioOperations::MaxPieceLength(const ScenarioContext& context, Notic
 }
 
 ErrorOr<std::string> ScenarioOperations::HelpText(const ScenarioContext& context) {
+  class Unheard : public NoticeSink {
+   public:
+    void Tell(const SendNotice& /*notice*/) override {}
+  } unheard;
+  return HelpText(context, unheard);
+}
+
+ErrorOr<std::string> ScenarioOperations::HelpText(const ScenarioContext& context,
+                                                  NoticeSink& notices) {
   try {
     LoadScenario(context);
     return ValueToText(s_.scriptHost.CallFunction("Help", {}));
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
     // Whatever the reason (no file, a syntax error, no Help), the report names the scenario
-    // file that gave no help: that is what a person who asked for help can act on.
+    // file that gave no help: that is what a person who asked for help can act on. The
+    // engine's own reason, with the line of a syntax error, is for the scenario's author.
+    notices.Tell(
+        {NoticeKind::kDiagnostic, std::string("Help: ") + failure.what(), MessageIcon::None});
     return ErrorOr<std::string>::Failure(
         TaggedText(LocationTag::HelpText, kNoHelpText + context.scenarioFile));
   }

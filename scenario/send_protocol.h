@@ -79,6 +79,9 @@ class ScenarioOperations {
   // The scenario's help text, or the failure report ("QUORVEL(223) Нет информации о файле
   // скрипта: " and the file) when it has none.
   ErrorOr<std::string> HelpText(const ScenarioContext& context);
+  // The same, and when there is no help text a diagnostic ("Help: " and the engine's reason, with
+  // the file and line of a syntax error) tells the scenario's author why.
+  ErrorOr<std::string> HelpText(const ScenarioContext& context, NoticeSink& notices);
   // Where a send reports the steps of a form to a person watching; nowhere until set.
   void SetProgress(Progress& progress) { progress_ = &progress; }
 

@@ -38,13 +38,17 @@ const char kGatewayUsage[] =
     "Pages: GET /send?phone=..&text=..  POST /send (form-urlencoded)  GET/POST /login\n"
     "       GET/POST /form (windows-1251, needs a login)\n";
 
-bool ParseGatewayArguments(int argc, char** argv, GatewayOptions* options, bool* helpRequested,
+bool ParseGatewayArguments(int argc, char** argv, GatewayOptions* options, GatewayRequest* request,
                            std::string* error) {
-  *helpRequested = false;
+  *request = GatewayRequest::kServe;
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
     if (name == "--help" || name == "-h") {
-      *helpRequested = true;
+      *request = GatewayRequest::kHelp;
+      return true;
+    }
+    if (name == "--version") {
+      *request = GatewayRequest::kVersion;
       return true;
     }
     if (i + 1 >= argc) {

@@ -16,9 +16,16 @@ struct GatewayOptions {
   std::string password = "demo-pass";
 };
 
+// What the command line asks of the gateway.
+enum class GatewayRequest {
+  kServe,    // serve with the options read
+  kHelp,     // --help or -h: the usage text on standard output
+  kVersion,  // --version: the program's name and version on standard output
+};
+
 // Reads the command line. Returns false with a message in *error for a bad command line; sets
-// *helpRequested (and returns true) for --help.
-bool ParseGatewayArguments(int argc, char** argv, GatewayOptions* options, bool* helpRequested,
+// *request (and returns true) for a good one.
+bool ParseGatewayArguments(int argc, char** argv, GatewayOptions* options, GatewayRequest* request,
                            std::string* error);
 extern const char kGatewayUsage[];
 

@@ -32,15 +32,19 @@ bool WritePortFile(const std::string& path, int port) {
 
 int main(int argc, char** argv) {
   quorvel::demo::GatewayOptions options;
-  bool help = false;
+  quorvel::demo::GatewayRequest request = quorvel::demo::GatewayRequest::kServe;
   std::string error;
-  if (!quorvel::demo::ParseGatewayArguments(argc, argv, &options, &help, &error)) {
+  if (!quorvel::demo::ParseGatewayArguments(argc, argv, &options, &request, &error)) {
     std::fprintf(stderr, "quorvel-demo-gateway: %s\n\n%s", error.c_str(),
                  quorvel::demo::kGatewayUsage);
     return 2;
   }
-  if (help) {
+  if (request == quorvel::demo::GatewayRequest::kHelp) {
     std::fputs(quorvel::demo::kGatewayUsage, stdout);
+    return 0;
+  }
+  if (request == quorvel::demo::GatewayRequest::kVersion) {
+    std::fputs("quorvel-demo-gateway " QUORVEL_VERSION_TEXT "\n", stdout);
     return 0;
   }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "run/stored_layouts.h"
 #include "run/stored_settings.h"
@@ -136,6 +138,34 @@ TEST_F(CommandLineTest, PositionRulesDecideWhereThePhoneIs) {
   settings = RunSettings{};
   Read({"12", "-Q", "m"});
   EXPECT_FALSE(settings.quiet);
+}
+
+// --help and --version ask only in the phone's place, as the switches are walked; the value of a
+// switch and the message are no request. Unknown switches are the skipped two- and
+// three-character parameters, as typed.
+TEST(CommandLineConventionsTest, HelpVersionAndUnknownSwitchesFollowTheWalk) {
+  struct Case {
+    std::vector<std::string> parameters;  // after parameter 0
+    ConventionalRequest request;
+    std::vector<std::string> unknown;
+  } cases[] = {
+      {{"--help"}, ConventionalRequest::kHelp, {}},
+      {{"--version"}, ConventionalRequest::kVersion, {}},
+      {{"-Q", "-J", "x", "--version"}, ConventionalRequest::kVersion, {}},
+      {{"-X", "--help", "hello"}, ConventionalRequest::kHelp, {"-X"}},
+      {{"-U", "--help"}, ConventionalRequest::kNone, {}},
+      {{"79001234567", "--help"}, ConventionalRequest::kNone, {}},
+      {{"--HELP"}, ConventionalRequest::kNone, {}},
+      {{"-x", "/Yz", "-", "-J", "-q", "7900", "-X"}, ConventionalRequest::kNone, {"-x", "/Yz"}},
+      {{}, ConventionalRequest::kNone, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> parameters = {"quorvel"};
+    parameters.insert(parameters.end(), c.parameters.begin(), c.parameters.end());
+    SCOPED_TRACE(::testing::PrintToString(c.parameters));
+    EXPECT_EQ(ConventionalRequestOf(parameters), c.request);
+    EXPECT_EQ(UnknownSwitches(parameters), c.unknown);
+  }
 }
 
 TEST_F(CommandLineTest, ScenarioFolderLosesTrailingSlashesAndMustExist) {

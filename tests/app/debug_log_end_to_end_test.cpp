@@ -1,6 +1,6 @@
 // What a debug log (-D) holds of a whole run of the built program against a local web site,
 // with the real browser and the real script engine in a temporary HOME: no password in any
-// form, and what the server answered or why nothing answered.
+// form, what the server answered or why nothing answered, and the same entries as boxes with -DM.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include <string>
+#include <vector>
 
 #include "support/base/text_utils.h"
 #include "support/text_codec.h"
@@ -62,6 +65,19 @@ function Timeout(result) { return 0; }
 
 // A GET of one address, judged by nothing but having loaded.
 const std::string kGetScenario = testing::GetScenario{.request = "\"ADDRESS\""}.Text();
+
+// The lines of a text, each without its line feed; a last line without one counts too.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
 
 // A port of 127.0.0.1 on which nothing listens: the system's pick, let go at once.
 int ClosedPort() {
@@ -153,6 +169,43 @@ TEST_F(DebugLogEndToEndTest, ARefusalAndAnUnreachableGatewayLookDifferent) {
   testing::WriteFileBytes(log_, "");
   Run({"-Q", "-L", "-LF", log_, "-J", "refusing", "79001234567", "hello"});
   EXPECT_THAT(Log(), Not(HasSubstr("Answer:")));
+}
+
+// With -DM every entry that -D writes is also shown, as its own box and in the log's order: the
+// settings, the request, the server's answer, the kept page of the refusal, a MaxLength that
+// fails, an unknown switch. In console mode a box is its text and a line feed on standard error.
+// The one entry without a box is the command line, and the one box without an entry is "Call
+// JavaScript" at the start of a send; so it has always been.
+TEST_F(DebugLogEndToEndTest, DebugMessagesShowEveryDebugEntryInTheLogsOrder) {
+  site_.Handle("/send", [](const httplib::Request&, httplib::Response& response) {
+    response.set_content("<html><body>no such phone</body></html>", "text/html");
+  });
+  testing::GetScenario scenario{.request = "\"SITE/send\"", .header = "X-Test: 1", .maxLength = 0};
+  Scenario("boxed", "function MaxLength(t) { throw new Error('no length'); }\n" + scenario.Text());
+  ProcessResult run = Run({"-D", "-DM", "-LF", log_, "-X", "-J", "boxed", "79001234567", "hello"});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+
+  std::vector<std::string> entries;
+  for (const std::string& line : SplitLines(Log())) {
+    std::string text = line.substr(line.find('\t') + 1);
+    if (text.ends_with('\r')) text.pop_back();
+    if (!text.starts_with("Command Line: ")) entries.push_back(text);
+  }
+  std::vector<std::string> lines = SplitLines(run.err);
+  // First the word on the unknown switch for whoever started the run, last the failure report.
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Неизвестный ключ -X пропущен.");
+  lines.erase(lines.begin());
+  EXPECT_EQ(std::erase(lines, "Call JavaScript"), 1u);
+  ASSERT_GE(lines.size(), entries.size()) << run.err;
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + entries.size()), entries)
+      << run.err;
+  EXPECT_EQ(lines.at(entries.size()), "Ошибка отправки сообщения!\r") << run.err;
+  // The newer diagnostics are among them.
+  for (const char* entry : {"Неизвестный ключ -X пропущен.", "MaxLength: Error: no length",
+                            "Header:X-Test: 1", "Answer: 200 OK, text/html", "FailedPage: "}) {
+    EXPECT_THAT(run.err, HasSubstr(entry)) << entry;
+  }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ completion_function=_quorvel_outbox
 # shellcheck source=tests/install/completion_expect.sh
 source "$here/../install/completion_expect.sh"
 
-expect "" -- send run serve list show retry drop listen --outbox --help
+expect "" -- send run serve list show retry drop listen --outbox --help --version
 expect s -- send serve show
 expect --outbox box r -- run retry
 expect --outbox b -- box
