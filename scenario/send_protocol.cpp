@@ -175,10 +175,11 @@ SendEnd ScenarioOperations::Load(Send& send, const RequestPlan& plan) {
     const std::string failure = TaggedText(LocationTag::NavigationFailure, loaded.Reason());
     send.notices.Tell(Failure(failure));
     // Whatever the browser still shows is not the answer to this request.
-    const bool nothingRequested =
-        s_.browser.AnswerToRequest().kind == RequestAnswer::Kind::kNoRequest;
+    const RequestAnswer answer = s_.browser.AnswerToRequest();
+    const bool nothingRequested = answer.kind == RequestAnswer::Kind::kNoRequest;
     send.requestLeft = !nothingRequested;
     NotJudged(send, failure, nothingRequested ? PieceOutcome::kPassing : PieceOutcome::kUnknown);
+    send.outcome.httpStatus = answer.httpStatus;
     send.loadFailed = true;
   }
   return QuitRequested() ? SendEnd::kRunQuit : SendEnd::kCompleted;

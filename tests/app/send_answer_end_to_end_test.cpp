@@ -1,11 +1,6 @@
 // Whole runs of the built program that check what counts as a sent message: only a judged
 // answer to the send's own request. The pages crash, the server is down or answers with an
 // error, or the page shown is left from an earlier load; each time the real browser decides.
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,15 +10,15 @@
 
 #include "support/base/text_utils.h"
 #include "support/text_codec.h"
+#include "tests/testing/page_faults.h"
 #include "tests/testing/process_runner.h"
-#include "tests/testing/processes.h"
 #include "tests/testing/program_site_test.h"
 #include "tests/testing/scenarios.h"
 
 namespace quorvel {
 namespace {
 
-using quorvel::testing::ProcessEntry;
+using quorvel::testing::ClosedPort;
 using quorvel::testing::ProcessResult;
 using ::testing::HasSubstr;
 
@@ -32,49 +27,9 @@ using ::testing::HasSubstr;
 const std::string kJudging = testing::GetScenario{}.Text();
 const std::string kAcceptingAll = testing::GetScenario{.judged = false}.Text();
 
-// A port of 127.0.0.1 that nothing listens on: bound, read and let go.
-int ClosedPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-  close(s);
-  return ntohs(address.sin_port);
-}
-
 class SendAnswerEndToEndTest : public testing::ProgramSiteTest {
  protected:
-  // Kills every page process (renderer) of the browsers this test's runs started: the
-  // descendants of a browser whose command line names the runs' folder.
-  void KillRenderers() {
-    std::vector<ProcessEntry> processes = testing::ListProcesses();
-    std::vector<int> browsers;
-    for (const ProcessEntry& p : processes) {
-      if (p.commandLine.find(dir_.File("tmp")) != std::string::npos) browsers.push_back(p.pid);
-    }
-    auto descends = [&processes, &browsers](int pid) {
-      for (int depth = 0; depth < 8 && pid > 1; ++depth) {
-        for (int browser : browsers) {
-          if (pid == browser) return true;
-        }
-        int parent = 0;
-        for (const ProcessEntry& p : processes) {
-          if (p.pid == pid) parent = p.parent;
-        }
-        pid = parent;
-      }
-      return false;
-    };
-    for (const ProcessEntry& p : processes) {
-      if (p.commandLine.find("--type=renderer") != std::string::npos && descends(p.parent)) {
-        kill(p.pid, SIGKILL);
-        ++rendererKills_;
-      }
-    }
-  }
+  void KillRenderers() { rendererKills_ += testing::KillRenderers(dir_.File("tmp")); }
 
   int rendererKills_ = 0;
 };
