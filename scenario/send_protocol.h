@@ -52,7 +52,6 @@ struct SendOutcome {
   // when no answer was judged: none came, the page could not be read, or the page shown was
   // left from an earlier load.
   int32_t result = -1;
-  PieceOutcome outcome = PieceOutcome::kLasting;
   bool judged = false;  // a page was handed to the scenario's ResultHTML
   // "OK" or ResultHTML's answer ("HTTP 500 Internal Server Error" when a scenario that accepts
   // every page got an HTTP error); empty when no page was judged.
@@ -60,7 +59,6 @@ struct SendOutcome {
   // Why the send failed, for the failure report and the result entry; never empty when the
   // piece was not sent; empty when sent.
   std::string errorText;
-  std::optional<int> httpStatus;  // the status of the answer to this send's request
   // The pause the scenario asked for after this send (Timeout's answer); none when the send
   // ended before it was asked.
   std::optional<int32_t> pauseCount;
@@ -69,6 +67,8 @@ struct SendOutcome {
   // between them), for the run to write when it logs results; none when the send stopped
   // before it called the scenario or was cut short.
   std::optional<std::string> resultEntry;
+  PieceOutcome outcome = PieceOutcome::kLasting;  // what became of the piece
+  std::optional<int> httpStatus = {};  // the status of the answer to this send's request
 };
 
 // The contract between the program and a scenario file: one send of one message piece, the
