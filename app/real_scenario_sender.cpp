@@ -1,18 +1,41 @@
 #include "app/real_scenario_sender.h"
 
+#include <climits>
+#include <cstdlib>
 #include <exception>
 
 #include "app/run_sequence.h"
 #include "browser/navigation.h"
 #include "run/message_pieces.h"
+#include "support/base/text_utils.h"
 #include "support/error.h"
+#include "support/text_codec.h"
 #include "support/ui_mode.h"
 
 namespace quorvel {
 
-RealScenarioSender::RealScenarioSender(RunRoot& run, RunNotices& notices)
+namespace {
+
+// The number QUORVEL_FIRST_PIECE gives the first piece (so that a caller sends the rest of a
+// message as if the run had not been interrupted); 0, no prefix, without it.
+int FirstPieceNumber() {
+  const char* text = std::getenv("QUORVEL_FIRST_PIECE");
+  if (text == nullptr) return 0;
+  std::optional<int32_t> number = ParseInteger(text);
+  return number && *number > 0 ? *number : 0;
+}
+
+// The text still to send as a caller passes it back: line breaks as "\n".
+std::string AsMessageText(const std::string& remaining) {
+  return ReplaceAll(ReplaceAll(remaining, "\r\n", "\\n"), "\n", "\\n");
+}
+
+}  // namespace
+
+RealScenarioSender::RealScenarioSender(RunRoot& run, RunNotices& notices, RunRecord& record)
     : run_(run),
       notices_(notices),
+      record_(record),
       calls_(ScenarioCalls::Services{run.Scenario(), run.Pump(), run.RunTimeLimit(), notices,
                                      run.Settings(), run.Stored(), run.State()}) {}
 
@@ -32,22 +55,57 @@ std::optional<RunEnd> RealScenarioSender::SendThroughScenario(PieceScope scope) 
 
   const int32_t maximumLength = calls_.MaxPieceLength();
   const int pieces = scope == PieceScope::All ? CountPieces(settings.message, maximumLength) : 1;
+  const int firstNumber = FirstPieceNumber();
+  // What is left to send before and after each piece, followed as the piece loop cuts.
+  std::string unsent = settings.message;
+  int nextNumber = firstNumber;
   std::optional<RunEnd> runEnd;
-  SendPieces(settings.message, maximumLength, scope, [&](int number, const std::string& piece) {
-    run_.SendProgress().Send(run_.State().scenarioName, number, pieces);
-    runEnd = OpenBrowser();
-    if (runEnd) return AfterPiece::Stop;
-    AfterSend after = SendOnePiece(piece);
-    runEnd = after.runEnd;
-    return runEnd ? AfterPiece::Stop : after.next;
-  });
+  record_.scenario = run_.State().scenarioName;
+  record_.unsent = AsMessageText(unsent);
+  record_.nextPieceNumber = nextNumber;
+  std::string left = SendPieces(
+      settings.message, maximumLength, scope,
+      [&](int number, const std::string& piece) {
+        run_.SendProgress().Send(run_.State().scenarioName, number, pieces);
+        runEnd = OpenBrowser();
+        if (runEnd) return AfterPiece::Stop;
+        AfterSend after = SendOnePiece(piece, nextNumber);
+        if (!record_.pieces.empty() && record_.pieces.back().outcome == PieceOutcome::kSent) {
+          unsent = CutNextPiece(unsent, nextNumber, maximumLength).remaining;
+          ++nextNumber;
+          record_.unsent = AsMessageText(unsent);
+          record_.nextPieceNumber = nextNumber;
+        }
+        runEnd = after.runEnd;
+        return runEnd ? AfterPiece::Stop : after.next;
+      },
+      INT_MAX, firstNumber);
+  if (!runEnd && scope == PieceScope::FirstOnly && !left.empty() && !record_.pieces.empty() &&
+      record_.pieces.back().outcome == PieceOutcome::kSent) {
+    TellUnsent(left);
+  }
   return runEnd;
 }
 
-RealScenarioSender::AfterSend RealScenarioSender::SendOnePiece(const std::string& piece) {
+void RealScenarioSender::TellUnsent(const std::string& unsent) {
+  // Characters, not bytes: a line break counts once.
+  size_t characters = 0;
+  for (unsigned char c : ReplaceAll(unsent, "\r\n", "\n")) {
+    if ((c & 0xC0) != 0x80) ++characters;
+  }
+  const std::string text =
+      std::to_string(characters) + " characters of the message were not sent; -B sends them.";
+  notices_.DebugNote(text);
+  notices_.ShowUnlessQuiet(text, MessageIcon::Information);
+}
+
+RealScenarioSender::AfterSend RealScenarioSender::SendOnePiece(const std::string& piece,
+                                                               int number) {
   const RunSettings& settings = run_.Settings();
   RunState& state = run_.State();
   SendOutcome outcome = calls_.SendPiece(settings.phone, piece);
+  record_.pieces.push_back({number, state.scenarioName, piece, outcome.outcome, outcome.verdict,
+                            outcome.errorText, outcome.httpStatus});
   // Before anything else is done: the page of a failed send is what its author needs to see.
   run_.PageKeeper().AfterSend(outcome);
   if (outcome.end == SendEnd::kRunQuit) return {AfterPiece::Stop, RunEnd{0}};
@@ -89,7 +147,10 @@ std::optional<RunEnd> RealScenarioSender::OpenBrowser() {
     StartBrowser(env);
     browserOpened_ = true;
   } catch (const std::exception& e) {
-    notices_.Show(TaggedText(LocationTag::BrowserStart, e.what()), MessageIcon::Error);
+    const std::string failure = TaggedText(LocationTag::BrowserStart, e.what());
+    // Nothing left: a later run may find the browser able to start.
+    record_.Decide(PieceOutcome::kPassing, failure);
+    notices_.Show(failure, MessageIcon::Error);
     return RunEnd{0};
   }
   return std::nullopt;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/run_notices.h"
+#include "app/run_record.h"
 #include "app/run_root.h"
 #include "app/scenario_calls.h"
 #include "app/scenario_sender.h"
@@ -18,7 +19,8 @@ namespace quorvel {
 // from one scenario to the next.
 class RealScenarioSender : public ScenarioSender {
  public:
-  RealScenarioSender(RunRoot& run, RunNotices& notices);
+  // Every piece tried, and what is left to send, goes into `record`.
+  RealScenarioSender(RunRoot& run, RunNotices& notices, RunRecord& record);
 
   // Shows the scenario's help with -H (not in quiet mode), then sends the message piece by
   // piece: only the first piece unless the scope is All. A failed send ends the run with a
@@ -34,7 +36,10 @@ class RealScenarioSender : public ScenarioSender {
 
   // Sends one piece and records its outcome as the run's result and error text. The page of a
   // failed send is kept first (see FailedPageKeeper).
-  AfterSend SendOnePiece(const std::string& piece);
+  AfterSend SendOnePiece(const std::string& piece, int number);
+  // Without -B a message longer than one piece sends its first piece only: the rest is named,
+  // never dropped without a word.
+  void TellUnsent(const std::string& unsent);
   // Makes sure the browser runs before a piece is sent; a browser that cannot be started ends
   // the run like a run root that cannot be created.
   std::optional<RunEnd> OpenBrowser();
@@ -46,6 +51,7 @@ class RealScenarioSender : public ScenarioSender {
 
   RunRoot& run_;
   RunNotices& notices_;
+  RunRecord& record_;
   ScenarioCalls calls_;
   bool visibleWindowAsked_ = false;
   bool browserOpened_ = false;  // the first opening starts the browser process

@@ -1,5 +1,6 @@
 #include "app/run_sequence.h"
 
+#include <cstdlib>
 #include <exception>
 
 #include "app/command_line.h"
@@ -25,7 +26,7 @@ RunSequence::RunSequence(RunRoot& run, std::vector<std::string> parameters, RunF
       parameters_(std::move(parameters)),
       files_(std::move(files)),
       notices_(run.Notices()),
-      ownSender_(std::make_unique<RealScenarioSender>(run, notices_)),
+      ownSender_(std::make_unique<RealScenarioSender>(run, notices_, record_)),
       sender_(ownSender_.get()) {
   if (parameters_.empty()) parameters_.emplace_back();
 }
@@ -60,16 +61,69 @@ int32_t RunSequence::Run() {
       SetQtMessageSink({});
     }
   } atEnd{run_.SendProgress()};
+  int32_t status = 0;
   try {
-    return RunSteps();
+    status = RunSteps();
   } catch (const std::exception& failure) {
     // An unexpected failure ends the run with the result of this moment; the log keeps why.
-    run_.WriteLog(TaggedText(LocationTag::UnexpectedFailure, failure.what()));
-    return run_.State().result;
+    const std::string reason = TaggedText(LocationTag::UnexpectedFailure, failure.what());
+    run_.WriteLog(reason);
+    record_.Decide(PieceOutcome::kUnknown, reason);
+    status = run_.State().result;
   } catch (...) {
-    run_.WriteLog(TaggedText(LocationTag::UnexpectedFailure, "An unknown failure ended the run."));
-    return run_.State().result;
+    const std::string reason =
+        TaggedText(LocationTag::UnexpectedFailure, "An unknown failure ended the run.");
+    run_.WriteLog(reason);
+    record_.Decide(PieceOutcome::kUnknown, reason);
+    status = run_.State().result;
   }
+  return Finish(status);
+}
+
+RunEnd RunSequence::EndLasting(const std::string& reason) {
+  record_.Decide(PieceOutcome::kLasting, reason);
+  return RunEnd{0};
+}
+
+int32_t RunSequence::Finish(int32_t status) {
+  const RunState& state = run_.State();
+  const std::vector<PieceRecord>& pieces = record_.pieces;
+  if (run_.TimeLimitReached()) {
+    const std::string reason = "Автоматическое завершение программы после " +
+                               std::to_string(run_.Stored().runTimeLimitSeconds) + " сек.";
+    // A piece cut short keeps its own outcome: unknown once its request had left.
+    if (!pieces.empty() && pieces.back().outcome != PieceOutcome::kSent) {
+      record_.Decide(pieces.back().outcome, reason);
+    } else if (pieces.empty() || !record_.unsent.empty()) {
+      record_.Decide(PieceOutcome::kPassing, reason);
+    } else {
+      record_.Decide(PieceOutcome::kSent, "");
+    }
+  }
+  if (!pieces.empty()) {
+    // The last piece tried decides: a later scenario's send (quiet mode) replaces a failure.
+    record_.Decide(pieces.back().outcome, pieces.back().reason);
+  } else if (run_.Settings().scenarioNames.empty()) {
+    record_.Decide(PieceOutcome::kLasting, state.errorText);
+  } else {
+    // Only help was asked for (-H without a phone): nothing was to be sent.
+    record_.Decide(PieceOutcome::kSent, "");
+  }
+  if (record_.scenario.empty()) record_.scenario = state.scenarioName;
+  const char* wanted = std::getenv("QUORVEL_EXIT_STATUS");
+  if (wanted != nullptr && std::string(wanted) == "conventional") {
+    status = ConventionalStatus(record_.Outcome());
+  }
+  if (const char* path = std::getenv("QUORVEL_RESULT_FILE"); path != nullptr && *path != '\0') {
+    // The status as the shell sees it: a result of -1 ends the process with 255.
+    ErrorOr<void> written = WriteRunRecord(path, record_.Json(status & 0xFF));
+    if (!written) {
+      const std::string text = "The result record cannot be written: " + written.Reason();
+      notices_.DebugNote(text);
+      notices_.ShowUnlessQuiet(text, MessageIcon::Error);
+    }
+  }
+  return status;
 }
 
 int32_t RunSequence::RunSteps() {
@@ -77,6 +131,7 @@ int32_t RunSequence::RunSteps() {
   // Fewer than two parameters: nothing to do but show how to call the program.
   if (parameters_.size() - 1 < 2) {
     notices_.Show(UsageText(), MessageIcon::Information);
+    EndLasting("The command line names no phone and no message: the usage text was shown.");
     return state.result;
   }
   if (std::optional<RunEnd> end = ReadCommandLine()) return end->status;
@@ -111,9 +166,10 @@ std::optional<RunEnd> RunSequence::ReadCommandLine() {
   for (const std::string& unknown : UnknownSwitches(parameters_)) {
     notices_.PrintUnlessQuiet(UnknownSwitchNote(unknown));
   }
+  record_.phone = settings.phone;
   if (settings.noPhone && !settings.help) {
     notices_.ShowUnlessQuiet("Отсутствует номера телефона ", MessageIcon::Error);
-    return RunEnd{0};
+    return EndLasting("Отсутствует номера телефона");
   }
   return std::nullopt;
 }
@@ -175,19 +231,19 @@ std::optional<RunEnd> RunSequence::BuildMessage() {
       if (!name.empty()) {
         if (!MessageFileExists(name)) {
           notices_.ShowUnlessQuiet(std::string("Не существует файл: ") + name, MessageIcon::Error);
-          return RunEnd{0};
+          return EndLasting(std::string("Не существует файл: ") + name);
         }
         notices_.Diagnose("Read File: " + name);
         MessageFile file = ReadMessageFile(name);
         if (file.status == MessageFileStatus::Missing) {
           notices_.ShowUnlessQuiet(std::string("Не существует файл: ") + name, MessageIcon::Error);
-          return RunEnd{0};
+          return EndLasting(std::string("Не существует файл: ") + name);
         }
         if (file.status == MessageFileStatus::Unreadable) {
-          notices_.ShowUnlessQuiet(
-              std::string("Не удалось прочитать файл: ") + name + " (" + file.reason + ")",
-              MessageIcon::Error);
-          return RunEnd{0};
+          const std::string text =
+              std::string("Не удалось прочитать файл: ") + name + " (" + file.reason + ")";
+          notices_.ShowUnlessQuiet(text, MessageIcon::Error);
+          return EndLasting(text);
         }
         message = MessageFromFileBytes(file.bytes);
       }
@@ -235,7 +291,7 @@ std::optional<RunEnd> RunSequence::ResolveCurrentScenarioFile() {
   if (!search.found) {
     notices_.ShowUnlessQuiet(std::string("Отсутствует файл скрипта: ") + search.path,
                              MessageIcon::Error);
-    return RunEnd{0};
+    return EndLasting(std::string("Отсутствует файл скрипта: ") + search.path);
   }
   state.scenarioFile = search.path;
   notices_.Diagnose("File Script: " + state.scenarioFile);

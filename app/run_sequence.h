@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/run_notices.h"
+#include "app/run_record.h"
 #include "app/run_root.h"
 #include "app/scenario_sender.h"
 
@@ -57,6 +58,12 @@ class RunSequence {
  private:
   // The steps of Run, from the command line to the final report.
   int32_t RunSteps();
+  // Ends the run for a reason no retry can change (usage, a missing file): status 0.
+  RunEnd EndLasting(const std::string& reason);
+  // Decides the run's outcome from what its steps left, when none of them has; writes the
+  // record (QUORVEL_RESULT_FILE) and gives the exit status the caller asked for
+  // (QUORVEL_EXIT_STATUS).
+  int32_t Finish(int32_t status);
   std::optional<RunEnd> ReadCommandLine();
   void ReadAndDiagnoseStoredSettings();
   std::optional<RunEnd> BuildMessage();
@@ -75,7 +82,8 @@ class RunSequence {
   RunRoot& run_;
   std::vector<std::string> parameters_;
   RunFileSystem files_;
-  RunNotices& notices_;                        // the run root's
+  RunNotices& notices_;  // the run root's
+  RunRecord record_;
   std::unique_ptr<ScenarioSender> ownSender_;  // the run root's, unless one was handed in
   ScenarioSender* sender_ = nullptr;
   size_t phonePosition_ = 0;

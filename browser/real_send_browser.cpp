@@ -13,6 +13,45 @@ RealSendBrowser::RealSendBrowser(BrowserEnvironment& env, SendTiming timing)
 
 ErrorOr<void> RealSendBrowser::Load(const RequestPlan& plan) { return Navigate(env_, plan); }
 
+void RealSendBrowser::BeginRequest() {
+  try {
+    Browser& browser = env_.currentBrowser();
+    requestBrowser_ = &browser;
+    requestsBefore_ = browser.MainDocumentAnswer().request;
+  } catch (const std::exception&) {
+    // A browser that cannot tell now cannot later either; the answer is then unknown.
+    requestBrowser_ = nullptr;
+  }
+}
+
+RequestAnswer RealSendBrowser::AnswerToRequest() {
+  RequestAnswer answer;
+  try {
+    Browser& browser = env_.currentBrowser();
+    DocumentAnswer document = browser.MainDocumentAnswer();
+    if (&browser != requestBrowser_) {
+      // A pop-up opened by the request is its answer; one whose load began before its events
+      // could be followed cannot tell what it got.
+      if (requestBrowser_ == nullptr || document.request == 0) return answer;
+    } else if (document.request <= requestsBefore_) {
+      answer.kind = RequestAnswer::Kind::kNoRequest;
+      return answer;
+    }
+    answer.httpStatus = document.httpStatus;
+    answer.statusText = document.statusText;
+    answer.loadError = document.loadError;
+    if (!document.loadError.empty() || !document.httpStatus) {
+      answer.kind = RequestAnswer::Kind::kNoAnswer;
+    } else {
+      answer.kind =
+          document.shown ? RequestAnswer::Kind::kAnswered : RequestAnswer::Kind::kNotShown;
+    }
+  } catch (const std::exception&) {
+    // A browser that has ended tells nothing; reading its page says why.
+  }
+  return answer;
+}
+
 std::string RealSendBrowser::CurrentAddress() { return env_.currentBrowser().LocationAddress(); }
 
 ErrorOr<std::optional<std::string>> RealSendBrowser::PageText() {

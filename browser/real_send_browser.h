@@ -20,6 +20,8 @@ class RealSendBrowser : public SendBrowser {
   RealSendBrowser(BrowserEnvironment& env, SendTiming timing);
 
   ErrorOr<void> Load(const RequestPlan& plan) override;
+  void BeginRequest() override;
+  RequestAnswer AnswerToRequest() override;
   std::string CurrentAddress() override;
   ErrorOr<std::optional<std::string>> PageText() override;
   FormFillOutcome SubmitForm(const FormPlan& plan) override;
@@ -30,6 +32,10 @@ class RealSendBrowser : public SendBrowser {
   BrowserEnvironment& env_;
   SendTiming timing_;
   FormOperations forms_;
+  // The browser current when the send's request began and its count of main-document requests
+  // then (DocumentAnswer::request).
+  const Browser* requestBrowser_ = nullptr;
+  long long requestsBefore_ = 0;
 };
 
 }  // namespace quorvel

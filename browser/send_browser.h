@@ -18,6 +18,21 @@ struct ShownPage {
   ErrorOr<std::string> screenshot;
 };
 
+// What the send's own request came to, as the browser saw the main document of its page.
+struct RequestAnswer {
+  enum class Kind {
+    kUnknown,    // the browser cannot tell (it records requests, or a pop-up came too early)
+    kAnswered,   // the server answered and its answer is the page shown
+    kNoAnswer,   // the request got no answer: loadError names why, or none came in time
+    kNoRequest,  // nothing was requested for the page: the page shown is an earlier load's
+    kNotShown,   // the answer did not become the page (a 204, a download): an earlier one shows
+  };
+  Kind kind = Kind::kUnknown;
+  std::optional<int> httpStatus;  // the server's status, whenever one came
+  std::string statusText;
+  std::string loadError;  // the browser's name of the error ("net::ERR_CONNECTION_REFUSED")
+};
+
 // The browser side of one send: what a scenario's answers make the browser do, and what the
 // send reads back. The program's implementation drives the run's current browser (a page's
 // pop-up included); quorvel-check records the requests instead; tests use a fake.
@@ -33,6 +48,12 @@ class SendBrowser {
   // no failure; a failure of the browser itself (it ended, it stopped answering) is the reason,
   // untagged.
   virtual ErrorOr<void> Load(const RequestPlan& plan) = 0;
+
+  // Marks the start of the send's own request (a load, a form's submission): what the browser
+  // requests for its page from now on answers it.
+  virtual void BeginRequest() = 0;
+  // What the page's main document got since BeginRequest (see RequestAnswer).
+  virtual RequestAnswer AnswerToRequest() = 0;
 
   // The address the current browser shows; empty before the first page.
   virtual std::string CurrentAddress() = 0;

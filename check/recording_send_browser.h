@@ -28,6 +28,9 @@ class RecordingSendBrowser : public SendBrowser {
   void UseFormPage(FormPageCheck* formPage) { formPage_ = formPage; }
 
   ErrorOr<void> Load(const RequestPlan& plan) override;
+  // Nothing goes out: whatever a saved page answers is judged, as the request's answer.
+  void BeginRequest() override {}
+  RequestAnswer AnswerToRequest() override { return {}; }
   // There is no browser: it shows no address, which the report notes.
   std::string CurrentAddress() override;
   ErrorOr<std::optional<std::string>> PageText() override;

@@ -23,7 +23,30 @@ SendNotice Failure(std::string text) {
   return {NoticeKind::kFailure, std::move(text), MessageIcon::Error};
 }
 
+// The reason of a scenario that accepts every page for an HTTP error: the status and its text.
+std::string HttpErrorReason(const RequestAnswer& answer) {
+  std::string reason = "HTTP " + std::to_string(*answer.httpStatus);
+  if (!answer.statusText.empty()) reason += " " + answer.statusText;
+  return reason;
+}
+
 }  // namespace
+
+const char* PieceOutcomeWord(PieceOutcome outcome) {
+  switch (outcome) {
+    case PieceOutcome::kSent:
+      return "sent";
+    case PieceOutcome::kRefused:
+      return "refused";
+    case PieceOutcome::kPassing:
+      return "passing";
+    case PieceOutcome::kLasting:
+      return "lasting";
+    case PieceOutcome::kUnknown:
+      break;
+  }
+  return "unknown";
+}
 
 ScenarioOperations::ScenarioOperations(Services services) : s_(services) {}
 
@@ -56,22 +79,49 @@ SendOutcome ScenarioOperations::SendPiece(const ScenarioContext& context,
     outcome.errorText = kNoMessageText;
     return outcome;
   }
-  Send send{context, phoneAsTyped, piece, notices, {}};
+  Send send{context, phoneAsTyped, piece, notices, {}, false, false, std::nullopt};
   if (send.phone[0] == '+') send.phone.erase(0, 1);
 
   try {
     if (CallScenario(send) == SendEnd::kRunQuit) {
       send.outcome.end = SendEnd::kRunQuit;
+      // A run that ends after its request left cannot tell what became of it.
+      send.outcome.outcome = send.requestLeft ? PieceOutcome::kUnknown : PieceOutcome::kPassing;
       return send.outcome;
     }
   } catch (const std::exception& e) {
     // Whatever failed (the scenario or an operation it led to) ends the scenario's calls; the
     // result reached so far stands, and the result entry is still written.
-    notices.Tell(Failure(TaggedText(LocationTag::ScenarioFailure, e.what()) + "\r\n" +
-                         send.outcome.errorText));
+    const std::string failure = TaggedText(LocationTag::ScenarioFailure, e.what());
+    notices.Tell(Failure(failure + "\r\n" + send.outcome.errorText));
+    // A piece that was not sent always says why, also when nothing had said so yet.
+    if (send.outcome.result != 200 && send.outcome.errorText.empty()) {
+      send.outcome.errorText = failure;
+    }
   }
+  if (send.outcome.result != 200 && send.outcome.errorText.empty()) {
+    send.outcome.errorText = "No answer to the request was judged.";
+  }
+  send.outcome.outcome = FinalOutcome(send);
   send.outcome.resultEntry = ResultEntry(send);
   return send.outcome;
+}
+
+PieceOutcome ScenarioOperations::FinalOutcome(const Send& send) {
+  if (send.outcome.result == 200) return PieceOutcome::kSent;
+  if (send.outcome.result == 0) return send.failureKind.value_or(PieceOutcome::kRefused);
+  if (send.failureKind) return *send.failureKind;
+  // A failure of the scenario before its request left comes again on every try; after it left,
+  // nobody knows whether the site took the message.
+  return send.requestLeft ? PieceOutcome::kUnknown : PieceOutcome::kLasting;
+}
+
+void ScenarioOperations::NotJudged(Send& send, std::string reason, PieceOutcome kind) {
+  send.outcome.result = -1;
+  send.outcome.judged = false;
+  send.outcome.verdict.clear();
+  send.outcome.errorText = std::move(reason);
+  send.failureKind = kind;
 }
 
 SendEnd ScenarioOperations::CallScenario(Send& send) {
@@ -118,9 +168,19 @@ std::optional<PageRequest> ScenarioOperations::AskRequest(Send& send) {
 }
 
 SendEnd ScenarioOperations::Load(Send& send, const RequestPlan& plan) {
+  s_.browser.BeginRequest();
+  send.requestLeft = true;
   ErrorOr<void> loaded = s_.browser.Load(plan);
   if (!loaded) {
-    send.notices.Tell(Failure(TaggedText(LocationTag::NavigationFailure, loaded.Reason())));
+    const std::string failure = TaggedText(LocationTag::NavigationFailure, loaded.Reason());
+    send.notices.Tell(Failure(failure));
+    // Whatever the browser still shows is not the answer to this request.
+    const RequestAnswer answer = s_.browser.AnswerToRequest();
+    const bool nothingRequested = answer.kind == RequestAnswer::Kind::kNoRequest;
+    send.requestLeft = !nothingRequested;
+    NotJudged(send, failure, nothingRequested ? PieceOutcome::kPassing : PieceOutcome::kUnknown);
+    send.outcome.httpStatus = answer.httpStatus;
+    send.loadFailed = true;
   }
   return QuitRequested() ? SendEnd::kRunQuit : SendEnd::kCompleted;
 }
@@ -129,12 +189,16 @@ SendEnd ScenarioOperations::LoadAndJudge(Send& send, PageRequest request) {
   // An empty address loads the one the browser shows again.
   if (request.address.empty()) request.address = s_.browser.CurrentAddress();
   if (Load(send, PlanRequest(request)) == SendEnd::kRunQuit) return SendEnd::kRunQuit;
-  return TakeVerdict(send);
+  if (send.loadFailed) return SendEnd::kCompleted;
+  return JudgeAnswer(send, InPlaceAnswer::kRefused);
 }
 
 SendEnd ScenarioOperations::SendForm(Send& send, const PageRequest& request) {
-  if (!request.address.empty() && Load(send, PlanRequest(request)) == SendEnd::kRunQuit) {
-    return SendEnd::kRunQuit;
+  if (!request.address.empty()) {
+    if (Load(send, PlanRequest(request)) == SendEnd::kRunQuit) return SendEnd::kRunQuit;
+    // The form's page is loaded, not yet the answer: the request of this send is the form's.
+    send.requestLeft = false;
+    if (send.loadFailed) return SendEnd::kCompleted;
   }
   std::optional<std::string> formItems = CallText("FormItems", SendArguments(send, send.piece));
   if (!formItems) return SendEnd::kRunQuit;
@@ -146,8 +210,11 @@ SendEnd ScenarioOperations::SendForm(Send& send, const PageRequest& request) {
     send.outcome.errorText = PlanRefusalReason(plan);
     return SendEnd::kCompleted;
   }
+  s_.browser.BeginRequest();
   FormFillOutcome filled = s_.browser.SubmitForm(plan);
+  send.requestLeft = filled.sent;
   if (filled.failure) {
+    if (!filled.sent) send.failureKind = PieceOutcome::kPassing;
     // The failure's box reports the errors recorded before it too, and the notes go with them.
     if (!filled.errorText.empty()) {
       for (const std::string& note : filled.notes) Diagnose(send, note);
@@ -166,7 +233,7 @@ SendEnd ScenarioOperations::SendForm(Send& send, const PageRequest& request) {
   if (!filled.sent) return SendEnd::kCompleted;
   s_.browser.WaitAfterSentForm();
   if (QuitRequested()) return SendEnd::kRunQuit;
-  return TakeVerdict(send);
+  return JudgeAnswer(send, InPlaceAnswer::kJudged);
 }
 
 SendEnd ScenarioOperations::SendPost(Send& send, PageRequest request) {
@@ -180,33 +247,94 @@ SendEnd ScenarioOperations::SendPost(Send& send, PageRequest request) {
   RequestPlan plan = PlanRequest(request);
   if (!plan.bodyError.empty()) {
     send.outcome.errorText = TaggedText(LocationTag::RequestBodyFailure, plan.bodyError);
+    send.failureKind = PieceOutcome::kLasting;
     return SendEnd::kCompleted;
   }
   // An empty address loads the one the browser shows again.
   if (request.address.empty()) PlanAddress(plan, s_.browser.CurrentAddress());
   if (Load(send, plan) == SendEnd::kRunQuit) return SendEnd::kRunQuit;
-  return TakeVerdict(send);
+  if (send.loadFailed) return SendEnd::kCompleted;
+  return JudgeAnswer(send, InPlaceAnswer::kRefused);
 }
 
-SendEnd ScenarioOperations::TakeVerdict(Send& send) {
+SendEnd ScenarioOperations::JudgeAnswer(Send& send, InPlaceAnswer inPlace) {
+  // Sent means a judged answer to this send's own request: a page that is not one is never
+  // taken for it, since callers act on a sent message as delivered.
+  RequestAnswer answer = s_.browser.AnswerToRequest();
+  send.outcome.httpStatus = answer.httpStatus;
+  switch (answer.kind) {
+    case RequestAnswer::Kind::kNoAnswer:
+      if (answer.loadError.empty()) {
+        NotJudged(
+            send,
+            TaggedText(LocationTag::NoAnswer, "The request got no answer before the wait ended."),
+            PieceOutcome::kUnknown);
+      } else {
+        NotJudged(
+            send,
+            TaggedText(LocationTag::NoAnswer, "The request got no answer: " + answer.loadError),
+            PieceOutcome::kPassing);
+      }
+      return SendEnd::kCompleted;
+    case RequestAnswer::Kind::kNoRequest:
+      // A form whose scripts answer on the page itself requests no new page; its page is judged.
+      if (inPlace == InPlaceAnswer::kJudged) break;
+      NotJudged(send,
+                TaggedText(LocationTag::StalePage,
+                           "The page shown is not the answer to this request: it was left by an "
+                           "earlier load."),
+                PieceOutcome::kPassing);
+      return SendEnd::kCompleted;
+    case RequestAnswer::Kind::kNotShown:
+      NotJudged(send,
+                TaggedText(LocationTag::StalePage,
+                           "The answer to this request did not become the "
+                           "page; the page shown was left by an earlier load."),
+                PieceOutcome::kUnknown);
+      return SendEnd::kCompleted;
+    case RequestAnswer::Kind::kAnswered:
+    case RequestAnswer::Kind::kUnknown:
+      break;
+  }
+  return TakeVerdict(send, answer);
+}
+
+SendEnd ScenarioOperations::TakeVerdict(Send& send, const RequestAnswer& answer) {
   std::optional<Verdict> verdict = JudgePage(send);
   if (!verdict) return SendEnd::kRunQuit;
+  if (verdict->unreadable) {
+    NotJudged(send, *verdict->unreadable, PieceOutcome::kUnknown);
+    return SendEnd::kCompleted;
+  }
   SendOutcome& outcome = send.outcome;
   outcome.judged = verdict->judged;
   outcome.verdict = verdict->judged ? verdict->text : std::string();
   if (verdict->errorText) outcome.errorText = *verdict->errorText;
   outcome.result = verdict->text == "OK" ? 200 : 0;
+  // Nobody knows what the site made of a request whose answer the scenario failed to judge.
+  if (verdict->scenarioFailed) send.failureKind = PieceOutcome::kUnknown;
+  // A scenario that accepts every page still does not take an HTTP error for its acceptance.
+  if (verdict->acceptsEveryPage && answer.kind == RequestAnswer::Kind::kAnswered &&
+      answer.httpStatus && *answer.httpStatus >= 400) {
+    outcome.result = 0;
+    outcome.verdict = HttpErrorReason(answer);
+    outcome.errorText = outcome.verdict;
+    send.failureKind = *answer.httpStatus >= 500 ? PieceOutcome::kPassing : PieceOutcome::kRefused;
+  }
   return SendEnd::kCompleted;
 }
 
 std::optional<ScenarioOperations::Verdict> ScenarioOperations::JudgePage(Send& send) {
   Verdict verdict;
   verdict.text = "OK";
-  lastVerdict_ = verdict.text;
   ErrorOr<std::optional<std::string>> page = s_.browser.PageText();
-  if (!page) send.notices.Tell(Failure(TaggedText(LocationTag::PageTextFailure, page.Reason())));
+  if (!page) {
+    verdict.unreadable = TaggedText(LocationTag::PageTextFailure, page.Reason());
+    send.notices.Tell(Failure(*verdict.unreadable));
+  }
   if (QuitRequested()) return std::nullopt;
-  // A page that cannot be read is not judged; the send goes on as if it had been accepted.
+  // A page that cannot be read (a crashed or closed page) is not judged, and the send fails;
+  // a browser without pages (a check given no saved page) has nothing to judge and accepts.
   if (!page || !page.Value()) return verdict;
   verdict.judged = true;
   // A scenario without ResultHTML accepts every page, and so does an answer of nothing (empty,
@@ -216,6 +344,7 @@ std::optional<ScenarioOperations::Verdict> ScenarioOperations::JudgePage(Send& s
   auto failed = [&verdict](const std::exception& failure) {
     verdict.text = TaggedText(LocationTag::ScenarioFailure, failure.what());
     verdict.errorText = verdict.text;
+    verdict.scenarioFailed = true;
   };
   try {
     LoadScenario(send.context);
@@ -223,12 +352,15 @@ std::optional<ScenarioOperations::Verdict> ScenarioOperations::JudgePage(Send& s
     verdict.text = std::holds_alternative<ScriptNull>(answer) ? std::string() : ValueToText(answer);
     if (verdict.text != "OK") verdict.errorText = verdict.text;
   } catch (const ScriptError& failure) {
-    if (failure.failure().kind != ScriptFailureKind::kNoFunction) failed(failure);
+    if (failure.failure().kind != ScriptFailureKind::kNoFunction) {
+      failed(failure);
+    } else {
+      verdict.acceptsEveryPage = true;
+    }
   } catch (const std::exception& failure) {
     failed(failure);
   }
   if (verdict.text.empty()) verdict.text = "OK";
-  lastVerdict_ = verdict.text;
   try {
     s_.scriptHost.ClearCode();
   } catch (const std::exception&) {
@@ -239,8 +371,9 @@ std::optional<ScenarioOperations::Verdict> ScenarioOperations::JudgePage(Send& s
   return verdict;
 }
 
-std::string ScenarioOperations::ResultEntry(const Send& send) const {
-  return send.context.scenarioName + "\t" + send.phone + "\t" + lastVerdict_ + "\t" +
+std::string ScenarioOperations::ResultEntry(const Send& send) {
+  // A send that judged no page has no verdict; none of an earlier piece or scenario stands in.
+  return send.context.scenarioName + "\t" + send.phone + "\t" + send.outcome.verdict + "\t" +
          send.outcome.errorText + "\t" + send.piece;
 }
 

@@ -33,15 +33,32 @@ struct ScenarioContext {
 // entry.
 enum class SendEnd { kCompleted, kRunQuit };
 
+// What became of a piece, for a caller deciding what to do next: sent (judged and accepted);
+// refused (judged and not accepted: the site said no); passing (a retry may succeed: no HTTP
+// answer, a browser that failed before the request left, a gateway's 5xx answer to a scenario
+// that does not judge pages); lasting (no retry can help: an empty message or phone, a body its
+// charset cannot hold, a scenario that fails before its request leaves); unknown (the request
+// left but its answer could not be judged: a crash, the time limit; a retry may send twice).
+enum class PieceOutcome { kSent, kRefused, kPassing, kLasting, kUnknown };
+
+// The word a caller reads for an outcome: "sent", "refused", "passing", "lasting", "unknown".
+const char* PieceOutcomeWord(PieceOutcome outcome);
+
 // What one send of one message piece came to. The run decides from it; nothing of it is left
 // behind in run-wide state.
 struct SendOutcome {
-  // 200 when the scenario accepted the resulting page, 0 when it did not, -1 when no page was
-  // judged.
+  // 200 when the scenario accepted the answer to this send's own request, 0 when it did not
+  // (or, for a scenario that accepts every page, the server answered with an HTTP error), -1
+  // when no answer was judged: none came, the page could not be read, or the page shown was
+  // left from an earlier load.
   int32_t result = -1;
-  bool judged = false;    // a page was handed to the scenario's ResultHTML
-  std::string verdict;    // "OK" or ResultHTML's answer; empty when no page was judged
-  std::string errorText;  // why the send failed, for the failure report; empty when sent
+  bool judged = false;  // a page was handed to the scenario's ResultHTML
+  // "OK" or ResultHTML's answer ("HTTP 500 Internal Server Error" when a scenario that accepts
+  // every page got an HTTP error); empty when no page was judged.
+  std::string verdict;
+  // Why the send failed, for the failure report and the result entry; never empty when the
+  // piece was not sent; empty when sent.
+  std::string errorText;
   // The pause the scenario asked for after this send (Timeout's answer); none when the send
   // ended before it was asked.
   std::optional<int32_t> pauseCount;
@@ -50,6 +67,8 @@ struct SendOutcome {
   // between them), for the run to write when it logs results; none when the send stopped
   // before it called the scenario or was cut short.
   std::optional<std::string> resultEntry;
+  PieceOutcome outcome = PieceOutcome::kLasting;  // what became of the piece
+  std::optional<int> httpStatus = {};  // the status of the answer to this send's request
 };
 
 // The contract between the program and a scenario file: one send of one message piece, the
@@ -88,6 +107,11 @@ class ScenarioOperations {
  private:
   struct Verdict {
     bool judged = false;
+    // The scenario has no ResultHTML: it accepts every page the server answers without error.
+    bool acceptsEveryPage = false;
+    bool scenarioFailed = false;  // ResultHTML failed: the answer was not judged after all
+    // Why the page could not be read (tagged); none when it was read.
+    std::optional<std::string> unreadable;
     std::string text;  // "OK" or ResultHTML's answer
     // What replaces the send's error text: any answer but "OK" (an empty one too, which
     // clears it), or the failure of ResultHTML. None when the page was accepted as "OK" or
@@ -102,6 +126,10 @@ class ScenarioOperations {
     const std::string& piece;
     NoticeSink& notices;
     SendOutcome outcome;
+    bool requestLeft = false;  // the send's request (a load, a form's submission) went out
+    bool loadFailed = false;   // the browser failed while loading; nothing is judged
+    // What a failure before a page was judged makes of the piece when nothing else says.
+    std::optional<PieceOutcome> failureKind;
   };
 
   bool QuitRequested() const { return s_.pump.QuitRequested(); }
@@ -129,15 +157,20 @@ class ScenarioOperations {
   // Hands the page text to the scenario's ResultHTML and takes its answer as the verdict;
   // none when the run was asked to quit meanwhile.
   std::optional<Verdict> JudgePage(Send& send);
-  SendEnd TakeVerdict(Send& send);
-  std::string ResultEntry(const Send& send) const;
+  // Judges the answer to the send's own request: none, a stale page or an unreadable one is not
+  // judged and fails the send; `formInPlace` lets a form whose scripts answered on the page
+  // itself (nothing was requested) be judged as it stands.
+  enum class InPlaceAnswer { kRefused, kJudged };
+  SendEnd JudgeAnswer(Send& send, InPlaceAnswer inPlace);
+  SendEnd TakeVerdict(Send& send, const RequestAnswer& answer);
+  // Sets the outcome's result, reason and kind for a send that judged no answer.
+  static void NotJudged(Send& send, std::string reason, PieceOutcome kind);
+  static PieceOutcome FinalOutcome(const Send& send);
+  static std::string ResultEntry(const Send& send);
 
   Services s_;
   NoProgress noProgress_;
   Progress* progress_ = &noProgress_;
-  // The result entry of the log names the newest verdict of the run, also for a send that
-  // judged no page.
-  std::string lastVerdict_;
 };
 
 }  // namespace quorvel

@@ -14,6 +14,8 @@ enum class LocationTag : int {
   BrowserSetUp = 347,          // the first browser could not be set up
   NavigationFailure = 393,     // the browser failed while loading a request
   RequestBodyFailure = 397,    // the POST body cannot be sent in its charset
+  NoAnswer = 401,              // the send's request got no answer from the server
+  StalePage = 403,             // the page shown is not the answer to the send's request
   PageTextFailure = 495,       // the page text could not be read
   HangUpFailure = 547,         // -HU: dropping the dial-up connections failed
   LogShortWrite = 580,         // the run log took only part of an entry

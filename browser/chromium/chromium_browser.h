@@ -61,6 +61,7 @@ class ChromiumBrowser : public Browser {
   bool Busy() override;
   ReadyState GetReadyState() override;
   std::string LocationAddress() override;
+  DocumentAnswer MainDocumentAnswer() override;
   void SetUserAgent(const std::string& userAgent) override;
   void SetVisible(bool visible) override;
   std::string Version() override;
@@ -191,6 +192,9 @@ class ChromiumBrowser : public Browser {
   std::string failedAddress_;
   std::string loadError_;
   std::string lastDocumentError_;  // the error of the last document request that failed
+  DocumentAnswer documentAnswer_;  // what the newest main-document request came to
+  std::string newestDocumentRequestId_;
+  std::string newestDocumentLoaderId_;  // the document that request commits as
   std::optional<NavigationOverride> override_;
   // The page's clock (chromium_page_clock.cpp).
   struct PageClock {

@@ -37,13 +37,30 @@ const char kShownMarkupFunction[] = R"JS(function(doc) {
 void ChromiumBrowser::OnDocumentResponse(const json& params) {
   if (!devtools::IsMainDocument(params, targetId_)) return;
   documentRequestId_ = params.value("requestId", "");
+  // The answer counts for the newest request only; a late answer of an earlier one would make
+  // a page that is not this request's answer look like it.
+  if (mainDocumentRequests_.contains(documentRequestId_) &&
+      documentRequestId_ == newestDocumentRequestId_) {
+    const json response = params.value("response", json());
+    if (response.is_object() && response.value("status", json()).is_number()) {
+      documentAnswer_.httpStatus = response["status"].get<int>();
+      documentAnswer_.statusText = response.value("statusText", "");
+    }
+  }
   // What the server answered is what tells a refusal from a page that says something else.
   if (noteHandler_) noteHandler_(devtools::AnswerNote(params.value("response", json())));
 }
 
 void ChromiumBrowser::OnRequestWillBeSent(const json& params) {
   if (!devtools::IsMainDocument(params, targetId_)) return;
-  mainDocumentRequests_.insert(params.value("requestId", ""));
+  const std::string requestId = params.value("requestId", "");
+  mainDocumentRequests_.insert(requestId);
+  // A redirect's next hop keeps its request's id and is the same request.
+  if (requestId != newestDocumentRequestId_) {
+    newestDocumentRequestId_ = requestId;
+    newestDocumentLoaderId_ = params.value("loaderId", "");
+    documentAnswer_ = DocumentAnswer{documentAnswer_.request + 1, std::nullopt, {}, {}, false};
+  }
   if (noteHandler_ && params.contains("redirectResponse")) {
     noteHandler_(devtools::AnswerNote(params["redirectResponse"]));
   }

@@ -93,6 +93,11 @@ std::string ChromiumBrowser::LocationAddress() {
   return location_;
 }
 
+DocumentAnswer ChromiumBrowser::MainDocumentAnswer() {
+  if (host_->Started()) host_->Poll();
+  return documentAnswer_;
+}
+
 void ChromiumBrowser::OnFrameStartedLoading(const std::string& frameId) {
   pendingNavigation_ = false;
   ++loadStarts_;
@@ -111,13 +116,23 @@ void ChromiumBrowser::OnLoadingFailed(const json& params) {
   if (params.value("type", "") != "Document" || params.value("canceled", false)) return;
   lastDocumentError_ = params.value("errorText", "");
   // A server that could not be reached looks different in the debug log from one that refused.
-  if (noteHandler_ && mainDocumentRequests_.contains(params.value("requestId", ""))) {
+  const std::string requestId = params.value("requestId", "");
+  if (mainDocumentRequests_.contains(requestId) && requestId == newestDocumentRequestId_) {
+    documentAnswer_.httpStatus.reset();
+    documentAnswer_.loadError = lastDocumentError_.empty() ? "net::ERR_FAILED" : lastDocumentError_;
+  }
+  if (noteHandler_ && mainDocumentRequests_.contains(requestId)) {
     noteHandler_(devtools::LoadFailureNote(params));
   }
 }
 
 void ChromiumBrowser::OnFrameNavigated(const json& frame) {
   if (frame.contains("parentId")) return;
+  // The page now shown is the newest request's own document, or it is not.
+  const std::string loader = frame.value("loaderId", "");
+  if (!loader.empty()) {
+    documentAnswer_.shown = !newestDocumentLoaderId_.empty() && loader == newestDocumentLoaderId_;
+  }
   // The browser shows its own error page for a load that failed; the address is still the one
   // that failed, as the scenario asked for it.
   errorPage_ = frame.contains("unreachableUrl");

@@ -160,7 +160,8 @@ TEST_F(DebugLogEndToEndTest, ARefusalAndAnUnreachableGatewayLookDifferent) {
   Scenario("unreachable", ReplaceAll(kGetScenario, "ADDRESS", closed));
   ProcessResult unreachable =
       Run({"-D", "-Q", "-LF", log_, "-J", "unreachable", "79001234567", "hello"});
-  EXPECT_EQ(unreachable.exitStatus, 0) << unreachable.err;
+  // A request without an answer is no refusal: nothing was judged (255).
+  EXPECT_EQ(unreachable.exitStatus, 255) << unreachable.err;
   log = Log();
   EXPECT_THAT(log, HasSubstr("Load Failed: net::ERR_CONNECTION_REFUSED"));
   EXPECT_THAT(log, Not(HasSubstr("Answer:")));

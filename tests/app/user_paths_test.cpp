@@ -6,7 +6,9 @@
 // what the user and the site see.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
 #include <httplib.h>
+#include <algorithm>
 
 #include <filesystem>
 
@@ -209,7 +211,10 @@ TEST_F(UserPathsTest, LongCyrillicMessageIsSentInNumberedPiecesWithAndWithoutTra
     args.push_back(message);
     ProcessResult run = Run(args);
     EXPECT_EQ(run.exitStatus, 200) << run.err;
-    EXPECT_EQ(run.err, kSent);
+    // Without -B the rest is named, not dropped without a word.
+    const bool all = std::find(c.switches.begin(), c.switches.end(), "-B") != c.switches.end();
+    EXPECT_EQ(run.err, (all ? "" : "14 characters of the message were not sent; -B sends them.\n") +
+                           std::string(kSent));
     EXPECT_EQ(TextsSent(), c.pieces);
     std::string log = Log();
     for (const std::string& piece : c.pieces) {

@@ -24,6 +24,11 @@ class FakePageLoading : public virtual PageLoading {
   ReadyState readyState = ReadyState::Complete;
   // Busy() answers true this many more times before it answers `busy`.
   int busyPolls = 0;
+  // What every navigation's main document gets: an answer of this status, or this error when
+  // it is not empty; each navigation counts as a new request.
+  int answerStatus = 200;
+  std::string answerError;
+  DocumentAnswer answer;
 
   // Recorded.
   std::vector<NavigateCall> navigations;
@@ -39,6 +44,11 @@ class FakePageLoading : public virtual PageLoading {
   void Navigate(const RequestPlan& plan) override {
     navigations.push_back({plan.request.address, plan.body, plan.headerBlock});
     location = plan.request.address;
+    answer.request += 1;
+    answer.httpStatus.reset();
+    answer.loadError = answerError;
+    answer.shown = true;
+    if (answerError.empty()) answer.httpStatus = answerStatus;
   }
   bool Busy() override {
     ++busyQueries;
@@ -53,6 +63,7 @@ class FakePageLoading : public virtual PageLoading {
     return readyState;
   }
   std::string LocationAddress() override { return location; }
+  DocumentAnswer MainDocumentAnswer() override { return answer; }
 
   void AllowPageTime(int pageMilliseconds) override {
     pageClock.push_back("allow " + std::to_string(pageMilliseconds));

@@ -17,6 +17,8 @@ class FakeSendBrowser : public SendBrowser {
     if (loadFailure) return ErrorOr<void>::Failure(*loadFailure);
     return {};
   }
+  void BeginRequest() override { ++requestsBegun; }
+  RequestAnswer AnswerToRequest() override { return answer; }
   std::string CurrentAddress() override { return currentAddress; }
   ErrorOr<std::optional<std::string>> PageText() override {
     ++pageTextReads;
@@ -46,11 +48,14 @@ class FakeSendBrowser : public SendBrowser {
                       std::string("\x89PNG\r\n\x1a\n")};
   std::optional<std::string> shownPageFailure;
   bool showsAPage = true;  // false: no page yet
+  // What the send's request came to.
+  RequestAnswer answer{RequestAnswer::Kind::kAnswered, 200, "OK", {}};
 
   // What the send asked.
   std::vector<PageRequest> loads;
   std::vector<FormPlan> submittedForms;
   int pageTextReads = 0;
+  int requestsBegun = 0;
   int waitsAfterForm = 0;
   int shownPageReads = 0;
 };

@@ -342,20 +342,152 @@ TEST_F(SendProtocolTest, RunTimeLimitIsArmedOnceAndNotForZero) {
   EXPECT_EQ(runTimeLimitTimer_.intervalChanges, changes);
 }
 
-TEST_F(SendProtocolTest, BrowserFailuresAreShownWithTheirTagsInTheOrderMet) {
+TEST_F(SendProtocolTest, BrowserFailuresFailTheSendWithTheirTaggedReason) {
   Scenario(kGetScenario);
+  settings_.resultLogging = true;
+  // A browser that failed while loading leaves no answer to judge: the page it still shows is
+  // not read.
   browser_.loadFailure = "The web browser has ended.";
-  browser_.pageTextFailure = "The page cannot be read.";
-  // A page that cannot be read is not judged, and the send counts as accepted.
-  EXPECT_EQ(Send("1", "text"), 200);
+  EXPECT_EQ(Send("1", "text"), -1);
   EXPECT_FALSE(outcome_.judged);
-  EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{"QUORVEL(393) The web browser has ended.",
-                                                      "QUORVEL(495) The page cannot be read."}));
-  // Quiet mode shows neither.
+  EXPECT_EQ(browser_.pageTextReads, 0);
+  EXPECT_EQ(outcome_.errorText, "QUORVEL(393) The web browser has ended.");
+  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"QUORVEL(393) The web browser has ended."});
+  // A page that cannot be read (a crashed or closed page) is not judged and is no sent
+  // message.
+  browser_.loadFailure.reset();
+  browser_.pageTextFailure = "The web page has crashed.";
   boxes_.shown.clear();
-  settings_.quiet = true;
-  EXPECT_EQ(Send("1", "text", true), 200);
+  EXPECT_EQ(Send("1", "text"), -1);
+  EXPECT_FALSE(outcome_.judged);
+  EXPECT_EQ(outcome_.outcome, PieceOutcome::kUnknown);
+  EXPECT_EQ(outcome_.errorText, "QUORVEL(495) The web page has crashed.");
+  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"QUORVEL(495) The web page has crashed."});
+  EXPECT_EQ(log_.back(), "op\t1\t\tQUORVEL(495) The web page has crashed.\ttext");
+  // Quiet mode shows neither, and the result stands.
+  boxes_.shown.clear();
+  EXPECT_EQ(Send("1", "text", true), -1);
   EXPECT_TRUE(boxes_.shown.empty());
+}
+
+// Sent means a judged answer to this send's own request: what the browser saw of the request
+// decides whether the page is judged at all, and a scenario that judges no page takes no HTTP
+// error for an acceptance.
+TEST_F(SendProtocolTest, OnlyTheAnswerToTheSendsOwnRequestIsJudged) {
+  using Kind = RequestAnswer::Kind;
+  const std::string judging = kGetScenario;
+  const std::string acceptingAll = std::string(kGetScenario) + "ResultHTML = undefined;\n";
+  struct Case {
+    const char* name;
+    const std::string& scenario;
+    RequestAnswer answer;
+    int32_t result;
+    PieceOutcome outcome;
+    std::string verdict;
+    std::string errorText;
+  } cases[] = {
+      {"refused connection",
+       acceptingAll,
+       {Kind::kNoAnswer, std::nullopt, "", "net::ERR_CONNECTION_REFUSED"},
+       -1,
+       PieceOutcome::kPassing,
+       "",
+       "QUORVEL(401) The request got no answer: net::ERR_CONNECTION_REFUSED"},
+      {"no answer in time",
+       judging,
+       {Kind::kNoAnswer, std::nullopt, "", ""},
+       -1,
+       PieceOutcome::kUnknown,
+       "",
+       "QUORVEL(401) The request got no answer before the wait ended."},
+      {"stale page",
+       acceptingAll,
+       {Kind::kNoRequest, std::nullopt, "", ""},
+       -1,
+       PieceOutcome::kPassing,
+       "",
+       "QUORVEL(403) The page shown is not the answer to this request: it was left by an "
+       "earlier load."},
+      {"answer not shown",
+       judging,
+       {Kind::kNotShown, 204, "No Content", ""},
+       -1,
+       PieceOutcome::kUnknown,
+       "",
+       "QUORVEL(403) The answer to this request did not become the page; the page shown was "
+       "left by an earlier load."},
+      {"500 accepted by nobody",
+       acceptingAll,
+       {Kind::kAnswered, 500, "Internal Server Error", ""},
+       0,
+       PieceOutcome::kPassing,
+       "HTTP 500 Internal Server Error",
+       "HTTP 500 Internal Server Error"},
+      {"404 accepted by nobody",
+       acceptingAll,
+       {Kind::kAnswered, 404, "", ""},
+       0,
+       PieceOutcome::kRefused,
+       "HTTP 404",
+       "HTTP 404"},
+      {"500 judged by the scenario",
+       judging,
+       {Kind::kAnswered, 500, "Internal Server Error", ""},
+       200,
+       PieceOutcome::kSent,
+       "OK",
+       ""},
+      {"200 accepted",
+       acceptingAll,
+       {Kind::kAnswered, 200, "OK", ""},
+       200,
+       PieceOutcome::kSent,
+       "OK",
+       ""},
+      {"a browser that cannot tell",
+       acceptingAll,
+       {Kind::kUnknown, std::nullopt, "", ""},
+       200,
+       PieceOutcome::kSent,
+       "OK",
+       ""},
+  };
+  settings_.resultLogging = true;
+  for (const Case& c : cases) {
+    Scenario(c.scenario);
+    browser_.answer = c.answer;
+    log_.clear();
+    EXPECT_EQ(Send("1", "text", true), c.result) << c.name;
+    EXPECT_EQ(outcome_.outcome, c.outcome) << c.name;
+    EXPECT_EQ(outcome_.verdict, c.verdict) << c.name;
+    EXPECT_EQ(outcome_.errorText, c.errorText) << c.name;
+    EXPECT_EQ(outcome_.httpStatus, c.answer.httpStatus) << c.name;
+    ASSERT_EQ(log_.size(), 1u) << c.name;
+    EXPECT_EQ(log_[0], "op\t1\t" + c.verdict + "\t" + c.errorText + "\ttext") << c.name;
+  }
+  // A form whose scripts answer on the page itself requests nothing; its page is judged.
+  Scenario(std::string(kGetScenario) +
+           "function TypeRequest() { return 'FORM'; }\n"
+           "function FormItems() { return 'FORM=sms,1\\r\\n1=INPUT,text,a,b\\r\\nSUBMIT=1,click'; "
+           "}\n");
+  browser_.answer = {Kind::kNoRequest, std::nullopt, "", ""};
+  EXPECT_EQ(Send("1", "text", true), 200);
+}
+
+// A send that judged no page has no verdict in its result entry, whatever an earlier send
+// judged, and a scenario that threw before a page was judged gives its failure as the reason.
+TEST_F(SendProtocolTest, ANotSentPieceAlwaysHasAReasonAndNoBorrowedVerdict) {
+  settings_.resultLogging = true;
+  Scenario(kGetScenario);
+  EXPECT_EQ(Send("1", "first", true), 200);
+  Scenario(std::string(kGetScenario) + "function Referer() { throw new Error('no referer'); }\n");
+  log_.clear();
+  EXPECT_EQ(Send("1", "second", true), -1);
+  EXPECT_EQ(outcome_.outcome, PieceOutcome::kLasting);
+  EXPECT_TRUE(outcome_.errorText.starts_with("QUORVEL(307) Error: no referer"))
+      << outcome_.errorText;
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0], "op\t1\t\t" + outcome_.errorText + "\tsecond");
 }
 
 TEST_F(SendProtocolTest, TheFormFillsErrorTextStandsUnlessTheVerdictReplacesIt) {

@@ -1,0 +1,208 @@
+// Whole runs of the built program read as a caller reads them: the result record that
+// QUORVEL_RESULT_FILE asks for, the conventional exit statuses of QUORVEL_EXIT_STATUS, the
+// rest of a long message named and resumed with QUORVEL_FIRST_PIECE.
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/base/text_utils.h"
+#include "tests/testing/page_faults.h"
+#include "tests/testing/process_runner.h"
+#include "tests/testing/program_site_test.h"
+#include "tests/testing/scenarios.h"
+
+namespace quorvel {
+namespace {
+
+using nlohmann::json;
+using quorvel::testing::ProcessOptions;
+using quorvel::testing::ProcessResult;
+using ::testing::HasSubstr;
+
+const std::string kJudging = testing::GetScenario{}.Text();
+const std::string kAcceptingAll = testing::GetScenario{.judged = false}.Text();
+
+class RunRecordEndToEndTest : public testing::ProgramSiteTest {
+ protected:
+  RunRecordEndToEndTest() {
+    site_.Serve("/send", "<html><body>SMS accepted</body></html>");
+    site_.Serve("/refuse", "<html><body>no</body></html>");
+    site_.Handle("/crash", [this](const httplib::Request&, httplib::Response& response) {
+      testing::KillRenderers(dir_.File("tmp"));
+      response.set_content("<html><body>accepted</body></html>", "text/html");
+    });
+    site_.ServeNeverEnding("/hang");
+  }
+
+  // Runs with the record asked for (and the statuses a shell expects, when asked) and reads the
+  // record back.
+  json RunForRecord(std::vector<std::string> args, ProcessResult* result = nullptr,
+                    bool conventional = false) {
+    ProcessOptions options = Options();
+    std::filesystem::remove(RecordPath());
+    options.env["QUORVEL_RESULT_FILE"] = RecordPath();
+    if (conventional) options.env["QUORVEL_EXIT_STATUS"] = "conventional";
+    ProcessResult run = Run(std::move(args), options);
+    if (result != nullptr) *result = run;
+    std::string text = testing::ReadFileBytes(RecordPath());
+    json record = json::parse(text, nullptr, false);
+    EXPECT_FALSE(record.is_discarded()) << text << "\n" << run.err;
+    if (record.is_discarded()) return json::object();
+    // The status as the shell sees it.
+    EXPECT_EQ(record.value("status", -1000), run.exitStatus);
+    struct stat info {};
+    EXPECT_EQ(stat(RecordPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    return record;
+  }
+  std::string RecordPath() const { return dir_.File("record.json"); }
+
+  std::vector<std::string> TextsSent() {
+    std::vector<std::string> texts;
+    for (const testing::RecordedRequest& r : site_.RequestsTo("/send")) {
+      httplib::Params params;
+      httplib::detail::parse_query_text(r.target.substr(r.target.find('?') + 1), params);
+      auto it = params.find("text");
+      texts.push_back(it == params.end() ? "" : it->second);
+    }
+    return texts;
+  }
+};
+
+// Each outcome of a piece, with the record's piece and the run's exit status both ways.
+TEST_F(RunRecordEndToEndTest, EachOutcomeIsRecordedWithItsPieceAndStatus) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testing::ClosedPort()) + "/";
+  struct Case {
+    std::string outcome;
+    std::string scenario;
+    std::string message;
+    int partStatus;
+    int conventionalStatus;
+    std::string verdict;
+    json tag;
+    json httpStatus;
+  } cases[] = {
+      {"sent", kJudging, "text", 200, 0, "OK", nullptr, 200},
+      {"refused", ReplaceAll(kJudging, "/send?", "/refuse?"), "text", 0, 1, "refused", nullptr,
+       200},
+      {"passing", ReplaceAll(kAcceptingAll, "SITE/", closed), "text", 255, 75, "", 401, nullptr},
+      {"lasting", kJudging, "", 255, 2, "", nullptr, nullptr},
+      // The page crashes while it loads: the browser's failure is the reason; whether the
+      // answer's status came before is the browser's race, so it is not compared.
+      {"unknown", ReplaceAll(kJudging, "/send?", "/crash?"), "text", 255, 3, "", 393, "any"},
+  };
+  for (const Case& c : cases) {
+    Scenario("op", c.scenario);
+    std::vector<std::string> args = {"-Q", "-J", "op", "79001"};
+    if (!c.message.empty()) args.push_back(c.message);
+    ProcessResult run;
+    json record = RunForRecord(args, &run);
+    EXPECT_EQ(run.exitStatus, c.partStatus) << c.outcome;
+    EXPECT_EQ(record.value("outcome", ""), c.outcome) << record.dump();
+    EXPECT_EQ(record.value("scenario", ""), "op");
+    EXPECT_EQ(record.value("phone", ""), "79001");
+    ASSERT_EQ(record["pieces"].size(), 1u) << record.dump();
+    const json& piece = record["pieces"][0];
+    EXPECT_EQ(piece["number"], 0);
+    EXPECT_EQ(piece["scenario"], "op");
+    EXPECT_EQ(piece["text"], c.message);
+    EXPECT_EQ(piece["sent"], c.outcome == "sent") << record.dump();
+    EXPECT_EQ(piece["outcome"], c.outcome) << record.dump();
+    EXPECT_EQ(piece["verdict"], c.verdict) << record.dump();
+    EXPECT_EQ(piece["tag"], c.tag) << record.dump();
+    if (c.httpStatus != "any") {
+      EXPECT_EQ(piece["httpStatus"], c.httpStatus) << record.dump();
+    }
+    EXPECT_EQ(piece["reason"], record["reason"]);
+    EXPECT_EQ(piece["reason"] == "", c.outcome == "sent") << record.dump();
+
+    json conventional = RunForRecord(args, &run, true);
+    EXPECT_EQ(run.exitStatus, c.conventionalStatus) << c.outcome << ": " << run.err;
+    EXPECT_EQ(conventional.value("outcome", ""), c.outcome);
+  }
+}
+
+// Every way a run ends writes the record, with the outcome a caller acts on.
+TEST_F(RunRecordEndToEndTest, EveryWayARunEndsWritesTheRecord) {
+  Scenario("op", kJudging);
+  Scenario("slow", ReplaceAll(kJudging, "/send?", "/hang?"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string outcome;
+    int conventionalStatus;
+    std::string reason;  // a part of it
+  } cases[] = {
+      {"usage text", {"-Q"}, "lasting", 2, "usage"},
+      {"no phone", {"-J", "op"}, "lasting", 2, "Отсутствует номера телефона"},
+      {"missing message file",
+       {"-J", "op", "79001", "=", dir_.File("none.txt")},
+       "lasting",
+       2,
+       "Не существует файл: "},
+      {"missing scenario",
+       {"-J", "nothere", "79001", "text"},
+       "lasting",
+       2,
+       "Отсутствует файл скрипта: "},
+      {"no scenario named", {"79001", "text"}, "lasting", 2, "Неверная команда"},
+      {"time limit",
+       {"-W", "3", "-J", "slow", "79001", "text"},
+       "unknown",
+       3,
+       "Автоматическое завершение программы после 3 сек."},
+      {"sent", {"-J", "op", "79001", "text"}, "sent", 0, ""},
+  };
+  for (const Case& c : cases) {
+    ProcessResult run;
+    json record = RunForRecord(c.args, &run, true);
+    EXPECT_EQ(record.value("outcome", ""), c.outcome) << c.name << ": " << record.dump();
+    EXPECT_EQ(run.exitStatus, c.conventionalStatus) << c.name << ": " << run.err;
+    EXPECT_THAT(record.value("reason", "?"), HasSubstr(c.reason)) << c.name;
+  }
+}
+
+// Without -B the first piece goes and the rest is named; the record holds the rest, and a run
+// with -B and QUORVEL_FIRST_PIECE sends it as the pieces of one whole run would have been.
+TEST_F(RunRecordEndToEndTest, TheRestOfALongMessageIsNamedAndResumedWithItsNumbers) {
+  Scenario("op", ReplaceAll(kJudging, "return 160;", "return 25;"));
+  const std::string message = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWX";
+  ProcessResult first;
+  json record = RunForRecord({"-T", "-J", "op", "79001", message}, &first);
+  EXPECT_EQ(first.exitStatus, 200) << first.err;
+  EXPECT_THAT(first.err, HasSubstr("35 characters of the message were not sent; -B sends them.\n"));
+  EXPECT_EQ(record.value("unsent", ""), message.substr(25));
+  EXPECT_EQ(record.value("nextPieceNumber", -1), 1);
+  // Quiet mode says nothing; the record still holds the rest.
+  ProcessResult quiet = Run({"-Q", "-T", "-J", "op", "79001", message});
+  EXPECT_EQ(quiet.err, "");
+
+  ProcessOptions options = Options();
+  options.env["QUORVEL_FIRST_PIECE"] = "1";
+  options.env["QUORVEL_RESULT_FILE"] = RecordPath();
+  ProcessResult rest = Run({"-T", "-B", "-J", "op", "79001", message.substr(25)}, options);
+  EXPECT_EQ(rest.exitStatus, 200) << rest.err;
+  json resumed = json::parse(testing::ReadFileBytes(RecordPath()), nullptr, false);
+  EXPECT_EQ(resumed.value("unsent", "?"), "");
+  EXPECT_EQ(resumed.value("nextPieceNumber", -1), 3);
+  ASSERT_EQ(resumed["pieces"].size(), 2u);
+  EXPECT_EQ(resumed["pieces"][0]["number"], 1);
+  EXPECT_EQ(resumed["pieces"][1]["number"], 2);
+
+  // The same texts as one run with -B.
+  std::vector<std::string> resumedTexts = TextsSent();
+  site_.ClearRequests();
+  Run({"-T", "-B", "-J", "op", "79001", message});
+  std::vector<std::string> whole = TextsSent();
+  ASSERT_EQ(whole.size(), 3u);
+  EXPECT_EQ(resumedTexts, (std::vector<std::string>{whole[0], whole[0], whole[1], whole[2]}));
+}
+
+}  // namespace
+}  // namespace quorvel
