@@ -68,7 +68,7 @@ struct SendOutcome {
   // before it called the scenario or was cut short.
   std::optional<std::string> resultEntry;
   PieceOutcome outcome = PieceOutcome::kLasting;  // what became of the piece
-  std::optional<int> httpStatus = {};  // the status of the answer to this send's request
+  std::optional<int> httpStatus = {};             // the status of the answer to this send's request
 };
 
 // The contract between the program and a scenario file: one send of one message piece, the
