@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/run_record.h"
 #include "app/run_root.h"
 #include "app/run_sequence.h"
 #include "app/terminal_progress.h"
@@ -33,8 +34,15 @@ int RunOnce(const std::vector<std::string>& parameters, quorvel::UiMode mode) {
     // Shown whatever the command line says: no switch has been read yet.
     std::unique_ptr<MessageBoxes> boxes = MakeMessageBoxes(mode);
     boxes->SetTitle(ApplicationTitle());
-    boxes->Show(TaggedText(LocationTag::BrowserStart, runRoot.Reason()), MessageIcon::Error);
-    return 0;
+    const std::string reason = TaggedText(LocationTag::BrowserStart, runRoot.Reason());
+    boxes->Show(reason, MessageIcon::Error);
+    // Nothing was sent, and a later run may find what was missing (a browser, memory): the
+    // caller that reads the record may try again.
+    RunRecord record;
+    record.Decide(PieceOutcome::kPassing, reason);
+    RecordedEnd end = EndWithRecord(record, 0);
+    if (end.writeFailure) boxes->Show(*end.writeFailure, MessageIcon::Error);
+    return end.status;
   }
   RunSequence run(*runRoot.Value(), parameters);
   return run.Run();

@@ -1,5 +1,6 @@
 #include "app/run_record.h"
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "support/base/atomic_file.h"
@@ -71,6 +72,21 @@ ErrorOr<void> WriteRunRecord(const std::string& path, const std::string& json) {
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   return WriteFileAtomically(folder.empty() ? "/" : folder, name, json, 0600,
                              FolderSync::BestEffort);
+}
+
+RecordedEnd EndWithRecord(const RunRecord& record, int32_t status) {
+  RecordedEnd end;
+  end.status = status;
+  const char* wanted = std::getenv("QUORVEL_EXIT_STATUS");
+  if (wanted != nullptr && std::string(wanted) == "conventional") {
+    end.status = ConventionalStatus(record.Outcome());
+  }
+  if (const char* path = std::getenv("QUORVEL_RESULT_FILE"); path != nullptr && *path != '\0') {
+    // The status as the shell sees it: a result of -1 ends the process with 255.
+    ErrorOr<void> written = WriteRunRecord(path, record.Json(end.status & 0xFF));
+    if (!written) end.writeFailure = "The result record cannot be written: " + written.Reason();
+  }
+  return end;
 }
 
 }  // namespace quorvel

@@ -58,4 +58,13 @@ int32_t ConventionalStatus(PieceOutcome outcome);
 // only.
 ErrorOr<void> WriteRunRecord(const std::string& path, const std::string& json);
 
+// How a run that ended with `status` ends for its caller: the exit status QUORVEL_EXIT_STATUS
+// asks for, and the record written to QUORVEL_RESULT_FILE when it names a file. The reason is
+// given when the record cannot be written; the status stands either way.
+struct RecordedEnd {
+  int32_t status = 0;
+  std::optional<std::string> writeFailure;
+};
+RecordedEnd EndWithRecord(const RunRecord& record, int32_t status);
+
 }  // namespace quorvel

@@ -110,19 +110,12 @@ int32_t RunSequence::Finish(int32_t status) {
     record_.Decide(PieceOutcome::kSent, "");
   }
   if (record_.scenario.empty()) record_.scenario = state.scenarioName;
-  const char* wanted = std::getenv("QUORVEL_EXIT_STATUS");
-  if (wanted != nullptr && std::string(wanted) == "conventional") {
-    status = ConventionalStatus(record_.Outcome());
+  RecordedEnd end = EndWithRecord(record_, status);
+  if (end.writeFailure) {
+    notices_.DebugNote(*end.writeFailure);
+    notices_.ShowUnlessQuiet(*end.writeFailure, MessageIcon::Error);
   }
-  if (const char* path = std::getenv("QUORVEL_RESULT_FILE"); path != nullptr && *path != '\0') {
-    // The status as the shell sees it: a result of -1 ends the process with 255.
-    ErrorOr<void> written = WriteRunRecord(path, record_.Json(status & 0xFF));
-    if (!written) {
-      const std::string text = "The result record cannot be written: " + written.Reason();
-      notices_.DebugNote(text);
-      notices_.ShowUnlessQuiet(text, MessageIcon::Error);
-    }
-  }
+  status = end.status;
   return status;
 }
 
