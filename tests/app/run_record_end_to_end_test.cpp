@@ -120,7 +120,7 @@ TEST_F(RunRecordEndToEndTest, EachOutcomeIsRecordedWithItsPieceAndStatus) {
       EXPECT_EQ(piece["httpStatus"], c.httpStatus) << record.dump();
     }
     EXPECT_EQ(piece["reason"], record["reason"]);
-    EXPECT_EQ(piece["reason"] == "", c.outcome == "sent") << record.dump();
+    EXPECT_EQ(piece["reason"].get<std::string>().empty(), c.outcome == "sent") << record.dump();
 
     json conventional = RunForRecord(args, &run, true);
     EXPECT_EQ(run.exitStatus, c.conventionalStatus) << c.outcome << ": " << run.err;
