@@ -1,6 +1,5 @@
 #include "app/run_sequence.h"
 
-#include <cstdlib>
 #include <exception>
 
 #include "app/command_line.h"
