@@ -22,7 +22,7 @@ constexpr size_t kMaxText = 1 << 20;
 
 const char kUsage[] =
     "Usage: quorvel-outbox COMMAND [--outbox DIR] [options] [arguments]\n"
-    "  send [-J SCENARIO]... [-T] [-B] PHONE[,PHONE...] MESSAGE...|= FILE|-\n"
+    "  send -J SCENARIO [-J SCENARIO]... [-T] [-B] PHONE[,PHONE...] MESSAGE...|= FILE|-\n"
     "  run [--first-retry D] [--max-retry D] [--max-age D] [--rate N] [--attempt-time D]\n"
     "  serve (the options of run)\n"
     "  list [--json] [--state STATE]\n"
@@ -212,14 +212,22 @@ int SendCommand(const std::vector<std::string>& args, CommonOptions common) {
       if (name.empty() || name[0] == '-' || name.find_first_of(" \t\r\n") != std::string::npos)
         return Usage("not a scenario name: \"" + name + "\"");
       pattern.scenarios.push_back(name);
+    } else if (args[i] == "-J") {
+      return Usage("-J needs a scenario name");
     } else if (args[i] == "--") {
       ++i;
       break;
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      // No phone begins with "-": a switch quorvel-outbox does not know would only be taken
+      // for a phone, or passed on to fail every attempt.
+      return Usage("unknown option " + args[i]);
     } else {
       break;
     }
   }
   if (i + 1 >= args.size()) return Usage("send needs a phone and a message");
+  // quorvel sends nothing without a scenario: such a message could never go.
+  if (pattern.scenarios.empty()) return Usage("send needs a scenario (-J)");
   std::vector<std::string> phones = SplitList(args[i]);
   ErrorOr<std::string> text =
       ReadMessageText({args.begin() + static_cast<long>(i) + 1, args.end()});

@@ -101,6 +101,8 @@ void Dispatcher::TakeIncoming() {
       queued.attempts = 0;
       queued.nextAttempt = now;
       queued.maybeSent = false;
+      queued.nextPiece = 0;
+      queued.unsent.clear();
       queued.reason.clear();
       queued.history.clear();
       queued.AddEvent(now, "queued by " + UserName(info.st_uid));
@@ -195,27 +197,56 @@ void Dispatcher::Finish(Message& message, const AttemptResult& result) {
   Seconds now = clock_.Now();
   std::string attempt = "attempt " + std::to_string(message.attempts);
   message.reason = result.reason;
+  std::string pieces;
+  if (result.progress && result.progress->nextPiece > message.nextPiece) {
+    // The pieces the gateway accepted are never sent again: the next attempt sends the rest,
+    // numbered on from where this one stopped.
+    message.nextPiece = result.progress->nextPiece;
+    message.unsent = result.progress->unsent;
+    pieces = attempt + ": the pieces up to number " + std::to_string(message.nextPiece - 1) +
+             " were accepted; the rest goes on from piece " + std::to_string(message.nextPiece);
+    message.AddEvent(now, pieces);
+  }
   std::string event;
-  if (result.outcome == Outcome::Sent) {
-    message.state = State::Sent;
-    event = attempt + ": sent";
-    if (message.maybeSent) event += " (an earlier attempt was cut off and may have sent it too)";
-  } else if (result.outcome == Outcome::Permanent) {
-    message.state = State::Failed;
-    event = attempt + " failed for good: " + result.reason;
-  } else {
-    Seconds next = now + policy_.DelayAfter(message.attempts);
-    if (next - message.since >= policy_.maxAge) {
+  switch (result.outcome) {
+    case Outcome::Sent:
+      message.state = State::Sent;
+      message.nextPiece = 0;
+      message.unsent.clear();
+      event = attempt + ": sent";
+      if (message.maybeSent) event += " (an earlier attempt was cut off and may have sent it too)";
+      break;
+    case Outcome::Lasting:
       message.state = State::Failed;
-      event = attempt + " failed, and the maximum age is reached: " + result.reason;
-    } else {
-      message.state = State::Queued;
-      message.nextAttempt = next;
-      event = attempt + " failed, next at " + FormatTime(next) + ": " + result.reason;
+      event = attempt + " failed for good: " + result.reason;
+      break;
+    case Outcome::Unknown:
+    case Outcome::Refused:
+    case Outcome::Passing: {
+      std::string failed = attempt + " failed";
+      if (result.outcome == Outcome::Refused) failed = attempt + " was refused";
+      if (result.outcome == Outcome::Unknown) {
+        // The request left and its answer is not known: the gateway may have taken it. Sending
+        // again is the lesser harm, and the message says so, as after a cut-off attempt.
+        message.maybeSent = true;
+        failed = attempt + " ended without a known answer (the message may have been sent)";
+      }
+      Seconds next = now + policy_.DelayAfter(message.attempts);
+      if (next - message.since >= policy_.maxAge) {
+        message.state = State::Failed;
+        event = failed + ", and the maximum age is reached: " + result.reason;
+      } else {
+        message.state = State::Queued;
+        message.nextAttempt = next;
+        event = failed + ", next at " + FormatTime(next) + ": " + result.reason;
+      }
+      break;
     }
   }
   message.AddEvent(now, event);
-  if (Save(message, State::Sending)) Log(message, event);
+  if (!Save(message, State::Sending)) return;
+  if (!pieces.empty()) Log(message, pieces);
+  Log(message, event);
 }
 
 bool Dispatcher::RateAllows(const std::string& key, Seconds now, Seconds& wake) {

@@ -26,7 +26,24 @@ nlohmann::json ToJson(const Message& m) {
           {"may_have_been_sent", m.maybeSent},
           {"reason", m.reason},
           {"history", m.history},
-          {"text", m.text}};
+          {"text", m.text},
+          {"next_piece", m.nextPiece},
+          {"unsent", m.nextPiece > 0 ? nlohmann::json(m.unsent) : nlohmann::json(nullptr)}};
+}
+
+// list's columns: the creation time always, and the next attempt only for a message that
+// waits for one, so that no column changes its meaning from line to line.
+void PrintListHeader() {
+  std::printf("%-32s %-8s %-16s %8s  %-20s  %-20s  %s\n", "ID", "STATE", "PHONE", "ATTEMPTS",
+              "CREATED", "NEXT ATTEMPT", "REASON");
+}
+
+void PrintListLine(const Message& m) {
+  std::string next = m.state == State::Queued ? FormatTime(m.nextAttempt) : "-";
+  std::string reason = m.maybeSent ? "(may have been sent) " + m.reason : m.reason;
+  std::printf("%-32s %-8s %-16s %8d  %-20s  %-20s  %s\n", m.id.c_str(), StateName(m.state),
+              m.phone.c_str(), m.attempts, FormatTime(m.created).c_str(), next.c_str(),
+              OneLine(reason).c_str());
 }
 
 std::string CurrentUser() {
@@ -100,6 +117,7 @@ int ListCommand(const std::vector<std::string>& args, CommonOptions common) {
   if (!choice) return 1;
   Spool spool(choice->path);
   nlohmann::json all = nlohmann::json::array();
+  if (!common.json) PrintListHeader();
   for (State state : {State::Incoming, State::Queued, State::Sending, State::Failed, State::Sent}) {
     if (only && *only != state) continue;
     // The private part of the system outbox is the service's; others see only that.
@@ -112,7 +130,8 @@ int ListCommand(const std::vector<std::string>& args, CommonOptions common) {
       ErrorOr<Message> m = spool.Load(state, name);
       if (!m) {
         if (!common.json) {
-          std::printf("%s %s unreadable: %s\n", name.c_str(), StateName(state), m.Reason().c_str());
+          std::printf("%-32s %-8s unreadable: %s\n", name.c_str(), StateName(state),
+                      m.Reason().c_str());
         }
         continue;
       }
@@ -120,10 +139,7 @@ int ListCommand(const std::vector<std::string>& args, CommonOptions common) {
         all.push_back(ToJson(*m));
         continue;
       }
-      std::string when = FormatTime(m->state == State::Queued ? m->nextAttempt : m->created);
-      std::printf("%s %-8s %-16s attempts %d%s %s%s%s\n", m->id.c_str(), StateName(m->state),
-                  m->phone.c_str(), m->attempts, m->maybeSent ? " (may have been sent)" : "",
-                  when.c_str(), m->reason.empty() ? "" : " ", m->reason.c_str());
+      PrintListLine(*m);
     }
   }
   if (common.json)

@@ -26,6 +26,38 @@ bool IsScenarioName(const std::string& name) {
                               [](unsigned char c) { return std::isspace(c) || std::iscntrl(c); });
 }
 
+// The unsent rest on one line, every byte kept: control characters and "%" as %XX.
+std::string EscapeRest(const std::string& text) {
+  std::string out;
+  char hex[4];
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '%') {
+      std::snprintf(hex, sizeof hex, "%%%02X", byte);
+      out += hex;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool UnescapeRest(const std::string& line, std::string& text) {
+  text.clear();
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '%') {
+      text.push_back(line[i]);
+      continue;
+    }
+    if (i + 2 >= line.size() || !std::isxdigit(static_cast<unsigned char>(line[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(line[i + 2])))
+      return false;
+    text.push_back(static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16)));
+    i += 2;
+  }
+  return true;
+}
+
 // Applies one "Key: value" line; fails with what is wrong with the line.
 ErrorOr<void> ApplyField(Message& m, const std::string& key, const std::string& value) {
   long long number = 0;
@@ -59,6 +91,11 @@ ErrorOr<void> ApplyField(Message& m, const std::string& key, const std::string& 
     m.attempts = static_cast<int>(number);
   } else if (key == "May-Have-Been-Sent") {
     m.maybeSent = value == "yes";
+  } else if (key == "Next-Piece") {
+    ok = ParseCount(value, number) && number > 0 && number < 1000000;
+    m.nextPiece = static_cast<int>(number);
+  } else if (key == "Unsent") {
+    ok = UnescapeRest(value, m.unsent) && !m.unsent.empty();
   } else if (key == "Reason") {
     m.reason = value;
   } else if (key == "Event") {
@@ -104,6 +141,9 @@ std::string FormatMessage(const Message& m) {
   out << "Created: " << FormatTime(m.created) << "\nSince: " << FormatTime(m.since) << "\n";
   out << "Attempts: " << m.attempts << "\nNext-Attempt: " << FormatTime(m.nextAttempt) << "\n";
   out << "May-Have-Been-Sent: " << (m.maybeSent ? "yes" : "no") << "\n";
+  if (m.nextPiece > 0) {
+    out << "Next-Piece: " << m.nextPiece << "\nUnsent: " << EscapeRest(m.unsent) << "\n";
+  }
   if (!m.reason.empty()) out << "Reason: " << OneLine(m.reason) << "\n";
   for (const std::string& event : m.history) out << "Event: " << OneLine(event) << "\n";
   out << "Text:\n" << m.text;
@@ -135,6 +175,10 @@ ErrorOr<Message> ParseMessage(const std::string& text) {
   m.text = text.substr(at);
   if (!sawId || !sawPhone || !sawCreated) {
     return ErrorOr<Message>::Failure("the Id, Phone or Created line is missing");
+  }
+  // Files written before messages kept their unsent rest have neither line.
+  if ((m.nextPiece > 0) != !m.unsent.empty()) {
+    return ErrorOr<Message>::Failure("a Next-Piece line without an Unsent line, or the reverse");
   }
   if (m.since == 0) m.since = m.created;
   return m;

@@ -27,10 +27,19 @@ struct Message {
   Seconds since = 0;        // where its maximum age counts from: creation or the last retry
   int attempts = 0;         // attempts started
   Seconds nextAttempt = 0;  // while queued: not before this time
-  bool maybeSent = false;   // an attempt was cut off after it may have reached the gateway
+  bool maybeSent = false;   // an attempt was cut off, or its answer not known, after it may
+                            // have reached the gateway
   std::string reason;       // what the last attempt said
   std::vector<std::string> history;  // "<time> <event>", oldest first
-  std::string text;
+  std::string text;                  // the message as it was handed over
+  // Once the gateway has accepted some pieces of a message of several (-B) and then failed:
+  // the number the next piece carries (0 while nothing has been accepted) and the text still
+  // to send, line breaks written as "\n" as quorvel reads them.
+  int nextPiece = 0;
+  std::string unsent;
+
+  // What the next attempt sends: the whole text, or the rest once pieces went.
+  const std::string& TextToSend() const { return nextPiece > 0 ? unsent : text; }
 
   // The switches quorvel gets for this message, phone and text left out.
   std::vector<std::string> Switches() const;
@@ -40,7 +49,8 @@ struct Message {
 };
 
 // The file's text: "Key: value" lines, a "Text:" line, then the message to the end. A person
-// reads it with cat; every value is kept on one line.
+// reads it with cat; every value is kept on one line. The unsent rest keeps every character:
+// its control characters and "%" are written as %XX.
 std::string FormatMessage(const Message& message);
 
 // Reads a message file; fails with what is wrong with it.

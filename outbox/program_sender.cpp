@@ -12,7 +12,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
+#include "outbox/result_record.h"
+#include "outbox/spool.h"
 #include "support/base/exec_arguments.h"
 #include "support/base/text_utils.h"
 #include "support/base/user_folders.h"
@@ -22,13 +25,8 @@ namespace {
 
 constexpr size_t kOutputKept = size_t{64} * 1024;
 
-// Texts of quorvel's own boxes that no retry can change.
-const char* const kPermanentTexts[] = {
-    "Отсутствует файл скрипта",     // no such scenario
-    "Отсутствует текст сообщения",  // an empty message
-    "Отсутствует номера телефона",  // no phone
-    "Вызов:",                       // the usage text
-};
+constexpr size_t kRecordLimit = size_t{8} << 20;
+constexpr const char* kRecordName = "record.json";
 
 long long MonotonicMilliseconds() {
   timespec now{};
@@ -36,7 +34,7 @@ long long MonotonicMilliseconds() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// The reason an attempt keeps: quorvel's non-empty lines joined, the end kept when long.
+// The reason an attempt keeps: the non-empty lines of a text joined, the end kept when long.
 std::string ReasonFrom(const std::string& output) {
   std::string reason;
   size_t at = 0;
@@ -55,22 +53,61 @@ std::string ReasonFrom(const std::string& output) {
   return reason;
 }
 
-std::vector<std::string> ChildEnvironment() {
+// The outbox's environment, with what it sets for the attempt: console boxes on standard
+// error, the record's path, and the first piece's number when the message goes on from a piece.
+// A status convention asked of the outbox's own environment does not reach quorvel, so that
+// status 200 keeps its meaning.
+std::vector<std::string> ChildEnvironment(const std::string& recordPath, int firstPiece) {
   std::vector<std::string> env;
   bool haveHome = false;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     std::string text = *entry;
-    if (text.starts_with("QUORVEL_UI=")) continue;
+    if (text.starts_with("QUORVEL_UI=") || text.starts_with("QUORVEL_RESULT_FILE=") ||
+        text.starts_with("QUORVEL_FIRST_PIECE=") || text.starts_with("QUORVEL_EXIT_STATUS="))
+      continue;
     haveHome |= text.starts_with("HOME=");
     env.push_back(text);
   }
-  // quorvel's boxes go to standard error, where they become the attempt's reason.
+  // quorvel's boxes go to standard error, where they become the reason of an attempt that
+  // leaves no record.
   env.push_back("QUORVEL_UI=console");
+  env.push_back("QUORVEL_RESULT_FILE=" + recordPath);
+  if (firstPiece > 0) env.push_back("QUORVEL_FIRST_PIECE=" + std::to_string(firstPiece));
   if (!haveHome) {
     if (std::string home = HomeFolder(); !home.empty()) env.push_back("HOME=" + home);
   }
   return env;
 }
+
+// A folder of the attempt's own for the result record: made 0700 by mkdtemp, so no other user
+// can put a record there or read one, and removed with whatever is in it.
+class PrivateFolder {
+ public:
+  PrivateFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/quorvel-outbox-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) {
+      path_ = pattern;
+    } else {
+      problem_ = "cannot make a folder for the result record in " + pattern.substr(0, pattern.rfind('/')) +
+                 ": " + std::strerror(errno);
+    }
+  }
+  ~PrivateFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  bool made() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  std::string path_, problem_;
+};
 
 // Feeds the text and collects the output until the program closes it or the time is up.
 void Exchange(int inFd, int outFd, const std::string& text, long long deadline, ProgramEnd& end) {
@@ -133,8 +170,43 @@ void Reap(pid_t pid, bool timedOut, ProgramEnd& end) {
   }
   if (WIFEXITED(status)) end.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
-  end.notStarted = WIFEXITED(status) && WEXITSTATUS(status) == 127 &&
-                   end.output.find("quorvel-outbox: cannot run") != std::string::npos;
+}
+
+AttemptResult NotStarted(const std::string& why) {
+  ProgramEnd end;
+  end.started = false;
+  end.output = why;
+  return DecideAttempt(end);
+}
+
+// The outcome of a record that could be read.
+AttemptResult FromRecord(const ResultRecord& record, const ProgramEnd& end) {
+  AttemptResult result;
+  switch (record.outcome) {
+    case RecordOutcome::Sent:
+      result.outcome = Outcome::Sent;
+      break;
+    case RecordOutcome::Refused:
+      result.outcome = Outcome::Refused;
+      break;
+    case RecordOutcome::Passing:
+      result.outcome = Outcome::Passing;
+      break;
+    case RecordOutcome::Lasting:
+      result.outcome = Outcome::Lasting;
+      break;
+    case RecordOutcome::Unknown:
+      result.outcome = Outcome::Unknown;
+      break;
+  }
+  result.reason = ReasonFrom(record.reason);
+  if (result.reason.empty() && result.outcome != Outcome::Sent) {
+    result.reason = "quorvel ended with status " + std::to_string(end.exitStatus);
+  }
+  if (record.StoppedAfterSentPieces()) {
+    result.progress = SentPieces{record.unsent, record.nextPieceNumber};
+  }
+  return result;
 }
 
 }  // namespace
@@ -149,16 +221,23 @@ std::vector<std::string> ProgramSender::Arguments(const Message& message) const 
 }
 
 AttemptResult ProgramSender::Send(const Message& message) {
+  PrivateFolder folder;
+  if (!folder.made()) return NotStarted(folder.problem());
+  const std::string recordPath = folder.path() + "/" + kRecordName;
   std::vector<std::string> argv = Arguments(message);
-  std::vector<std::string> env = ChildEnvironment();
+  std::vector<std::string> env = ChildEnvironment(recordPath, message.nextPiece);
   std::vector<char*> args = ExecPointers(argv), envp = ExecPointers(env);
-  std::string failure = "quorvel-outbox: cannot run " + program_ + "\n";
-  int input[2], output[2];
-  if (pipe2(input, O_CLOEXEC) != 0) return {Outcome::Transient, "cannot make a pipe"};
+  // The child writes errno here when it cannot run the program; a successful exec closes it.
+  int input[2], output[2], failure[2];
+  if (pipe2(input, O_CLOEXEC) != 0) return NotStarted("cannot make a pipe");
   if (pipe2(output, O_CLOEXEC) != 0) {
     close(input[0]);
     close(input[1]);
-    return {Outcome::Transient, "cannot make a pipe"};
+    return NotStarted("cannot make a pipe");
+  }
+  if (pipe2(failure, O_CLOEXEC) != 0) {
+    for (int fd : {input[0], input[1], output[0], output[1]}) close(fd);
+    return NotStarted("cannot make a pipe");
   }
   pid_t parent = getpid();
   pid_t pid = fork();
@@ -176,39 +255,68 @@ AttemptResult ProgramSender::Send(const Message& message) {
     dup2(output[1], 1);
     dup2(output[1], 2);
     execve(args[0], args.data(), envp.data());
-    ssize_t ignored = write(2, failure.data(), failure.size());
+    int error = errno;
+    ssize_t ignored = write(failure[1], &error, sizeof error);
     (void)ignored;
     _exit(127);
   }
   close(input[0]);
   close(output[1]);
+  close(failure[1]);
   if (pid < 0) {
+    int error = errno;
     close(input[1]);
     close(output[0]);
-    return {Outcome::Transient, "cannot start " + program_};
+    close(failure[0]);
+    return NotStarted("cannot start " + program_ + ": " + std::strerror(error));
   }
+  int execError = 0;
+  ssize_t got = 0;
+  while ((got = read(failure[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+  }
+  close(failure[0]);
   ProgramEnd end;
-  Exchange(input[1], output[0], message.text,
+  end.timeLimitSeconds = timeLimitSeconds_;
+  if (got == static_cast<ssize_t>(sizeof execError)) {
+    close(input[1]);
+    close(output[0]);
+    Reap(pid, false, end);
+    return NotStarted("cannot run " + program_ + ": " + std::strerror(execError));
+  }
+  Exchange(input[1], output[0], message.TextToSend(),
            MonotonicMilliseconds() + static_cast<long long>(timeLimitSeconds_) * 1000, end);
   Reap(pid, end.timedOut, end);
-  AttemptResult result = ClassifyEnd(end);
-  if (end.timedOut)
-    result.reason = "no end within " + std::to_string(timeLimitSeconds_) + " s: " + result.reason;
-  return result;
+  std::string record;
+  if (ReadWholeFile(recordPath, record, kRecordLimit)) end.record = std::move(record);
+  return DecideAttempt(end);
 }
 
-AttemptResult ClassifyEnd(const ProgramEnd& end) {
-  std::string reason = ReasonFrom(end.output);
-  if (end.exitStatus == 200 && !end.timedOut) return {Outcome::Sent, reason};
-  if (!end.timedOut && !end.notStarted) {
-    for (const char* text : kPermanentTexts)
-      if (end.output.find(text) != std::string::npos) return {Outcome::Permanent, reason};
+AttemptResult DecideAttempt(const ProgramEnd& end) {
+  std::string output = ReasonFrom(end.output);
+  auto with = [&](const std::string& what) { return output.empty() ? what : what + ": " + output; };
+  if (!end.started) return {Outcome::Passing, output, std::nullopt};
+  std::string unread;
+  if (end.record) {
+    ErrorOr<ResultRecord> record = ParseResultRecord(*end.record);
+    if (record) return FromRecord(*record, end);
+    unread = " (" + record.Reason() + ")";
   }
-  if (reason.empty()) {
-    reason = end.signal != 0 ? "quorvel ended by signal " + std::to_string(end.signal)
-                             : "quorvel ended with status " + std::to_string(end.exitStatus);
+  if (end.timedOut) {
+    return {Outcome::Unknown, with("no end within " + std::to_string(end.timeLimitSeconds) + " s"),
+            std::nullopt};
   }
-  return {Outcome::Transient, reason};
+  if (end.signal != 0) {
+    return {Outcome::Unknown, with("quorvel ended by signal " + std::to_string(end.signal)),
+            std::nullopt};
+  }
+  if (end.exitStatus == 200) {
+    return {Outcome::Sent, with("quorvel ended with status 200 and no readable result record" + unread),
+            std::nullopt};
+  }
+  return {Outcome::Unknown,
+          with("quorvel ended with status " + std::to_string(end.exitStatus) +
+               " and no readable result record" + unread),
+          std::nullopt};
 }
 
 std::string DefaultProgram() {

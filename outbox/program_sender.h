@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,9 @@
 namespace quorvel::outbox {
 
 // Sends a message by running quorvel: its switches, the phone and "= /dev/stdin", the text on
-// standard input, message boxes printed to standard error, a time limit per attempt.
+// standard input, message boxes printed to standard error, a time limit per attempt. quorvel
+// writes its result record into a folder of the attempt's own, readable by this user only and
+// removed afterwards, and the record decides what the attempt came to.
 class ProgramSender : public Sender {
  public:
   ProgramSender(std::string program, int timeLimitSeconds)
@@ -25,17 +28,22 @@ class ProgramSender : public Sender {
 
 // How quorvel's run ended.
 struct ProgramEnd {
+  bool started = true;  // false when the program could not be run at all
   int exitStatus = -1;  // -1 when it did not exit by itself
   int signal = 0;
   bool timedOut = false;
-  bool notStarted = false;
-  std::string output;  // standard output and error together
+  int timeLimitSeconds = 0;
+  std::string output;  // standard output and error together, or why it did not start
+  // The result record's text, or none when quorvel left no record.
+  std::optional<std::string> record;
 };
 
-// Status 200 is a send; the texts quorvel shows for a missing scenario file, a missing phone
-// or message text and its usage text mean the message can never go as it is; anything else
-// (a refusal by the gateway, no connection, a time limit, a crash) is worth a retry.
-AttemptResult ClassifyEnd(const ProgramEnd& end);
+// What an attempt came to. The result record decides: its outcome, its reason, and the rest
+// of a message whose pieces went in part. Without a readable record, only how the run ended
+// is known: a program that did not start sent nothing (passing); one that was ended by a
+// signal or the time limit, or exited without a record, may have sent it (unknown); exit
+// status 200, quorvel's word that the send was accepted, is a send.
+AttemptResult DecideAttempt(const ProgramEnd& end);
 
 // The program quorvel-outbox runs: QUORVEL_PROGRAM, else quorvel beside this program, else
 // quorvel on the PATH.

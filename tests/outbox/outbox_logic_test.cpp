@@ -17,6 +17,8 @@
 
 #include "outbox/commands.h"
 #include "outbox/dispatcher.h"
+#include "outbox/program_sender.h"
+#include "outbox/result_record.h"
 #include "outbox/webhook.h"
 #include "tests/testing/process_runner.h"
 
@@ -33,19 +35,27 @@ class FakeClock : public Clock {
   Seconds now = 1'800'000'000;
 };
 
-// Answers each phone from its own list of results, the last one repeated; records the calls.
+AttemptResult Answer(Outcome outcome, std::string reason,
+                     std::optional<SentPieces> progress = std::nullopt) {
+  return {outcome, std::move(reason), std::move(progress)};
+}
+
+// Answers each phone from its own list of results, the last one repeated; records the calls
+// and the text and first piece each was given.
 class FakeSender : public Sender {
  public:
   AttemptResult Send(const Message& message) override {
     calls.push_back(message.phone);
+    given.emplace_back(message.TextToSend(), message.nextPiece);
     std::deque<AttemptResult>& answers = script[message.phone];
-    if (answers.empty()) return {Outcome::Sent, "ok"};
+    if (answers.empty()) return Answer(Outcome::Sent, "ok");
     AttemptResult result = answers.front();
     if (answers.size() > 1) answers.pop_front();
     return result;
   }
   std::map<std::string, std::deque<AttemptResult>> script;
   std::vector<std::string> calls;
+  std::vector<std::pair<std::string, int>> given;
 };
 
 class OutboxDispatcherTest : public ::testing::Test {
@@ -112,9 +122,16 @@ TEST(OutboxMessageFileTest, RoundTripsAndRefusesDamagedFiles) {
   m.reason = "line one\nline two";
   m.AddEvent(1'800'000'000, "queued");
   m.text = "Привет\nKey: not a header\nText:\n";
+  // The rest of a message whose first pieces went keeps every character on its one line.
+  m.nextPiece = 2;
+  m.unsent = "rest\\n100%\ttab\x01\nend";
+  EXPECT_THAT(FormatMessage(m), HasSubstr("\nNext-Piece: 2\nUnsent: rest\\n100%25%09tab%01%0Aend\n"));
   auto back = ParseMessage(FormatMessage(m));
   ASSERT_TRUE(back) << back.Reason();
   EXPECT_EQ(back->text, m.text);
+  EXPECT_EQ(back->nextPiece, 2);
+  EXPECT_EQ(back->unsent, m.unsent);
+  EXPECT_EQ(back->TextToSend(), m.unsent);
   EXPECT_EQ(back->reason, "line one line two");
   EXPECT_EQ(FormatMessage(*back), FormatMessage(*ParseMessage(FormatMessage(*back))));
   EXPECT_THAT(back->Switches(), ElementsAre("-T", "-J", "a", "-J", "b"));
@@ -134,12 +151,25 @@ TEST(OutboxMessageFileTest, RoundTripsAndRefusesDamagedFiles) {
       {"Id: " + m.id + "\nPhone: 1234\nScenario: -Q\nText:\n", "bad line"},
       {"Id: " + m.id + "\nState: lost\nText:\n", "bad line"},
       {"Id: " + m.id + "\nColour: red\nText:\n", "bad line"},
+      {"Id: " + m.id + "\nPhone: 1234\nCreated: 2026-12-13T15:45:01Z\nNext-Piece: 1\nText:\n",
+       "without an Unsent line"},
+      {"Id: " + m.id + "\nPhone: 1234\nCreated: 2026-12-13T15:45:01Z\nUnsent: x\nText:\n",
+       "without an Unsent line"},
+      {"Id: " + m.id + "\nNext-Piece: 0\nText:\n", "bad line"},
+      {"Id: " + m.id + "\nUnsent: 50%\nText:\n", "bad line"},
+      {"Id: " + m.id + "\nUnsent: %zz\nText:\n", "bad line"},
   };
   for (const Case& c : cases) {
     auto parsed = ParseMessage(c.text);
     EXPECT_FALSE(parsed) << c.text;
     EXPECT_THAT(parsed.Reason(), HasSubstr(c.why)) << c.text;
   }
+  // A file written before messages kept their rest has neither line, and is sent whole.
+  auto older = ParseMessage("Id: " + m.id + "\nPhone: 1234\nCreated: 2026-12-13T15:45:01Z\n" +
+                            "Attempts: 1\nText:\nwhole");
+  ASSERT_TRUE(older) << older.Reason();
+  EXPECT_EQ(older->nextPiece, 0);
+  EXPECT_EQ(older->TextToSend(), "whole");
 }
 
 TEST(OutboxMessageFileTest, PhonesAndIds) {
@@ -184,10 +214,10 @@ TEST(OutboxDurationTest, Units) {
 
 TEST_F(OutboxDispatcherTest, RetriesWithBackOffUntilSentThenNeverAgain) {
   std::string id = Queue("79001111111");
-  sender_.script["79001111111"] = {{Outcome::Transient, "gateway down"},
-                                   {Outcome::Transient, "gateway down"},
-                                   {Outcome::Transient, "gateway down"},
-                                   {Outcome::Sent, "accepted"}};
+  sender_.script["79001111111"] = {Answer(Outcome::Passing, "gateway down"),
+                                   Answer(Outcome::Refused, "gateway said no"),
+                                   Answer(Outcome::Passing, "gateway down"),
+                                   Answer(Outcome::Sent, "accepted")};
   Dispatcher dispatcher = MakeDispatcher();
   Seconds start = clock_.now;
   std::vector<Seconds> waits;
@@ -218,7 +248,7 @@ TEST_F(OutboxDispatcherTest, RetriesWithBackOffUntilSentThenNeverAgain) {
 
 TEST_F(OutboxDispatcherTest, GivesUpAtTheMaximumAgeWithTheLastReason) {
   std::string id = Queue("79002222222");
-  sender_.script["79002222222"] = {{Outcome::Transient, "no connection"}};
+  sender_.script["79002222222"] = {Answer(Outcome::Passing, "no connection")};
   RetryPolicy policy;
   policy.maxAge = 3600;
   policy.maxDelay = 900;
@@ -234,14 +264,188 @@ TEST_F(OutboxDispatcherTest, GivesUpAtTheMaximumAgeWithTheLastReason) {
   EXPECT_THAT(m.history.back(), HasSubstr("maximum age"));
 }
 
-TEST_F(OutboxDispatcherTest, PermanentFailureFailsAtOnce) {
-  std::string id = Queue("79003333333");
-  sender_.script["79003333333"] = {{Outcome::Permanent, "no such scenario"}};
-  EXPECT_FALSE(MakeDispatcher().Pass());
-  Message m = Find(id);
+TEST_F(OutboxDispatcherTest, LastingFailsAtOnceUnknownIsRetriedAndMarked) {
+  std::string lasting = Queue("79003333333");
+  std::string unknown = Queue("79003333334");
+  sender_.script["79003333333"] = {Answer(Outcome::Lasting, "no such scenario")};
+  sender_.script["79003333334"] = {Answer(Outcome::Unknown, "the page crashed"),
+                                   Answer(Outcome::Sent, "")};
+  Dispatcher dispatcher = MakeDispatcher();
+  auto wake = dispatcher.Pass();
+  Message m = Find(lasting);
   EXPECT_EQ(m.state, State::Failed);
   EXPECT_EQ(m.attempts, 1);
   EXPECT_EQ(m.reason, "no such scenario");
+  m = Find(unknown);
+  EXPECT_EQ(m.state, State::Queued);
+  EXPECT_TRUE(m.maybeSent);
+  EXPECT_EQ(m.reason, "the page crashed");
+  EXPECT_THAT(m.history.back(), HasSubstr("may have been sent"));
+  ASSERT_TRUE(wake);
+  clock_.now = *wake;
+  EXPECT_FALSE(dispatcher.Pass());
+  m = Find(unknown);
+  EXPECT_EQ(m.state, State::Sent);
+  EXPECT_TRUE(m.maybeSent);
+  EXPECT_EQ(m.reason, "");
+  EXPECT_THAT(sender_.calls,
+              ::testing::UnorderedElementsAre("79003333333", "79003333334", "79003333334"));
+}
+
+TEST_F(OutboxDispatcherTest, AMessageOfSeveralPiecesGoesOnFromTheFirstPieceNotAccepted) {
+  std::string id = Queue("79003333335");
+  sender_.script["79003333335"] = {
+      Answer(Outcome::Refused, "busy", SentPieces{"piece two\\npiece three", 1}),
+      Answer(Outcome::Passing, "no answer", std::nullopt),
+      Answer(Outcome::Unknown, "cut", SentPieces{"piece three", 2}),
+      Answer(Outcome::Sent, "", std::nullopt)};
+  Dispatcher dispatcher = MakeDispatcher();
+  while (auto wake = dispatcher.Pass()) {
+    Message m = Find(id);
+    EXPECT_GT(m.nextPiece, 0);
+    // What is left survives in the file, beside the message as it was handed over.
+    EXPECT_EQ(m.text, "text for 79003333335");
+    clock_.now = *wake;
+  }
+  using Given = std::pair<std::string, int>;
+  EXPECT_THAT(sender_.given,
+              ElementsAre(Given{"text for 79003333335", 0}, Given{"piece two\\npiece three", 1},
+                          Given{"piece two\\npiece three", 1}, Given{"piece three", 2}));
+  Message m = Find(id);
+  EXPECT_EQ(m.state, State::Sent);
+  EXPECT_EQ(m.nextPiece, 0);
+  EXPECT_EQ(m.unsent, "");
+  EXPECT_THAT(m.history, ::testing::Contains(HasSubstr(
+                             "attempt 1: the pieces up to number 0 were accepted; the rest goes "
+                             "on from piece 1")));
+}
+
+// The record as quorvel writes it, with the parts the cases change.
+std::string RecordJson(const std::string& outcome, const std::string& pieces,
+                       const std::string& unsent, int next) {
+  return "{\"status\": 0, \"outcome\": \"" + outcome +
+         "\", \"reason\": \"QUORVEL(401) The request got no answer:\\nnet::ERR_CONNECTION_REFUSED\", "
+         "\"scenario\": \"mts\", \"phone\": \"79001234567\", \"pieces\": [" +
+         pieces + "], \"unsent\": \"" + unsent + "\", \"nextPieceNumber\": " +
+         std::to_string(next) + "}";
+}
+
+TEST(OutboxResultRecordTest, TheRecordDecidesAndADamagedOneIsNeverReadAsADecision) {
+  const std::string sent = R"({"number": 0, "sent": true, "text": "one", "outcome": "sent"})";
+  const std::string failed = R"({"number": 1, "sent": false, "text": "1> two"})";
+  struct Case {
+    std::string json;
+    Outcome outcome;
+    std::optional<SentPieces> progress;
+  } cases[] = {
+      {RecordJson("sent", sent, "", 1), Outcome::Sent, std::nullopt},
+      {RecordJson("refused", failed, "two", 0), Outcome::Refused, std::nullopt},
+      {RecordJson("passing", "", "two", 0), Outcome::Passing, std::nullopt},
+      {RecordJson("lasting", "", "two", 0), Outcome::Lasting, std::nullopt},
+      {RecordJson("unknown", failed, "two", 0), Outcome::Unknown, std::nullopt},
+      // Pieces accepted, then a failure: the rest and its number are kept.
+      {RecordJson("refused", sent + "," + failed, "two \\\\n three", 1), Outcome::Refused,
+       SentPieces{"two \\n three", 1}},
+      {RecordJson("unknown", sent + "," + failed, "two", 1), Outcome::Unknown,
+       SentPieces{"two", 1}},
+      // Sent without -B leaves the rest unsent by choice: nothing to go on with.
+      {RecordJson("sent", sent, "the tail", 1), Outcome::Sent, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ProgramEnd end;
+    end.exitStatus = c.outcome == Outcome::Sent ? 200 : 0;
+    end.record = c.json;
+    AttemptResult result = DecideAttempt(end);
+    EXPECT_EQ(result.outcome, c.outcome) << c.json;
+    EXPECT_EQ(result.progress.has_value(), c.progress.has_value()) << c.json;
+    if (result.progress && c.progress) {
+      EXPECT_EQ(result.progress->unsent, c.progress->unsent);
+      EXPECT_EQ(result.progress->nextPiece, c.progress->nextPiece);
+    }
+    if (c.outcome != Outcome::Sent) {
+      // The record's reason, its lines joined, never quorvel's boxes.
+      EXPECT_EQ(result.reason,
+                "QUORVEL(401) The request got no answer: / net::ERR_CONNECTION_REFUSED");
+    }
+  }
+
+  // A record that is damaged or lacks a field decides nothing: the end without a record does.
+  struct Bad {
+    std::string json;
+    const char* why;
+  } bad[] = {
+      {"", "is not JSON"},
+      {"{\"outcome\": \"sent\"", "is not JSON"},
+      {"[]", "is not a JSON object"},
+      {R"({"reason": "", "pieces": [], "unsent": "", "nextPieceNumber": 0})", "has no outcome"},
+      {R"({"outcome": 3, "reason": "", "pieces": [], "unsent": "", "nextPieceNumber": 0})",
+       "has no outcome"},
+      {R"({"outcome": "delivered", "reason": "", "pieces": [], "unsent": "", "nextPieceNumber": 0})",
+       "unknown outcome \"delivered\""},
+      {R"({"outcome": "sent", "pieces": [], "unsent": "", "nextPieceNumber": 0})",
+       "has no reason"},
+      {R"({"outcome": "sent", "reason": "", "unsent": "", "nextPieceNumber": 0})",
+       "has no list of pieces"},
+      {R"({"outcome": "sent", "reason": "", "pieces": [{"number": 0}], "unsent": "",
+           "nextPieceNumber": 0})",
+       "has a piece without"},
+      {R"({"outcome": "sent", "reason": "", "pieces": [{"number": -1, "sent": true}],
+           "unsent": "", "nextPieceNumber": 0})",
+       "has a piece without"},
+      {R"({"outcome": "sent", "reason": "", "pieces": [7], "unsent": "", "nextPieceNumber": 0})",
+       "has a piece without"},
+      {R"({"outcome": "sent", "reason": "", "pieces": [], "nextPieceNumber": 0})",
+       "has no unsent text"},
+      {R"({"outcome": "sent", "reason": "", "pieces": [], "unsent": ""})",
+       "has no next piece number"},
+      {R"({"outcome": "sent", "reason": "", "pieces": [], "unsent": "", "nextPieceNumber": "1"})",
+       "has no next piece number"},
+      {R"({"outcome": "sent", "reason": "", "pieces": [], "unsent": "", "nextPieceNumber": 1.5})",
+       "has no next piece number"},
+  };
+  for (const Bad& b : bad) {
+    ErrorOr<ResultRecord> parsed = ParseResultRecord(b.json);
+    EXPECT_FALSE(parsed) << b.json;
+    EXPECT_THAT(parsed.Reason(), HasSubstr(b.why)) << b.json;
+    ProgramEnd end;
+    end.exitStatus = 0;
+    end.record = b.json;
+    AttemptResult result = DecideAttempt(end);
+    EXPECT_EQ(result.outcome, Outcome::Unknown) << b.json;
+    EXPECT_THAT(result.reason, HasSubstr(b.why)) << b.json;
+  }
+}
+
+TEST(OutboxResultRecordTest, WithoutARecordTheWayTheRunEndedDecides) {
+  auto ended = [](bool started, int exitStatus, int signal, bool timedOut, std::string output) {
+    ProgramEnd end;
+    end.started = started;
+    end.exitStatus = exitStatus;
+    end.signal = signal;
+    end.timedOut = timedOut;
+    end.timeLimitSeconds = 600;
+    end.output = std::move(output);
+    return end;
+  };
+  struct Case {
+    ProgramEnd end;
+    Outcome outcome;
+    const char* reason;
+  } cases[] = {
+      {ended(false, -1, 0, false, "cannot run /usr/bin/quorvel: No such file or directory"),
+       Outcome::Passing, "cannot run /usr/bin/quorvel"},
+      {ended(true, -1, 15, true, ""), Outcome::Unknown, "no end within 600 s"},
+      {ended(true, -1, 11, false, "Segmentation fault\n"), Outcome::Unknown,
+       "quorvel ended by signal 11: Segmentation fault"},
+      {ended(true, 0, 0, false, ""), Outcome::Unknown, "quorvel ended with status 0 and no readable"},
+      {ended(true, 200, 0, false, ""), Outcome::Sent, "status 200"},
+  };
+  for (const Case& c : cases) {
+    AttemptResult result = DecideAttempt(c.end);
+    EXPECT_EQ(result.outcome, c.outcome) << c.reason;
+    EXPECT_THAT(result.reason, HasSubstr(c.reason));
+    EXPECT_FALSE(result.progress);
+  }
 }
 
 TEST_F(OutboxDispatcherTest, CutOffAttemptIsResentAndMarkedButARunningOneIsLeftAlone) {

@@ -107,8 +107,8 @@ TEST_F(OutboxProgramTest, SendQueuesOneMessagePerPhoneAndNeverHalfOne) {
   EXPECT_THAT(sent.out, HasSubstr("queued in " + outbox() + " (--outbox)"));
   EXPECT_EQ(CountFiles(outbox() + "/incoming"), 2u);
   WriteFileBytes(dir_.File("text"), "from a file\n");
-  EXPECT_EQ(Outbox({"send", "5551234", "=", dir_.File("text")}).exitStatus, 0);
-  EXPECT_EQ(Outbox({"send", "5551235", "-"}, "from standard input").exitStatus, 0);
+  EXPECT_EQ(Outbox({"send", "-J", "s", "5551234", "=", dir_.File("text")}).exitStatus, 0);
+  EXPECT_EQ(Outbox({"send", "-J", "s", "5551235", "-"}, "from standard input").exitStatus, 0);
 
   // Every message goes to quorvel with its switches and its text unchanged.
   ASSERT_EQ(Outbox({"run"}).exitStatus, 0);
@@ -117,8 +117,8 @@ TEST_F(OutboxProgramTest, SendQueuesOneMessagePerPhoneAndNeverHalfOne) {
   EXPECT_THAT(seen,
               ::testing::ElementsAre(
                   "+79007654321\tПривет, мир\t-T\t-B\t-J\tdemo_post\t+79007654321\t=\t/dev/stdin",
-                  "5551234\tfrom a file\\n\t5551234\t=\t/dev/stdin",
-                  "5551235\tfrom standard input\t5551235\t=\t/dev/stdin",
+                  "5551234\tfrom a file\\n\t-J\ts\t5551234\t=\t/dev/stdin",
+                  "5551235\tfrom standard input\t-J\ts\t5551235\t=\t/dev/stdin",
                   "79001234567\tПривет, мир\t-T\t-B\t-J\tdemo_post\t79001234567\t=\t/dev/stdin"));
   EXPECT_EQ(Sent(), 4u);
 
@@ -127,20 +127,34 @@ TEST_F(OutboxProgramTest, SendQueuesOneMessagePerPhoneAndNeverHalfOne) {
     int status;
     std::string error;
   } cases[] = {
-      {{"send", "79001234567", " \\n "}, 1, "the message is empty"},
-      {{"send", "79001234567", "-"}, 1, "the message is empty"},
-      {{"send", "phone", "text"}, 1, "not a phone number: \"phone\""},
-      {{"send", "79001234567", "=", dir_.File("none")}, 1, "cannot read the message file"},
-      {{"send", "79001234567"}, 2, "needs a phone and a message"},
+      {{"send", "-J", "s", "79001234567", " \\n "}, 1, "the message is empty"},
+      {{"send", "-J", "s", "79001234567", "-"}, 1, "the message is empty"},
+      {{"send", "-J", "s", "phone", "text"}, 1, "not a phone number: \"phone\""},
+      {{"send", "-J", "s", "79001234567", "=", dir_.File("none")}, 1, "cannot read the message file"},
+      {{"send", "-J", "s", "79001234567"}, 2, "needs a phone and a message"},
+      // What could never be sent is refused at once, with the usage line, instead of failing
+      // every attempt for a day.
+      {{"send", "79001234567", "text"}, 2, "needs a scenario (-J)"},
+      {{"send", "-T", "-B", "79001234567", "text"}, 2, "needs a scenario (-J)"},
+      {{"send", "-J", "s", "-x", "79001234567", "text"}, 2, "unknown option -x"},
+      {{"send", "--frobnicate", "-J", "s", "79001234567", "text"}, 2, "unknown option --frobnicate"},
+      {{"send", "-J"}, 2, "-J needs a scenario name"},
       {{"send", "-J", "-T", "79001234567", "x"}, 2, "not a scenario name"},
       // A bad phone among good ones is reported; the others are queued and the status is 0,
       // so that a monitoring system does not send them all again.
-      {{"send", "12,79001234567", "partly"}, 0, "not a phone number: \"12\""},
+      {{"send", "-J", "s", "12,79001234567", "partly"}, 0, "not a phone number: \"12\""},
   };
   for (const Case& c : cases) {
     ProcessResult result = Outbox(c.args);
-    EXPECT_EQ(result.exitStatus, c.status) << c.args[1] << result.err;
-    EXPECT_THAT(result.err, HasSubstr(c.error)) << c.args[1];
+    std::string line = ::testing::PrintToString(c.args);
+    EXPECT_EQ(result.exitStatus, c.status) << line << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.error)) << line;
+    // A usage error shows the usage line; the other errors are one line each.
+    if (c.status == 2) {
+      EXPECT_THAT(result.err, HasSubstr("Usage: quorvel-outbox COMMAND")) << line;
+    } else {
+      EXPECT_THAT(result.err, Not(HasSubstr("Usage:"))) << line;
+    }
   }
   // Only the one good phone of the last case arrived, and no temporary file stayed behind.
   std::vector<std::string> names;
@@ -157,11 +171,11 @@ TEST_F(OutboxProgramTest, ServeKilledDuringAnAttemptResendsOnlyTheCutAttemptAndM
     std::filesystem::remove(calls());
     std::filesystem::remove(accepted());
     Script("79000000001 " + action + "\n* sent\n");
-    ASSERT_EQ(Outbox({"send", "79000000001", "cut"}).exitStatus, 0);
+    ASSERT_EQ(Outbox({"send", "-J", "s", "79000000001", "cut"}).exitStatus, 0);
     StartedProcess serve = Serve();
     ASSERT_TRUE(WaitFor([&] { return Lines(calls()).size() == 1; }));
     // Queued while serve is stuck in the attempt: killed before their attempt.
-    ASSERT_EQ(Outbox({"send", "79000000002,79000000003", "waiting"}).exitStatus, 0);
+    ASSERT_EQ(Outbox({"send", "-J", "s", "79000000002,79000000003", "waiting"}).exitStatus, 0);
     ProcessResult killed = Stop(serve, SIGKILL);
     EXPECT_EQ(killed.signal, SIGKILL);
 
@@ -200,7 +214,7 @@ TEST_F(OutboxProgramTest, FiveHundredMessagesFromTenWritersGoOutOnceThroughTwoSe
       list += (i ? "," : "") + phone;
     }
     writers.push_back(
-        StartProcess({kOutbox, "send", "--outbox", outbox(), list, "storm"}, Options()));
+        StartProcess({kOutbox, "send", "--outbox", outbox(), "-J", "s", list, "storm"}, Options()));
   }
   StartedProcess first = Serve();
   for (auto& writer : writers) {
@@ -231,53 +245,92 @@ TEST_F(OutboxProgramTest, RateLimitHoldsInAStorm) {
   EXPECT_EQ(CountFiles(outbox() + "/queued"), 3u);
 }
 
-TEST_F(OutboxProgramTest, PermanentFailuresFailAtOnceOthersWaitForTheirRetry) {
+TEST_F(OutboxProgramTest, TheResultRecordDecidesEachAttemptNeverTheTexts) {
+  // The texts quorvel once showed for a lasting failure no longer decide anything: the same
+  // words under another outcome, and other words under "lasting", are taken as the record says.
   Script(
-      "79000000001 exit 0 Отсутствует файл скрипта: /nowhere/none.jss\n"
-      "79000000002 exit 0 Отправка SMS-сообщений из командной строки на сотовый телефон. Вызов:\n"
-      "79000000003 exit 255 Отсутствует текст сообщения.\n"
+      "79000000001 record lasting Отсутствует файл скрипта: /nowhere/none.jss\n"
+      "79000000002 record lasting The scenario cannot encode this text\n"
+      "79000000003 record passing Отсутствует файл скрипта: a reworded box\n"
       "79000000004 fail Ошибка: неверный логин или пароль\n"
-      "79000000005 exit 255 net::ERR_CONNECTION_REFUSED\n"
-      "79000000006 exit 1 Segmentation fault\n"
-      "79000000007 hang\n"
-      "79000000008 sent\n");
-  const std::string phones =
-      "79000000001,79000000002,79000000003,79000000004,79000000005,79000000006,79000000007,"
-      "79000000008";
-  ASSERT_EQ(Outbox({"send", phones, "text"}).exitStatus, 0);
-  ProcessResult run = Outbox({"run", "--attempt-time", "1s"});
-  ASSERT_EQ(run.exitStatus, 0) << run.err;
-  auto byPhone = ByPhone();
+      "79000000005 record passing QUORVEL(401) The request got no answer: "
+      "net::ERR_CONNECTION_REFUSED\n"
+      "79000000006 record unknown QUORVEL(495) The page crashed\n"
+      "79000000007 exit 1 Segmentation fault\n"
+      "79000000008 hang\n"
+      "79000000009 signal 9\n"
+      "79000000010 raw {\"outcome\": \"sent\"}\n"
+      "79000000011 raw not json at all\n"
+      "79000000012 sent\n"
+      "79000000013 exit 200 Сообщение успешно отправлено!\n");
   struct Expected {
     const char* phone;
     const char* state;
+    bool maybeSent;
     const char* reason;
   } expected[] = {
-      {"79000000001", "failed", "Отсутствует файл скрипта"},
-      {"79000000002", "failed", "Вызов:"},
-      {"79000000003", "failed", "Отсутствует текст сообщения."},
-      {"79000000004", "queued", "Ошибка отправки сообщения! / Ошибка: неверный логин или пароль"},
-      {"79000000005", "queued", "ERR_CONNECTION_REFUSED"},
-      {"79000000006", "queued", "Segmentation fault"},
-      {"79000000007", "queued", "no end within 1 s"},
-      {"79000000008", "sent", "успешно"},
+      {"79000000001", "failed", false, "Отсутствует файл скрипта: /nowhere/none.jss"},
+      {"79000000002", "failed", false, "The scenario cannot encode this text"},
+      {"79000000003", "queued", false, "Отсутствует файл скрипта: a reworded box"},
+      {"79000000004", "queued", false, "Ошибка: неверный логин или пароль"},
+      {"79000000005", "queued", false, "net::ERR_CONNECTION_REFUSED"},
+      {"79000000006", "queued", true, "QUORVEL(495) The page crashed"},
+      // No record: an end after quorvel started may have sent the message.
+      {"79000000007", "queued", true, "status 1 and no readable result record: Segmentation"},
+      {"79000000008", "queued", true, "no end within 1 s"},
+      {"79000000009", "queued", true, "quorvel ended by signal 9"},
+      {"79000000010", "queued", true, "the result record has no reason"},
+      {"79000000011", "queued", true, "the result record is not JSON"},
+      {"79000000012", "sent", false, ""},
+      // Status 200 is quorvel's own word that the send was accepted, record or not.
+      {"79000000013", "sent", false, "status 200 and no readable result record"},
   };
+  std::string phones;
+  for (const Expected& e : expected) phones += (phones.empty() ? "" : ",") + std::string(e.phone);
+  ASSERT_EQ(Outbox({"send", "-J", "s", phones, "text"}).exitStatus, 0);
+  ProcessResult run = Outbox({"run", "--attempt-time", "1s"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  auto byPhone = ByPhone();
   for (const Expected& e : expected) {
     const nlohmann::json& m = byPhone[e.phone];
     EXPECT_EQ(m["state"], e.state) << e.phone;
     EXPECT_EQ(m["attempts"], 1) << e.phone;
+    EXPECT_EQ(m["may_have_been_sent"], e.maybeSent) << e.phone;
     EXPECT_THAT(m["reason"].get<std::string>(), HasSubstr(e.reason)) << e.phone;
   }
+  // Each attempt had a folder of its own for the record, readable by this user only, and
+  // none is left behind.
+  std::vector<std::string> folders = Lines(standIn_.File("record-folders"));
+  EXPECT_EQ(folders.size(), 9u);  // every attempt that left a record
+  std::set<std::string> distinct;
+  for (const std::string& line : folders) {
+    std::string folder = line.substr(0, line.rfind(' '));
+    distinct.insert(folder);
+    EXPECT_EQ(line.substr(line.rfind(' ') + 1), "0700") << line;
+    EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
+  }
+  EXPECT_EQ(distinct.size(), folders.size());
+
   // A second run finds nothing due: the failures wait a minute, the others are done.
   ASSERT_EQ(Outbox({"run"}).exitStatus, 0);
-  EXPECT_EQ(Lines(calls()).size(), 8u);
+  EXPECT_EQ(Lines(calls()).size(), std::size(expected));
+
+  // A quorvel that cannot be run sent nothing: tried again later, not marked.
+  ASSERT_EQ(Outbox({"send", "-J", "s", "79000000020", "text"}).exitStatus, 0);
+  ProcessOptions missing = Options();
+  missing.env["QUORVEL_PROGRAM"] = dir_.File("no-such-program");
+  ASSERT_EQ(RunProcess({kOutbox, "--outbox", outbox(), "run"}, missing).exitStatus, 0);
+  nlohmann::json notRun = ByPhone()["79000000020"];
+  EXPECT_EQ(notRun["state"], "queued");
+  EXPECT_EQ(notRun["may_have_been_sent"], false);
+  EXPECT_THAT(notRun["reason"].get<std::string>(), HasSubstr("cannot run"));
 
   // retry puts a failed message back at once; drop removes one; show tells its history.
   std::string failed = byPhone["79000000001"]["id"];
   Script("* sent\n");
   ProcessResult retry = Outbox({"retry", failed.substr(0, 24)});
   EXPECT_EQ(retry.exitStatus, 0) << retry.err;
-  EXPECT_EQ(Outbox({"retry", byPhone["79000000008"]["id"]}).exitStatus, 1);
+  EXPECT_EQ(Outbox({"retry", byPhone["79000000012"]["id"]}).exitStatus, 1);
   EXPECT_EQ(Outbox({"drop", byPhone["79000000004"]["id"]}).exitStatus, 0);
   EXPECT_EQ(Outbox({"show", byPhone["79000000004"]["id"]}).exitStatus, 1);
   ASSERT_EQ(Outbox({"run"}).exitStatus, 0);
@@ -288,7 +341,46 @@ TEST_F(OutboxProgramTest, PermanentFailuresFailAtOnceOthersWaitForTheirRetry) {
   EXPECT_THAT(shown.out, HasSubstr("attempt 2: sent"));
   ProcessResult json = Outbox({"show", "--json", failed});
   EXPECT_EQ(nlohmann::json::parse(json.out)["text"], "text");
-  EXPECT_EQ(List().size(), 7u);
+  EXPECT_EQ(List().size(), std::size(expected));  // one more, and one dropped
+}
+
+TEST_F(OutboxProgramTest, ListNamesItsColumnsAndEachColumnKeepsOneMeaning) {
+  Script(
+      "79000000001 record passing QUORVEL(401) The request got no answer: "
+      "net::ERR_CONNECTION_REFUSED\n"
+      "79000000002 sent\n");
+  ASSERT_EQ(Outbox({"send", "-J", "s", "79000000001,79000000002", "text"}).exitStatus, 0);
+  ASSERT_EQ(Outbox({"run"}).exitStatus, 0);
+  ProcessResult listed = Outbox({"list"});
+  ASSERT_EQ(listed.exitStatus, 0) << listed.err;
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    rows.emplace_back();
+    for (std::string word; words >> word;) rows.back().push_back(word);
+  }
+  ASSERT_EQ(rows.size(), 3u) << listed.out;
+  EXPECT_THAT(rows[0], ::testing::ElementsAre("ID", "STATE", "PHONE", "ATTEMPTS", "CREATED", "NEXT",
+                                              "ATTEMPT", "REASON"));
+  auto byPhone = ByPhone();
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_GE(rows[i].size(), 6u) << listed.out;
+    const nlohmann::json& m = byPhone[rows[i][2]];
+    EXPECT_EQ(rows[i][0], m["id"]);
+    EXPECT_EQ(rows[i][1], m["state"]);
+    EXPECT_EQ(rows[i][3], std::to_string(m["attempts"].get<int>()));
+    // The creation time for every message; the next attempt only for one that waits.
+    EXPECT_EQ(rows[i][4], m["created"]);
+    EXPECT_EQ(rows[i][5], m["state"] == "queued" ? m["next_attempt"].get<std::string>() : "-");
+  }
+  EXPECT_THAT(listed.out, HasSubstr("net::ERR_CONNECTION_REFUSED"));
+  // The JSON keeps its fields and adds what is left to send.
+  for (const char* field : {"id", "state", "phone", "scenarios", "as_typed", "all_pieces", "created",
+                            "attempts", "next_attempt", "may_have_been_sent", "reason", "history",
+                            "text", "next_piece", "unsent"}) {
+    EXPECT_TRUE(byPhone["79000000001"].contains(field)) << field;
+  }
 }
 
 TEST_F(OutboxProgramTest, SendOnAFullDiskFailsWithOneLineAndLeavesNothing) {
@@ -299,7 +391,7 @@ TEST_F(OutboxProgramTest, SendOnAFullDiskFailsWithOneLineAndLeavesNothing) {
     GTEST_SKIP() << "cannot mount a tmpfs here";
   std::string box = mountPoint + "/outbox";
   auto send = [&](const std::string& text) {
-    return RunProcess({kOutbox, "send", "--outbox", box, "79001234567", "=", text}, Options());
+    return RunProcess({kOutbox, "send", "--outbox", box, "-J", "s", "79001234567", "=", text}, Options());
   };
   WriteFileBytes(dir_.File("small-text"), "short");
   EXPECT_EQ(send(dir_.File("small-text")).exitStatus, 0);
@@ -341,7 +433,7 @@ TEST_F(OutboxProgramTest, AnotherUserWithNoEnvironmentDropsIntoTheSharedFolderUn
   ASSERT_EQ(made.exitStatus, 0) << made.err;
   chmod((box + "/incoming").c_str(), 01733);
 
-  ProcessResult sent = as(writer, {kOutbox, "send", "--outbox", box, "79001234567", "from nobody"});
+  ProcessResult sent = as(writer, {kOutbox, "send", "--outbox", box, "-J", "s", "79001234567", "from nobody"});
   ASSERT_EQ(sent.exitStatus, 0) << sent.err;
   EXPECT_NE(as(writer, {"ls", box + "/incoming"}).exitStatus, 0);
   EXPECT_NE(as(writer, {"ls", box + "/queued"}).exitStatus, 0);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "support/base/error_or.h"
+
+namespace quorvel::outbox {
+
+// How quorvel says its run ended, in the "outcome" field of its result record.
+enum class RecordOutcome {
+  Sent,     // every piece tried was accepted
+  Refused,  // the site judged the answer and said no
+  Passing,  // no retry is ruled out: no answer, a browser that failed before the request left
+  Lasting,  // no retry can help: a usage error, no scenario, a text its charset cannot hold
+  Unknown,  // a request left but its answer could not be judged: it may have been sent
+};
+
+// One piece the run tried, as far as the outbox needs it.
+struct RecordPiece {
+  int number = 0;  // the number the piece carried (0 for a first piece without a prefix)
+  bool sent = false;
+};
+
+// What the outbox reads of the record quorvel writes to QUORVEL_RESULT_FILE.
+struct ResultRecord {
+  RecordOutcome outcome = RecordOutcome::Unknown;
+  std::string reason;  // empty when sent
+  std::vector<RecordPiece> pieces;
+  std::string unsent;       // the text not sent yet, line breaks written as "\n"
+  int nextPieceNumber = 0;  // the number the next piece would carry
+
+  // True when the gateway accepted some pieces before the run failed: the rest is then sent
+  // on its own, so that no accepted piece goes twice.
+  bool StoppedAfterSentPieces() const;
+};
+
+// Reads a record; fails with what is missing or wrong in it. Every field the outbox relies on
+// must be there with its type, so that a damaged record is never read as a decision.
+ErrorOr<ResultRecord> ParseResultRecord(const std::string& json);
+
+}  // namespace quorvel::outbox
