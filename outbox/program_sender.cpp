@@ -199,8 +199,10 @@ AttemptResult FromRecord(const ResultRecord& record, const ProgramEnd& end) {
       result.outcome = Outcome::Unknown;
       break;
   }
+  // A send keeps no reason: the record has one only for a run that was not sent.
+  if (result.outcome == Outcome::Sent) return result;
   result.reason = ReasonFrom(record.reason);
-  if (result.reason.empty() && result.outcome != Outcome::Sent) {
+  if (result.reason.empty()) {
     result.reason = "quorvel ended with status " + std::to_string(end.exitStatus);
   }
   if (record.StoppedAfterSentPieces()) {

@@ -354,6 +354,7 @@ TEST(OutboxResultRecordTest, TheRecordDecidesAndADamagedOneIsNeverReadAsADecisio
   for (const Case& c : cases) {
     ProgramEnd end;
     end.exitStatus = c.outcome == Outcome::Sent ? 200 : 0;
+    end.output = "Ошибка отправки сообщения!\nThe gateway gave an unexpected page\n";
     end.record = c.json;
     AttemptResult result = DecideAttempt(end);
     EXPECT_EQ(result.outcome, c.outcome) << c.json;
@@ -362,11 +363,12 @@ TEST(OutboxResultRecordTest, TheRecordDecidesAndADamagedOneIsNeverReadAsADecisio
       EXPECT_EQ(result.progress->unsent, c.progress->unsent);
       EXPECT_EQ(result.progress->nextPiece, c.progress->nextPiece);
     }
-    if (c.outcome != Outcome::Sent) {
-      // The record's reason, its lines joined, never quorvel's boxes.
-      EXPECT_EQ(result.reason,
-                "QUORVEL(401) The request got no answer: / net::ERR_CONNECTION_REFUSED");
-    }
+    // The record's reason, its lines joined, never quorvel's boxes; a send keeps none.
+    EXPECT_EQ(result.reason,
+              c.outcome == Outcome::Sent
+                  ? ""
+                  : "QUORVEL(401) The request got no answer: / net::ERR_CONNECTION_REFUSED")
+        << c.json;
   }
 
   // A record that is damaged or lacks a field decides nothing: the end without a record does.

@@ -1,13 +1,18 @@
 // quorvel-outbox with the real quorvel and the demo gateway, whose journal counts what was
-// really accepted: a message queued and sent; the gateway down, then up; two serve processes
-// over one outbox; an Alertmanager body with two alerts.
+// really accepted: a message queued and sent; each outcome of quorvel's result record and what
+// it makes of the message; a message of several pieces whose second piece is refused once; the
+// gateway down, then up; two serve processes over one outbox; an Alertmanager body with two
+// alerts.
 
 #include <signal.h>
 
 #include <httplib.h>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -17,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/outbox/outbox_test_support.h"
+#include "tests/testing/page_faults.h"
 #include "tests/testing/process_runner.h"
 
 namespace quorvel {
@@ -24,6 +30,7 @@ namespace {
 
 using testing::CountFiles;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testing::ProcessOptions;
 using testing::ProcessResult;
 using testing::ReadFileBytes;
@@ -35,6 +42,108 @@ using testing::WaitFor;
 using testing::WriteFileBytes;
 
 const std::string kOutbox = QUORVEL_OUTBOX_BINARY;
+
+// A gateway of the test's own on 127.0.0.1, for answers the demo gateway does not give: it
+// answers each request as the test's rule says and keeps every text it received and every text
+// it accepted, in order.
+class TestGateway {
+ public:
+  enum class Answer { Accept, Refuse, AcceptLate };
+  // The answer to a text and, for a refusal, the site's words.
+  using Rule = std::function<std::pair<Answer, std::string>(const std::string& text)>;
+
+  explicit TestGateway(Rule rule) : rule_(std::move(rule)) {
+    server_.Post("/send", [this](const httplib::Request& request, httplib::Response& response) {
+      Handle(request, response);
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~TestGateway() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+  TestGateway(const TestGateway&) = delete;
+  TestGateway& operator=(const TestGateway&) = delete;
+
+  int port() const { return port_; }
+  std::vector<std::string> Received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  std::vector<std::string> Accepted() const {
+    std::lock_guard lock(mutex_);
+    return accepted_;
+  }
+
+ private:
+  static std::string Page(const std::string& status) {
+    return "<html><body><p id=\"status\" class=\"" + status + "</p></body></html>";
+  }
+
+  void Handle(const httplib::Request& request, httplib::Response& response) {
+    httplib::Params params;
+    httplib::detail::parse_query_text(request.body, params);
+    auto field = params.find("text");
+    std::string text = field == params.end() ? "" : field->second;
+    std::unique_lock lock(mutex_);
+    received_.push_back(text);
+    auto [answer, words] = rule_(text);
+    if (answer == Answer::Refuse) {
+      response.set_content(Page("error\">" + words), "text/html; charset=utf-8");
+      return;
+    }
+    // Late: the answer comes after the sender has given up waiting, as from a slow gateway
+    // that did take the message.
+    if (answer == Answer::AcceptLate &&
+        wake_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_; })) {
+      response.status = 503;
+      return;
+    }
+    accepted_.push_back(text);
+    response.set_content(Page("ok\">SMS accepted"), "text/html; charset=utf-8");
+  }
+
+  Rule rule_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::vector<std::string> received_, accepted_;
+};
+
+// A scenario for the test's gateway that takes pieces of at most `maxLength` characters.
+std::string TestScenario(int port, int maxLength) {
+  return "var Gateway = \"http://127.0.0.1:" + std::to_string(port) +
+         "\";\n"
+         "function Help() { return \"The test's gateway\"; }\n"
+         "function MaxLength(transliterate) { return " +
+         std::to_string(maxLength) +
+         "; }\n"
+         "function Request(phone, message, transliterate, login, password) {\n"
+         "  return Gateway + \"/send\";\n"
+         "}\n"
+         "function Referer() { return Gateway + \"/\"; }\n"
+         "function Header() { return \"Content-Type: application/x-www-form-urlencoded\"; }\n"
+         "function TypeRequest() { return \"POST\"; }\n"
+         "function Data(phone, message, transliterate, login, password) {\n"
+         "  return \"phone=\" + encodeURIComponent(phone) + \"&text=\" + "
+         "encodeURIComponent(message);\n"
+         "}\n"
+         "function ResultHTML(html) {\n"
+         "  if (/<p id=\"status\" class=\"ok\">/.test(html)) return \"OK\";\n"
+         "  var error = /<p id=\"status\" class=\"error\">([\\s\\S]*?)<\\/p>/.exec(html);\n"
+         "  return error ? error[1] : \"The gateway gave an unexpected page\";\n"
+         "}\n"
+         "function Timeout(result) { return result == 200 ? 5 : 0; }\n";
+}
 
 class OutboxWholeTest : public ::testing::Test {
  protected:
@@ -119,11 +228,120 @@ TEST_F(OutboxWholeTest, QueuedThenSentOnceThroughTheGateway) {
   EXPECT_EQ(entries[0]["phone"], "79001234567");
   EXPECT_EQ(entries[0]["text"], "Disk full");
   ProcessResult listed = Outbox({"list"});
-  EXPECT_THAT(listed.out, HasSubstr("sent"));
-  EXPECT_THAT(listed.out, HasSubstr("Сообщение успешно отправлено!"));
+  EXPECT_THAT(listed.out, HasSubstr(" sent "));
   // Nothing is sent twice: another run finds nothing to do.
   ASSERT_EQ(Outbox({"run"}).exitStatus, 0);
   EXPECT_EQ(Journal().size(), 1u);
+}
+
+TEST_F(OutboxWholeTest, EachOutcomeOfTheRecordMakesTheMessageWhatItSays) {
+  // A scenario whose gateway is not there: the connection is refused.
+  std::string closed =
+      ReadFileBytes(std::string(QUORVEL_SOURCE_DIR) + "/examples/scenarios/demo_post.jss");
+  const std::string fixed = "http://127.0.0.1:8765";
+  closed.replace(closed.find(fixed), fixed.size(), "http://127.0.0.1:" + std::to_string(testing::ClosedPort()));
+  WriteFileBytes(dir_.File("scenarios/closed.jss"), closed);
+  // A gateway that answers only after quorvel has stopped waiting.
+  TestGateway late([](const std::string&) {
+    return std::pair{TestGateway::Answer::AcceptLate, std::string()};
+  });
+  WriteFileBytes(dir_.File("scenarios/late.jss"), TestScenario(late.port(), 160));
+  // quorvel's own time limit, stored in a HOME of its own: two seconds after the send.
+  std::filesystem::create_directories(dir_.File("home-limit"));
+  ProcessOptions limited = Options();
+  limited.env["HOME"] = dir_.File("home-limit");
+  RunProcess({QUORVEL_BINARY, "-Q", "-W", "2"}, limited);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> send;  // -J and the phone
+    std::vector<std::string> run;   // the options of run
+    bool ownTimeLimit;              // with quorvel's stored time limit
+    const char* state;
+    bool maybeSent;
+    const char* reason;
+  } cases[] = {
+      {"sent", {"-J", "demo_post", "79001234567"}, {}, false, "sent", false, ""},
+      // The demo gateway refuses a phone of four digits, in its own words.
+      {"refused", {"-J", "demo_post", "1234"}, {}, false, "queued", false,
+       "Error: the phone number must be 5 to 15 digits"},
+      {"passing", {"-J", "closed", "79001234567"}, {}, false, "queued", false,
+       "net::ERR_CONNECTION_REFUSED"},
+      {"lasting", {"-J", "nosuch", "79001234567"}, {}, false, "failed", false,
+       "Отсутствует файл скрипта"},
+      // The request left and quorvel's time limit ended the run before the answer came.
+      {"unknown", {"-J", "late", "79001234567"}, {}, true, "queued", true, ""},
+      // No record at all: the outbox's time limit ended quorvel after it started.
+      {"cut off", {"-J", "late", "79001234567"}, {"--attempt-time", "4s"}, false, "queued", true,
+       "no end within 4 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string box = dir_.File(std::string("outbox-") + c.name);
+    ProcessOptions options = c.ownTimeLimit ? limited : Options();
+    std::vector<std::string> send = {kOutbox, "--outbox", box, "send"};
+    send.insert(send.end(), c.send.begin(), c.send.end());
+    send.push_back("The outcome of " + std::string(c.name));
+    ProcessResult sent = RunProcess(send, options);
+    ASSERT_EQ(sent.exitStatus, 0) << sent.err;
+    std::vector<std::string> run = {kOutbox, "--outbox", box, "run"};
+    run.insert(run.end(), c.run.begin(), c.run.end());
+    ProcessResult ran = RunProcess(run, options);
+    ASSERT_EQ(ran.exitStatus, 0) << ran.err;
+    ProcessResult listed = RunProcess({kOutbox, "--outbox", box, "list", "--json"}, options);
+    nlohmann::json all = nlohmann::json::parse(listed.out, nullptr, false);
+    ASSERT_TRUE(all.is_array() && all.size() == 1) << listed.out << ran.err;
+    const nlohmann::json& m = all[0];
+    EXPECT_EQ(m["state"], c.state) << ran.err;
+    EXPECT_EQ(m["attempts"], 1);
+    EXPECT_EQ(m["may_have_been_sent"], c.maybeSent) << ran.err;
+    EXPECT_THAT(m["reason"].get<std::string>(), HasSubstr(c.reason)) << ran.err;
+    // A sent message keeps no reason; every other one keeps the record's or the end's.
+    EXPECT_EQ(m["reason"] == "", std::string(c.state) == "sent") << m["reason"];
+    // What list shows is the same reason.
+    ProcessResult table = RunProcess({kOutbox, "--outbox", box, "list"}, options);
+    EXPECT_THAT(table.out, HasSubstr(c.reason));
+  }
+  EXPECT_EQ(Journal().size(), 1u);  // the demo gateway took the one that was sent
+}
+
+TEST_F(OutboxWholeTest, APieceTheGatewayAcceptedIsNeverSentAgain) {
+  // Three pieces of at most twenty characters; the gateway refuses the second one once.
+  bool refused = false;
+  TestGateway gateway([&refused](const std::string& text) {
+    if (text.starts_with("1> ") && !refused) {
+      refused = true;
+      return std::pair{TestGateway::Answer::Refuse, std::string("Try the second piece later")};
+    }
+    return std::pair{TestGateway::Answer::Accept, std::string()};
+  });
+  WriteFileBytes(dir_.File("scenarios/pieces.jss"), TestScenario(gateway.port(), 20));
+  const std::string first(20, 'A'), second(17, 'B'), third = "CCCCC";
+  ProcessResult sent =
+      Outbox({"send", "-J", "pieces", "-B", "79001234567", first + second + third});
+  ASSERT_EQ(sent.exitStatus, 0) << sent.err;
+  const std::string id = sent.out.substr(0, sent.out.find(' '));
+  ProcessResult run = Outbox({"run"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_THAT(gateway.Accepted(), ::testing::ElementsAre(first));
+
+  // The message waits with what is left, and says so beside the text it was given.
+  ProcessResult shown = Outbox({"show", id});
+  EXPECT_THAT(shown.out, HasSubstr("State: queued\n"));
+  EXPECT_THAT(shown.out, HasSubstr("\nNext-Piece: 1\nUnsent: " + second + third + "\n"));
+  EXPECT_THAT(shown.out, HasSubstr("Reason: Try the second piece later"));
+  EXPECT_THAT(shown.out, HasSubstr("\nText:\n" + first + second + third));
+
+  ASSERT_EQ(Outbox({"retry", id}).exitStatus, 0);
+  run = Outbox({"run"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  // Each piece was accepted exactly once, numbered as if the run had not been interrupted.
+  EXPECT_THAT(gateway.Accepted(), ::testing::ElementsAre(first, "1> " + second, "2> " + third));
+  EXPECT_THAT(gateway.Received(),
+              ::testing::ElementsAre(first, "1> " + second, "1> " + second, "2> " + third));
+  shown = Outbox({"show", id});
+  EXPECT_THAT(shown.out, HasSubstr("State: sent\n"));
+  EXPECT_THAT(shown.out, Not(HasSubstr("Unsent:")));
 }
 
 TEST_F(OutboxWholeTest, SentOnceTheGatewayIsBack) {
