@@ -90,8 +90,8 @@ class PrivateFolder {
     if (mkdtemp(pattern.data()) != nullptr) {
       path_ = pattern;
     } else {
-      problem_ = "cannot make a folder for the result record in " + pattern.substr(0, pattern.rfind('/')) +
-                 ": " + std::strerror(errno);
+      problem_ = "cannot make a folder for the result record in " +
+                 pattern.substr(0, pattern.rfind('/')) + ": " + std::strerror(errno);
     }
   }
   ~PrivateFolder() {
@@ -312,7 +312,8 @@ AttemptResult DecideAttempt(const ProgramEnd& end) {
             std::nullopt};
   }
   if (end.exitStatus == 200) {
-    return {Outcome::Sent, with("quorvel ended with status 200 and no readable result record" + unread),
+    return {Outcome::Sent,
+            with("quorvel ended with status 200 and no readable result record" + unread),
             std::nullopt};
   }
   return {Outcome::Unknown,

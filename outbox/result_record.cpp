@@ -44,7 +44,8 @@ ErrorOr<ResultRecord> ParseResultRecord(const std::string& json) {
   auto outcome = root.find("outcome");
   if (outcome == root.end() || !outcome->is_string()) return Bad("has no outcome");
   const std::string word = outcome->get<std::string>();
-  const auto* known = std::ranges::find_if(kOutcomes, [&](const auto& o) { return word == o.word; });
+  const auto* known =
+      std::ranges::find_if(kOutcomes, [&](const auto& o) { return word == o.word; });
   if (known == std::end(kOutcomes)) return Bad("has an unknown outcome \"" + word + "\"");
   record.outcome = known->outcome;
 

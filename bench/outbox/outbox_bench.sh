@@ -19,7 +19,8 @@ cleanup() {
 trap cleanup EXIT
 echo "outbox in $work ($(df -T "$work" | awk 'NR == 2 { print $2 }'))"
 
-# A stand-in for quorvel that takes every message at once.
+# A stand-in for quorvel that takes every message at once: status 200 is a send, with or
+# without a result record.
 cat >"$work/accept" <<'SCRIPT'
 #!/bin/sh
 cat >/dev/null
@@ -41,17 +42,17 @@ time_ms() {
 }
 
 box=$work/send
-"$outbox_program" send --outbox "$box" 79001234567 warm-up >/dev/null
+"$outbox_program" send --outbox "$box" -J bench 79001234567 warm-up >/dev/null
 times=()
 for ((i = 0; i < runs; i++)); do
-  times+=("$(time_ms "$outbox_program" send --outbox "$box" 79001234567 "Disk full on db$i")")
+  times+=("$(time_ms "$outbox_program" send --outbox "$box" -J bench 79001234567 "Disk full on db$i")")
 done
 echo "send of one message: median $(median "${times[@]}") ms over $runs runs" \
   "(min $(printf '%s\n' "${times[@]}" | sort -n | head -1) ms)"
 
 box=$work/list
 phones=$(seq -f '7900%07g' 1 1000 | paste -sd,)
-"$outbox_program" send --outbox "$box" "$phones" "one of a thousand" >/dev/null
+"$outbox_program" send --outbox "$box" -J bench "$phones" "one of a thousand" >/dev/null
 # A third queued, a third sent, a third failed, as after an alert storm.
 "$outbox_program" run --outbox "$box" 2>/dev/null
 for id in $(ls "$box/sent" | head -333); do
@@ -60,7 +61,7 @@ done
 for id in $(ls "$box/sent" | head -333); do
   sed -i 's/^State: sent$/State: failed/' "$box/sent/$id" && mv "$box/sent/$id" "$box/failed/"
 done
-[ "$("$outbox_program" list --outbox "$box" | wc -l)" -eq 1000 ] || { echo "list lost messages"; exit 1; }
+[ "$("$outbox_program" list --outbox "$box" | wc -l)" -eq 1001 ] || { echo "list lost messages"; exit 1; }
 for format in "" --json; do
   times=()
   for ((i = 0; i < 10; i++)); do
@@ -70,7 +71,7 @@ for format in "" --json; do
 done
 
 box=$work/serve
-"$outbox_program" send --outbox "$box" 79001234567 "one before the wait" >/dev/null
+"$outbox_program" send --outbox "$box" -J bench 79001234567 "one before the wait" >/dev/null
 "$outbox_program" serve --outbox "$box" 2>"$work/serve.log" &
 serve_pid=$!
 while [ "$(ls "$box/sent" 2>/dev/null | wc -l)" -lt 1 ]; do sleep 0.05; done
@@ -80,6 +81,6 @@ sleep "$idle"
 after=$(ticks)
 echo "serve idle for $idle s: $((after - before)) clock ticks of processor time" \
   "($(getconf CLK_TCK) a second); $(grep -E 'VmRSS|VmHWM' "/proc/$serve_pid/status" | tr -s ' \n' ' ')"
-"$outbox_program" send --outbox "$box" 79001234568 "one after the wait" >/dev/null
+"$outbox_program" send --outbox "$box" -J bench 79001234568 "one after the wait" >/dev/null
 while [ "$(ls "$box/sent" | wc -l)" -lt 2 ]; do sleep 0.05; done
 echo "serve woke for a new message: $(grep -c ': sent' "$work/serve.log") sent"

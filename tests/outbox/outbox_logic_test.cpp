@@ -125,7 +125,8 @@ TEST(OutboxMessageFileTest, RoundTripsAndRefusesDamagedFiles) {
   // The rest of a message whose first pieces went keeps every character on its one line.
   m.nextPiece = 2;
   m.unsent = "rest\\n100%\ttab\x01\nend";
-  EXPECT_THAT(FormatMessage(m), HasSubstr("\nNext-Piece: 2\nUnsent: rest\\n100%25%09tab%01%0Aend\n"));
+  EXPECT_THAT(FormatMessage(m),
+              HasSubstr("\nNext-Piece: 2\nUnsent: rest\\n100%25%09tab%01%0Aend\n"));
   auto back = ParseMessage(FormatMessage(m));
   ASSERT_TRUE(back) << back.Reason();
   EXPECT_EQ(back->text, m.text);
@@ -214,10 +215,9 @@ TEST(OutboxDurationTest, Units) {
 
 TEST_F(OutboxDispatcherTest, RetriesWithBackOffUntilSentThenNeverAgain) {
   std::string id = Queue("79001111111");
-  sender_.script["79001111111"] = {Answer(Outcome::Passing, "gateway down"),
-                                   Answer(Outcome::Refused, "gateway said no"),
-                                   Answer(Outcome::Passing, "gateway down"),
-                                   Answer(Outcome::Sent, "accepted")};
+  sender_.script["79001111111"] = {
+      Answer(Outcome::Passing, "gateway down"), Answer(Outcome::Refused, "gateway said no"),
+      Answer(Outcome::Passing, "gateway down"), Answer(Outcome::Sent, "accepted")};
   Dispatcher dispatcher = MakeDispatcher();
   Seconds start = clock_.now;
   std::vector<Seconds> waits;
@@ -324,10 +324,11 @@ TEST_F(OutboxDispatcherTest, AMessageOfSeveralPiecesGoesOnFromTheFirstPieceNotAc
 std::string RecordJson(const std::string& outcome, const std::string& pieces,
                        const std::string& unsent, int next) {
   return "{\"status\": 0, \"outcome\": \"" + outcome +
-         "\", \"reason\": \"QUORVEL(401) The request got no answer:\\nnet::ERR_CONNECTION_REFUSED\", "
+         "\", \"reason\": \"QUORVEL(401) The request got no "
+         "answer:\\nnet::ERR_CONNECTION_REFUSED\", "
          "\"scenario\": \"mts\", \"phone\": \"79001234567\", \"pieces\": [" +
-         pieces + "], \"unsent\": \"" + unsent + "\", \"nextPieceNumber\": " +
-         std::to_string(next) + "}";
+         pieces + "], \"unsent\": \"" + unsent +
+         "\", \"nextPieceNumber\": " + std::to_string(next) + "}";
 }
 
 TEST(OutboxResultRecordTest, TheRecordDecidesAndADamagedOneIsNeverReadAsADecision) {
@@ -384,8 +385,7 @@ TEST(OutboxResultRecordTest, TheRecordDecidesAndADamagedOneIsNeverReadAsADecisio
        "has no outcome"},
       {R"({"outcome": "delivered", "reason": "", "pieces": [], "unsent": "", "nextPieceNumber": 0})",
        "unknown outcome \"delivered\""},
-      {R"({"outcome": "sent", "pieces": [], "unsent": "", "nextPieceNumber": 0})",
-       "has no reason"},
+      {R"({"outcome": "sent", "pieces": [], "unsent": "", "nextPieceNumber": 0})", "has no reason"},
       {R"({"outcome": "sent", "reason": "", "unsent": "", "nextPieceNumber": 0})",
        "has no list of pieces"},
       {R"({"outcome": "sent", "reason": "", "pieces": [{"number": 0}], "unsent": "",
@@ -431,15 +431,16 @@ TEST(OutboxResultRecordTest, WithoutARecordTheWayTheRunEndedDecides) {
   };
   struct Case {
     ProgramEnd end;
-    Outcome outcome;
-    const char* reason;
+    Outcome outcome = Outcome::Sent;
+    const char* reason = "";
   } cases[] = {
       {ended(false, -1, 0, false, "cannot run /usr/bin/quorvel: No such file or directory"),
        Outcome::Passing, "cannot run /usr/bin/quorvel"},
       {ended(true, -1, 15, true, ""), Outcome::Unknown, "no end within 600 s"},
       {ended(true, -1, 11, false, "Segmentation fault\n"), Outcome::Unknown,
        "quorvel ended by signal 11: Segmentation fault"},
-      {ended(true, 0, 0, false, ""), Outcome::Unknown, "quorvel ended with status 0 and no readable"},
+      {ended(true, 0, 0, false, ""), Outcome::Unknown,
+       "quorvel ended with status 0 and no readable"},
       {ended(true, 200, 0, false, ""), Outcome::Sent, "status 200"},
   };
   for (const Case& c : cases) {

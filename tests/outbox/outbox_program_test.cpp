@@ -130,14 +130,18 @@ TEST_F(OutboxProgramTest, SendQueuesOneMessagePerPhoneAndNeverHalfOne) {
       {{"send", "-J", "s", "79001234567", " \\n "}, 1, "the message is empty"},
       {{"send", "-J", "s", "79001234567", "-"}, 1, "the message is empty"},
       {{"send", "-J", "s", "phone", "text"}, 1, "not a phone number: \"phone\""},
-      {{"send", "-J", "s", "79001234567", "=", dir_.File("none")}, 1, "cannot read the message file"},
+      {{"send", "-J", "s", "79001234567", "=", dir_.File("none")},
+       1,
+       "cannot read the message file"},
       {{"send", "-J", "s", "79001234567"}, 2, "needs a phone and a message"},
       // What could never be sent is refused at once, with the usage line, instead of failing
       // every attempt for a day.
       {{"send", "79001234567", "text"}, 2, "needs a scenario (-J)"},
       {{"send", "-T", "-B", "79001234567", "text"}, 2, "needs a scenario (-J)"},
       {{"send", "-J", "s", "-x", "79001234567", "text"}, 2, "unknown option -x"},
-      {{"send", "--frobnicate", "-J", "s", "79001234567", "text"}, 2, "unknown option --frobnicate"},
+      {{"send", "--frobnicate", "-J", "s", "79001234567", "text"},
+       2,
+       "unknown option --frobnicate"},
       {{"send", "-J"}, 2, "-J needs a scenario name"},
       {{"send", "-J", "-T", "79001234567", "x"}, 2, "not a scenario name"},
       // A bad phone among good ones is reported; the others are queued and the status is 0,
@@ -376,9 +380,9 @@ TEST_F(OutboxProgramTest, ListNamesItsColumnsAndEachColumnKeepsOneMeaning) {
   }
   EXPECT_THAT(listed.out, HasSubstr("net::ERR_CONNECTION_REFUSED"));
   // The JSON keeps its fields and adds what is left to send.
-  for (const char* field : {"id", "state", "phone", "scenarios", "as_typed", "all_pieces", "created",
-                            "attempts", "next_attempt", "may_have_been_sent", "reason", "history",
-                            "text", "next_piece", "unsent"}) {
+  for (const char* field : {"id", "state", "phone", "scenarios", "as_typed", "all_pieces",
+                            "created", "attempts", "next_attempt", "may_have_been_sent", "reason",
+                            "history", "text", "next_piece", "unsent"}) {
     EXPECT_TRUE(byPhone["79000000001"].contains(field)) << field;
   }
 }
@@ -391,7 +395,8 @@ TEST_F(OutboxProgramTest, SendOnAFullDiskFailsWithOneLineAndLeavesNothing) {
     GTEST_SKIP() << "cannot mount a tmpfs here";
   std::string box = mountPoint + "/outbox";
   auto send = [&](const std::string& text) {
-    return RunProcess({kOutbox, "send", "--outbox", box, "-J", "s", "79001234567", "=", text}, Options());
+    return RunProcess({kOutbox, "send", "--outbox", box, "-J", "s", "79001234567", "=", text},
+                      Options());
   };
   WriteFileBytes(dir_.File("small-text"), "short");
   EXPECT_EQ(send(dir_.File("small-text")).exitStatus, 0);
@@ -433,7 +438,8 @@ TEST_F(OutboxProgramTest, AnotherUserWithNoEnvironmentDropsIntoTheSharedFolderUn
   ASSERT_EQ(made.exitStatus, 0) << made.err;
   chmod((box + "/incoming").c_str(), 01733);
 
-  ProcessResult sent = as(writer, {kOutbox, "send", "--outbox", box, "-J", "s", "79001234567", "from nobody"});
+  ProcessResult sent =
+      as(writer, {kOutbox, "send", "--outbox", box, "-J", "s", "79001234567", "from nobody"});
   ASSERT_EQ(sent.exitStatus, 0) << sent.err;
   EXPECT_NE(as(writer, {"ls", box + "/incoming"}).exitStatus, 0);
   EXPECT_NE(as(writer, {"ls", box + "/queued"}).exitStatus, 0);

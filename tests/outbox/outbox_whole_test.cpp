@@ -239,7 +239,8 @@ TEST_F(OutboxWholeTest, EachOutcomeOfTheRecordMakesTheMessageWhatItSays) {
   std::string closed =
       ReadFileBytes(std::string(QUORVEL_SOURCE_DIR) + "/examples/scenarios/demo_post.jss");
   const std::string fixed = "http://127.0.0.1:8765";
-  closed.replace(closed.find(fixed), fixed.size(), "http://127.0.0.1:" + std::to_string(testing::ClosedPort()));
+  closed.replace(closed.find(fixed), fixed.size(),
+                 "http://127.0.0.1:" + std::to_string(testing::ClosedPort()));
   WriteFileBytes(dir_.File("scenarios/closed.jss"), closed);
   // A gateway that answers only after quorvel has stopped waiting.
   TestGateway late([](const std::string&) {
@@ -263,16 +264,36 @@ TEST_F(OutboxWholeTest, EachOutcomeOfTheRecordMakesTheMessageWhatItSays) {
   } cases[] = {
       {"sent", {"-J", "demo_post", "79001234567"}, {}, false, "sent", false, ""},
       // The demo gateway refuses a phone of four digits, in its own words.
-      {"refused", {"-J", "demo_post", "1234"}, {}, false, "queued", false,
+      {"refused",
+       {"-J", "demo_post", "1234"},
+       {},
+       false,
+       "queued",
+       false,
        "Error: the phone number must be 5 to 15 digits"},
-      {"passing", {"-J", "closed", "79001234567"}, {}, false, "queued", false,
+      {"passing",
+       {"-J", "closed", "79001234567"},
+       {},
+       false,
+       "queued",
+       false,
        "net::ERR_CONNECTION_REFUSED"},
-      {"lasting", {"-J", "nosuch", "79001234567"}, {}, false, "failed", false,
+      {"lasting",
+       {"-J", "nosuch", "79001234567"},
+       {},
+       false,
+       "failed",
+       false,
        "Отсутствует файл скрипта"},
       // The request left and quorvel's time limit ended the run before the answer came.
       {"unknown", {"-J", "late", "79001234567"}, {}, true, "queued", true, ""},
       // No record at all: the outbox's time limit ended quorvel after it started.
-      {"cut off", {"-J", "late", "79001234567"}, {"--attempt-time", "4s"}, false, "queued", true,
+      {"cut off",
+       {"-J", "late", "79001234567"},
+       {"--attempt-time", "4s"},
+       false,
+       "queued",
+       true,
        "no end within 4 s"},
   };
   for (const Case& c : cases) {
@@ -297,7 +318,8 @@ TEST_F(OutboxWholeTest, EachOutcomeOfTheRecordMakesTheMessageWhatItSays) {
     EXPECT_EQ(m["may_have_been_sent"], c.maybeSent) << ran.err;
     EXPECT_THAT(m["reason"].get<std::string>(), HasSubstr(c.reason)) << ran.err;
     // A sent message keeps no reason; every other one keeps the record's or the end's.
-    EXPECT_EQ(m["reason"] == "", std::string(c.state) == "sent") << m["reason"];
+    EXPECT_EQ(m["reason"].get<std::string>().empty(), std::string(c.state) == "sent")
+        << m["reason"];
     // What list shows is the same reason.
     ProcessResult table = RunProcess({kOutbox, "--outbox", box, "list"}, options);
     EXPECT_THAT(table.out, HasSubstr(c.reason));

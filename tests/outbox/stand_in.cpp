@@ -70,12 +70,12 @@ void LeaveRecord(const std::string& bytes) {
   std::ofstream(path) << bytes;
 }
 
-std::string Record(const std::string& outcome, const std::string& reason,
-                   const std::string& phone, const std::string& text) {
+std::string Record(const std::string& outcome, const std::string& reason, const std::string& phone,
+                   const std::string& text) {
   bool sent = outcome == "sent";
-  nlohmann::json piece = {{"number", 0},   {"scenario", "stand_in"}, {"text", text},
-                          {"sent", sent},  {"outcome", outcome},     {"verdict", ""},
-                          {"reason", reason}, {"tag", nullptr},      {"httpStatus", nullptr}};
+  nlohmann::json piece = {{"number", 0},      {"scenario", "stand_in"}, {"text", text},
+                          {"sent", sent},     {"outcome", outcome},     {"verdict", ""},
+                          {"reason", reason}, {"tag", nullptr},         {"httpStatus", nullptr}};
   nlohmann::json record = {{"status", sent ? 200 : 0},
                            {"outcome", outcome},
                            {"reason", reason},
