@@ -16,10 +16,9 @@
 //   hang             waits until it is killed
 //   accept-then-hang records the message as accepted, then waits until it is killed
 // A record is left only when QUORVEL_RESULT_FILE names a file, as quorvel does. Every call
-// appends "<phone>\t<text>" and the arguments to "calls" (and "\tfirst-piece=K" when
-// QUORVEL_FIRST_PIECE is set); accepted messages go to "accepted" too; "record-folders" gets
-// the folder of each record and its mode. The script is read on each call, so a test may change
-// it between runs.
+// appends "<phone>\t<text>" and the arguments to "calls"; accepted messages go to "accepted"
+// too; "record-folders" gets the folder of each record and its mode. The script is read on each
+// call, so a test may change it between runs.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -105,8 +104,6 @@ int main(int argc, char** argv) {
   input << std::cin.rdbuf();
   std::string record = phone + "\t" + Escape(input.str());
   for (const std::string& arg : args) record += "\t" + arg;
-  if (const char* first = std::getenv("QUORVEL_FIRST_PIECE"); first != nullptr)
-    record += std::string("\tfirst-piece=") + first;
   Append(std::string(dir) + "/calls", record);
 
   std::ifstream script(std::string(dir) + "/script");
