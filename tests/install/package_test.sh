@@ -95,8 +95,9 @@ done
   fail "the conffiles are not the scenarios: $(cat "$work/control/conffiles" 2>/dev/null)"
 listen_scenario=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/quorvel/examples/outbox-listen.conf |
   sed -n 's/^scenario *= *//p' | head -n1)
-[ -n "$listen_scenario" ] && grep -qx "/etc/quorvel/scenarios/$listen_scenario.jss" "$work/contents" ||
+if [ -z "$listen_scenario" ] || ! grep -qx "/etc/quorvel/scenarios/$listen_scenario.jss" "$work/contents"; then
   fail "outbox-listen.conf names the scenario '$listen_scenario', which the package does not install"
+fi
 
 # Nothing of the developer's build: no tests, benchmarks or test libraries.
 if grep -E '_test$|_bench$|_fuzzer$|gtest|/include/|\.a$' "$work/contents"; then

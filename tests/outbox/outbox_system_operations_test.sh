@@ -30,7 +30,7 @@ cleanup() {
   fi
   [ -z "$made_user" ] || userdel "$made_user" 2>/dev/null
   [ -z "$made_group" ] || ! getent group "$made_group" >/dev/null || groupdel "$made_group"
-  [ -n "${KEEP:-}" ] || rm -rf "$work"
+  rm -rf "$work"
 }
 trap cleanup EXIT
 failures=0
@@ -128,8 +128,8 @@ id_of() { head -n1 <<<"$1" | cut -d' ' -f1; }
 # expect_owned: nothing in the outbox's private part belongs to anyone but its user.
 expect_owned() {
   local others
-  others=$(find "$spool" -path "$spool/incoming/*" -prune -o ! -user "$uid" -print)
-  [ -z "$others" ] || fail "$1 left files the outbox's user does not own: $(ls -ld $others)"
+  others=$(find "$spool" -path "$spool/incoming/*" -prune -o ! -user "$uid" -printf '%u %p\n')
+  [ -z "$others" ] || fail "$1 left files the outbox's user does not own: $others"
 }
 
 # Root's run: sent through the service's scenario folder, the files the service's.
@@ -178,8 +178,9 @@ cp "$spool/sent/$run_id" "$orphan/failed/$run_id"
 chown -R 65533:65533 "$orphan"
 out=$("${clean_env[@]}" "$root/usr/bin/quorvel-outbox" --outbox "$orphan" retry "$run_id" 2>&1)
 status=$?
-[ "$status" -eq 1 ] && [[ "$out" == *"belongs to uid 65533, which the password database does not know"* ]] ||
+if [ "$status" -ne 1 ] || [[ "$out" != *"belongs to uid 65533, which the password database does not know"* ]]; then
   fail "a retry on an outbox of an unknown owner ended with $status: $out"
+fi
 [ -z "$(find "$orphan" ! -user 65533)" ] || fail "the refused retry wrote into $orphan"
 
 # A user who may not read the outbox: one line and a failure for list and show; send works.
