@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "outbox/owner.h"
 #include "outbox/program_sender.h"
 #include "outbox/serve.h"
 #include "support/base/exec_arguments.h"
@@ -254,15 +255,27 @@ int SendCommand(const std::vector<std::string>& args, CommonOptions common) {
 int RunCommand(const std::vector<std::string>& args, CommonOptions common, bool serve) {
   RetryPolicy policy;
   int attemptTime = 600;
+  // The command as given, the outbox aside, for the advice to run it as another user.
+  std::string command = serve ? "serve" : "run";
   for (size_t i = 0; i < args.size(); ++i) {
     if (TakeCommon(args, i, common)) continue;
+    size_t first = i;
     if (auto taken = ParsePolicyOption(args, i, policy, attemptTime); !taken) {
       return Usage(taken.Reason());
     }
+    for (size_t j = first; j <= i; ++j) command += " " + args[j];
   }
   auto choice = ChosenOutbox(common);
   if (!choice) return 1;
+  if (auto acting = ActAsOutboxOwner(*choice, command); !acting) {
+    std::fprintf(stderr, "quorvel-outbox: %s\n", acting.Reason().c_str());
+    return 1;
+  }
   Spool spool(choice->path);
+  if (auto readable = spool.CheckReadable(); !readable) {
+    std::fprintf(stderr, "quorvel-outbox: %s\n", readable.Reason().c_str());
+    return 1;
+  }
   if (auto prepared = spool.Prepare(); !prepared) {
     std::fprintf(stderr, "quorvel-outbox: %s\n", prepared.Reason().c_str());
     return 1;

@@ -40,13 +40,23 @@ void Dispatcher::Log(const Message& message, const std::string& event) {
 }
 
 void Dispatcher::SetAside(State folder, const std::string& name, const std::string& reason) {
-  std::string line = name + " set aside into " + spool_.DamagedFolder() + ": " + reason;
+  std::string path = spool_.Folder(folder) + "/" + name;
+  std::string line;
+  if (ErrorOr<void> moved = spool_.SetAside(spool_.Folder(folder), name, reason); moved) {
+    stuck_.erase(path);
+    line = name + " set aside into " + spool_.DamagedFolder() + ": " + reason;
+  } else {
+    // The file stays where it is and every pass meets it again; it is neither sent nor
+    // waited for, and the log says why once, not at every pass.
+    if (!stuck_.insert(path).second) return;
+    line = name + " stays in " + spool_.Folder(folder) + ", as it cannot be set aside (" +
+           moved.Reason() + "): " + reason;
+  }
   if (log_) {
     log_(line);
   } else {
     std::fprintf(stderr, "quorvel-outbox: %s\n", line.c_str());
   }
-  spool_.SetAside(spool_.Folder(folder), name, reason);
 }
 
 bool Dispatcher::Save(Message& message, State from) {

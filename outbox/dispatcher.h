@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "outbox/clock.h"
@@ -59,7 +60,8 @@ class Dispatcher {
   RetryPolicy policy_;
   std::function<void(const std::string&)> log_;
   std::map<std::string, std::deque<Seconds>> recentSends_;  // per rate key, last minute
-  Seconds lastCleanup_ = 0;  // when stale temporary files were last removed
+  Seconds lastCleanup_ = 0;      // when stale temporary files were last removed
+  std::set<std::string> stuck_;  // files that could not be set aside, already told of
 };
 
 }  // namespace quorvel::outbox

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "outbox/commands.h"
+#include "outbox/owner.h"
 
 namespace quorvel::outbox {
 namespace {
@@ -66,7 +67,12 @@ struct Target {
   std::string id;
 };
 
-Target FindTarget(const std::vector<std::string>& args, CommonOptions& common) {
+// Who a command acts as: show reads as its caller; retry and drop, which write, act as the
+// outbox's owner when root runs them.
+enum class Acting { AsCaller, AsOwner };
+
+Target FindTarget(const std::vector<std::string>& args, CommonOptions& common, Acting acting,
+                  const std::string& command) {
   Target target;
   std::vector<std::string> rest;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -87,7 +93,17 @@ Target FindTarget(const std::vector<std::string>& args, CommonOptions& common) {
     target.problem = "no outbox";
     return target;
   }
+  if (acting == Acting::AsOwner) {
+    if (auto owner = ActAsOutboxOwner(*choice, command + " " + rest[0]); !owner) {
+      target.problem = owner.Reason();
+      return target;
+    }
+  }
   target.spool.emplace(choice->path);
+  if (auto readable = target.spool->CheckReadable(); !readable) {
+    target.problem = readable.Reason();
+    return target;
+  }
   ErrorOr<std::pair<State, std::string>> found = target.spool->Find(rest[0]);
   if (!found) {
     target.problem = found.Reason();
@@ -116,16 +132,12 @@ int ListCommand(const std::vector<std::string>& args, CommonOptions common) {
   auto choice = ChosenOutbox(common);
   if (!choice) return 1;
   Spool spool(choice->path);
+  // The private part of the system outbox is the service's; others see only that.
+  if (auto readable = spool.CheckReadable(); !readable) return Fail(readable.Reason());
   nlohmann::json all = nlohmann::json::array();
   if (!common.json) PrintListHeader();
   for (State state : {State::Incoming, State::Queued, State::Sending, State::Failed, State::Sent}) {
     if (only && *only != state) continue;
-    // The private part of the system outbox is the service's; others see only that.
-    if (access(spool.Folder(state).c_str(), R_OK | X_OK) != 0 && errno != ENOENT) {
-      std::fprintf(stderr, "quorvel-outbox: cannot read %s: %s\n", spool.Folder(state).c_str(),
-                   std::strerror(errno));
-      continue;
-    }
     for (const std::string& name : spool.Names(state)) {
       ErrorOr<Message> m = spool.Load(state, name);
       if (!m) {
@@ -148,7 +160,7 @@ int ListCommand(const std::vector<std::string>& args, CommonOptions common) {
 }
 
 int ShowCommand(const std::vector<std::string>& args, CommonOptions common) {
-  Target target = FindTarget(args, common);
+  Target target = FindTarget(args, common, Acting::AsCaller, "show");
   if (target.id.empty()) return Fail(target.problem);
   ErrorOr<Message> m = target.spool->Load(target.folder, target.id);
   if (!m) return Fail(target.id + ": " + m.Reason());
@@ -163,7 +175,9 @@ int ShowCommand(const std::vector<std::string>& args, CommonOptions common) {
 }
 
 int RetryCommand(const std::vector<std::string>& args, CommonOptions common) {
-  Target target = FindTarget(args, common);
+  // Asked before the command may become the outbox's owner: the history names who asked.
+  const std::string asker = CurrentUser();
+  Target target = FindTarget(args, common, Acting::AsOwner, "retry");
   if (target.id.empty()) return Fail(target.problem);
   if (target.folder != State::Failed && target.folder != State::Queued)
     return Fail(target.id + " is " + StateName(target.folder) +
@@ -175,14 +189,14 @@ int RetryCommand(const std::vector<std::string>& args, CommonOptions common) {
   Seconds now = SystemClock().Now();
   m->state = State::Queued;
   m->nextAttempt = m->since = now;
-  m->AddEvent(now, "retry asked by " + CurrentUser());
+  m->AddEvent(now, "retry asked by " + asker);
   if (auto stored = target.spool->Store(*m, target.folder); !stored) return Fail(stored.Reason());
   std::printf("%s queued again\n", m->id.c_str());
   return 0;
 }
 
 int DropCommand(const std::vector<std::string>& args, CommonOptions common) {
-  Target target = FindTarget(args, common);
+  Target target = FindTarget(args, common, Acting::AsOwner, "drop");
   if (target.id.empty()) return Fail(target.problem);
   MessageLock lock(*target.spool, target.id);
   if (!lock.held()) return Fail(target.id + " is being sent right now");

@@ -50,6 +50,18 @@ ErrorOr<void> Spool::Prepare() const {
   return MakeFolder(LockFolder(), 0700);
 }
 
+ErrorOr<void> Spool::CheckReadable() const {
+  // The private part of the system outbox is its owner's, and its drop folder can be read by
+  // no one else: a user who may not read them learns that once, not once per folder.
+  for (const std::string& folder :
+       {root_, Folder(State::Incoming), Folder(State::Queued), Folder(State::Sending),
+        Folder(State::Sent), Folder(State::Failed)}) {
+    if (access(folder.c_str(), R_OK | X_OK) != 0 && errno != ENOENT)
+      return ErrorOr<void>::Failure(ErrnoText("cannot read the outbox " + root_));
+  }
+  return {};
+}
+
 ErrorOr<void> Spool::Drop(const Message& message) const {
   // In the shared drop folder the service, another user, must read the file; no one else can
   // find it there, as the folder cannot be listed and the name holds 64 random bits.
@@ -106,15 +118,17 @@ ErrorOr<void> Spool::Remove(State folder, const std::string& name) const {
   return {};
 }
 
-void Spool::SetAside(const std::string& folder, const std::string& name,
-                     const std::string& reason) const {
-  // The reason is a help for the reader; the file is set aside whether or not it is written.
-  (void)WriteSpoolFile(DamagedFolder(), name + ".reason", OneLine(reason) + "\n", 0600);
+ErrorOr<void> Spool::SetAside(const std::string& folder, const std::string& name,
+                              const std::string& reason) const {
   std::string source = folder + "/" + name;
   std::string target = DamagedFolder() + "/" + name;
-  if (rename(source.c_str(), target.c_str()) != 0) unlink(source.c_str());
+  if (rename(source.c_str(), target.c_str()) != 0)
+    return ErrorOr<void>::Failure(ErrnoText("cannot move it into " + DamagedFolder()));
   SyncFolder(DamagedFolder());
   SyncFolder(folder);
+  // The reason is a help for the reader; the file is set aside whether or not it is written.
+  (void)WriteSpoolFile(DamagedFolder(), name + ".reason", OneLine(reason) + "\n", 0600);
+  return {};
 }
 
 int Spool::RemoveStaleTemporaries(State folder, Seconds now, Seconds age) const {

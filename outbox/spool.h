@@ -31,6 +31,9 @@ class Spool {
   ErrorOr<void> Prepare() const;
   // Only what send needs: the outbox and its drop folder.
   ErrorOr<void> PrepareDrop() const;
+  // Whether the caller may read every folder of the outbox that exists; the failure is the one
+  // line a command prints ("cannot read the outbox DIR: Permission denied").
+  ErrorOr<void> CheckReadable() const;
 
   // Puts a new message into the drop folder.
   ErrorOr<void> Drop(const Message& message) const;
@@ -43,9 +46,11 @@ class Spool {
   // the old file goes. The new file is in place before the old one is removed.
   ErrorOr<void> Store(const Message& message, State from) const;
   ErrorOr<void> Remove(State folder, const std::string& name) const;
-  // Moves a file out of the way into "damaged", with a file "<name>.reason" beside it.
-  void SetAside(const std::string& folder, const std::string& name,
-                const std::string& reason) const;
+  // Moves a file out of the way into "damaged", with a file "<name>.reason" beside it. A file
+  // that cannot be moved stays where it is, and the failure says why: the outbox never deletes
+  // what may be someone's message.
+  ErrorOr<void> SetAside(const std::string& folder, const std::string& name,
+                         const std::string& reason) const;
   // Removes hidden temporary files older than the given age, left by a writer that died
   // before it could rename them into place. Returns how many went.
   int RemoveStaleTemporaries(State folder, Seconds now, Seconds age) const;

@@ -5,7 +5,8 @@
 #
 # The package is built in build-package/ for /usr, without the tests, benchmarks and fuzz
 # targets, with Debian's hardening flags; its library dependencies come from dpkg-shlibdeps.
-# When lintian is installed, it checks the package and any error fails the script.
+# When lintian is installed, it checks the package; an error, a warning or a pedantic tag fails
+# the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -13,7 +14,9 @@ build=$root/build-package
 
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
-# The flags every Debian package is built with (fortify, stack protector, relro, now, PIE).
+# Debian's hardening flags, all of them (fortify, stack protector, relro, PIE, and "now", which
+# dpkg-buildflags leaves out unless asked; the project's own link asks for relro and now too).
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)"
 LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 export CXXFLAGS LDFLAGS
@@ -31,7 +34,8 @@ cp "$deb" "$root/"
 deb=$root/$(basename "$deb")
 
 if command -v lintian >/dev/null; then
-  # Errors fail the build; warnings are shown for whoever wants to look at them.
-  lintian --fail-on error "$deb"
+  # Errors, warnings and pedantic tags fail the build; informational tags are shown for whoever
+  # wants to look at them.
+  lintian --pedantic --display-info --fail-on error,warning,pedantic "$deb"
 fi
 echo "$deb"

@@ -80,6 +80,25 @@ for path in /usr/bin/quorvel /usr/bin/quorvel-check /usr/bin/quorvel-record /usr
   /usr/share/doc/quorvel/examples/outbox-listen.conf; do
   grep -qx "$path" "$work/contents" || fail "the package lacks $path"
 done
+# The service's scenario folder: every example scenario, each a conffile, so that dpkg keeps an
+# administrator's changes; the example receiver configuration names one of them.
+dpkg-deb -e "$deb" "$work/control" || fail "dpkg-deb -e failed"
+scenario_count=0
+for scenario in "$(dirname "$0")"/../../examples/scenarios/*.jss; do
+  path=/etc/quorvel/scenarios/$(basename "$scenario")
+  scenario_count=$((scenario_count + 1))
+  grep -qx "$path" "$work/contents" || fail "the package lacks $path"
+  grep -qx "$path" "$work/control/conffiles" 2>/dev/null || fail "$path is not a conffile"
+done
+[ "$scenario_count" -gt 0 ] || fail "no example scenarios found beside the test"
+[ "$(grep -c . "$work/control/conffiles" 2>/dev/null)" = "$scenario_count" ] ||
+  fail "the conffiles are not the scenarios: $(cat "$work/control/conffiles" 2>/dev/null)"
+listen_scenario=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/quorvel/examples/outbox-listen.conf |
+  sed -n 's/^scenario *= *//p' | head -n1)
+if [ -z "$listen_scenario" ] || ! grep -qx "/etc/quorvel/scenarios/$listen_scenario.jss" "$work/contents"; then
+  fail "outbox-listen.conf names the scenario '$listen_scenario', which the package does not install"
+fi
+
 # Nothing of the developer's build: no tests, benchmarks or test libraries.
 if grep -E '_test$|_bench$|_fuzzer$|gtest|/include/|\.a$' "$work/contents"; then
   fail "the package carries files of the developer's build"
@@ -90,12 +109,22 @@ changelog_version=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/quo
 [ "$changelog_version" = "$version" ] ||
   fail "the changelog's newest entry is '$changelog_version', the package is '$version'"
 
+# Every program is linked with full RELRO: relocations resolved at start ("now"), then read-only.
+dpkg-deb -x "$deb" "$work/programs" || fail "dpkg-deb -x failed"
+for program in "$work"/programs/usr/bin/* "$work"/programs/usr/libexec/quorvel/*; do
+  dynamic=$(readelf -d "$program" 2>/dev/null)
+  grep -q 'GNU_RELRO' <<<"$(readelf -l "$program" 2>/dev/null)" || fail "$(basename "$program") has no RELRO"
+  grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "$(basename "$program") is not linked with -z now"
+done
+
+# lintian's own verdict, its pedantic tags included; its informational ones are shown (a package
+# built from a developer's tree lacks Debian's fortify flags, which scripts/package.sh adds).
 if command -v lintian >/dev/null; then
-  if ! lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1; then
+  if ! lintian --pedantic --display-info --fail-on error,warning,pedantic "$deb" >"$work/lintian.log" 2>&1; then
     cat "$work/lintian.log"
-    fail "lintian reports errors"
+    fail "lintian reports errors, warnings or pedantic tags"
   elif [ -s "$work/lintian.log" ]; then
-    echo "lintian (no errors):"
+    echo "lintian (informational tags only):"
     cat "$work/lintian.log"
   fi
 else
@@ -103,8 +132,8 @@ else
 fi
 
 # The maintainer scripts of the package, run as dpkg runs them for an installation into another
-# root: the outbox's system user and spool appear there, and a purge removes the spool.
-dpkg-deb -e "$deb" "$work/control" || fail "dpkg-deb -e failed"
+# root: the outbox's system user, spool and scenario folder appear there, and a purge removes
+# the spool.
 for script in postinst prerm postrm; do
   [ -x "$work/control/$script" ] || fail "the package has no executable $script"
 done
@@ -119,6 +148,9 @@ if [ "$(id -u)" -eq 0 ] && [ -x "$work/control/postinst" ]; then
   grep -q '^quorvel:' "$target/etc/passwd" || fail "postinst made no quorvel user"
   [ "$(stat -c %a "$target/var/spool/quorvel/incoming" 2>/dev/null)" = 1733 ] ||
     fail "postinst made no drop folder of mode 1733"
+  quorvel_gid=$(awk -F: '$1 == "quorvel" { print $4 }' "$target/etc/passwd")
+  [ "$(stat -c '%a %u:%g' "$target/etc/quorvel/scenarios" 2>/dev/null)" = "750 0:$quorvel_gid" ] ||
+    fail "postinst did not give /etc/quorvel/scenarios to root and the group quorvel (0750)"
   DPKG_ROOT=$target "$work/control/postrm" purge || fail "postrm purge failed"
   [ ! -e "$target/var/spool/quorvel" ] || fail "postrm purge left the spool"
 else

@@ -555,6 +555,39 @@ TEST_F(OutboxDispatcherTest, DamagedAndForeignFilesAreSetAsideWithAReason) {
   EXPECT_TRUE(std::filesystem::exists(fresh));
 }
 
+TEST_F(OutboxDispatcherTest, FilesThatCannotBeSetAsideStayAndAreToldOfOnce) {
+  // "damaged" is not a folder (it may be anything an administrator left there), so nothing
+  // can be moved into it, whoever the process runs as.
+  std::filesystem::remove_all(spool_.DamagedFolder());
+  testing::WriteFileBytes(spool_.DamagedFolder(), "not a folder");
+  const std::string foreign = spool_.Folder(State::Incoming) + "/notes.txt";
+  const std::string damaged = spool_.Folder(State::Queued) + "/20261213T154501-fedcba9876543210";
+  testing::WriteFileBytes(foreign, "hello");
+  testing::WriteFileBytes(damaged, "half a fi");
+  std::string good = Queue("79009999999");
+  Dispatcher dispatcher = MakeDispatcher();
+  dispatcher.Pass();
+  EXPECT_EQ(Find(good).state, State::Sent);
+  EXPECT_EQ(testing::ReadFileBytes(foreign), "hello");
+  EXPECT_EQ(testing::ReadFileBytes(damaged), "half a fi");
+  for (const std::string& name : {std::string("notes.txt"), damaged.substr(damaged.rfind('/') + 1)})
+    EXPECT_THAT(log_, HasSubstr(name + " stays in "));
+  EXPECT_THAT(log_, HasSubstr("as it cannot be set aside (cannot move it into " +
+                              spool_.DamagedFolder() + ": Not a directory): not the name"));
+  // Later passes leave them alone and say nothing more; the next message goes as usual.
+  std::string logged = log_;
+  std::string next = Queue("79008888888");
+  clock_.now += 60;
+  dispatcher.Pass();
+  dispatcher.Pass();
+  EXPECT_EQ(Find(next).state, State::Sent);
+  EXPECT_EQ(testing::ReadFileBytes(foreign), "hello");
+  EXPECT_EQ(testing::ReadFileBytes(damaged), "half a fi");
+  EXPECT_EQ(log_.substr(0, logged.size()), logged);
+  EXPECT_THAT(log_.substr(logged.size()), ::testing::Not(HasSubstr("stays in")));
+  EXPECT_THAT(sender_.calls, ElementsAre("79009999999", "79008888888"));
+}
+
 TEST(OutboxWebhookTest, ConfigurationTemplateAndAlerts) {
   auto config = ParseWebhookConfig(
       "# comment\n"

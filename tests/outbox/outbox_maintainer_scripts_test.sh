@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the package's maintainer scripts against a throwaway root (DPKG_ROOT, as dpkg does for
 # an installation into another root) and checks what they make for quorvel-outbox: the system
-# user, the spool with its modes and owners, again the same on a second run, and the purge.
+# user, the spool and the scenario folder with their modes and owners, again the same on a
+# second run, and the purge.
 #
 #   outbox_maintainer_scripts_test.sh <packaging folder>
 # Needs root for the owners; exits 77 (skipped) otherwise.
@@ -27,16 +28,17 @@ echo 'root:*:19000:0:99999:7:::' >"$root/etc/shadow"
 echo 'root:*::' >"$root/etc/gshadow"
 chmod 640 "$root/etc/shadow" "$root/etc/gshadow"
 
-# expect_folder <path> <mode> : exists, owned by quorvel:quorvel, with that mode.
+# expect_folder <path> <mode> [<owner uid>]: exists, owned by quorvel (or the uid given) and
+# the group quorvel, with that mode.
 expect_folder() {
-  local path=$root$1
+  local path=$root$1 owner=${3:-$uid}
   if [ ! -d "$path" ]; then
     fail "$1 is missing"
     return
   fi
   local got
   got=$(stat -c '%a %u:%g' "$path")
-  [ "$got" = "$2 $uid:$gid" ] || fail "$1 is '$got', not '$2 $uid:$gid'"
+  [ "$got" = "$2 $owner:$gid" ] || fail "$1 is '$got', not '$2 $owner:$gid'"
 }
 
 check_install() {
@@ -55,12 +57,14 @@ check_install() {
   for part in queued sending sent failed damaged locks; do
     expect_folder /var/spool/quorvel/$part 700
   done
+  # The scenarios the service's settings name: root's to change, the service's to read.
+  expect_folder /etc/quorvel/scenarios 750 0
 }
 
 DPKG_ROOT=$root sh "$packaging/postinst" configure || fail "postinst configure failed"
 check_install
 # Again, after someone loosened a folder and left a message: the same, and the message kept.
-chmod 0777 "$root/var/spool/quorvel/incoming"
+chmod 0777 "$root/var/spool/quorvel/incoming" "$root/etc/quorvel/scenarios"
 echo kept >"$root/var/spool/quorvel/queued/message"
 DPKG_ROOT=$root sh "$packaging/postinst" configure || fail "the second postinst failed"
 check_install
@@ -77,6 +81,13 @@ DPKG_ROOT=$root sh "$packaging/postrm" remove || fail "postrm remove failed"
 DPKG_ROOT=$root sh "$packaging/postrm" purge || fail "postrm purge failed"
 [ ! -e "$root/var/spool/quorvel" ] || fail "a purge left the spool"
 [ ! -e "$root/var/lib/quorvel" ] || fail "a purge left the home"
+
+# The scripts leave the services to debhelper's helpers and the accounts to the name service
+# switch, as Debian's policy asks (lintian checks the package too, when it is installed).
+grep -n '^[^#]*systemctl' "$packaging"/postinst "$packaging"/prerm "$packaging"/postrm |
+  grep -v daemon-reload && fail "a maintainer script calls systemctl for more than daemon-reload"
+grep -n '^[^#]*grep.*/etc/\(passwd\|group\)' "$packaging"/postinst "$packaging"/postrm &&
+  fail "a maintainer script reads the account files with grep"
 
 # The units: the sending one must let the browser's JIT run; neither starts by itself.
 grep -q '^MemoryDenyWriteExecute' "$packaging/quorvel-outbox.service" &&
