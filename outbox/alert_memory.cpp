@@ -47,7 +47,7 @@ std::vector<size_t> AlertMemory::Take(const std::string& receiver, const std::st
   if (queued.empty() && known) {
     // A clock set back counts as long ago: a reminder too many is better than one lost.
     Seconds since = now - remembered.taken;
-    if (since >= limits_.minRepeat || since < 0) {
+    if (since >= limits_.groupInterval || since < 0) {
       for (size_t i : distinct)
         if (alerts[i].state == AlertState::Firing) queued.push_back(i);
     }

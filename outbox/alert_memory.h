@@ -25,10 +25,12 @@ struct AlertSighting {
 
 // How long and how much the memory keeps.
 struct AlertMemoryLimits {
-  // A webhook that changes nothing counts as Alertmanager's reminder (its repeat_interval)
-  // only when the group's last notification that queued anything is at least this old; an
-  // earlier one is the same notification delivered again.
-  Seconds minRepeat = 60;
+  // The group_interval of Alertmanager's routes (its default, 5 minutes). Alertmanager tries a
+  // notification again only within its group_interval, and a second Alertmanager of a pair
+  // sends its copy within seconds, while a reminder comes no sooner than a group_interval
+  // after the group's last notification: a webhook that changes nothing is a reminder only
+  // when the group's last one that queued anything is at least this old.
+  Seconds groupInterval = 5 * 60;
   // An alert no webhook has carried for this long is forgotten: one that still fires comes in
   // every notification of its group, at least every repeat_interval.
   Seconds keepFiring = Seconds{3} * 24 * 3600;
@@ -45,7 +47,7 @@ struct AlertMemoryLimits {
 //
 // The rule, per receiver: an alert is queued when its state or its firing (startsAt) differs
 // from what was last queued for its key: once when it starts firing, once when it resolves.
-// A notification in which no alert changed is, coming at least minRepeat after the group's
+// A notification in which no alert changed is, coming at least groupInterval after the group's
 // last one that queued anything, Alertmanager's reminder after its repeat_interval: its firing
 // alerts are queued again (resolved ones never). Coming sooner, it is the same notification
 // delivered twice (Alertmanager trying again after a lost answer, or the second Alertmanager

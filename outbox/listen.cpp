@@ -79,6 +79,36 @@ void Answer(httplib::Response& response, int status, const nlohmann::json& body)
                        "application/json");
 }
 
+// Queues the messages of the alerts that changed (or of a reminder), their ids going to
+// `ids`, and writes the memory of them. The messages go first and the memory after them: a
+// crash or a failure in between costs Alertmanager its answer, so it sends the notification
+// again and its changes are queued a second time; the other order would lose them.
+ErrorOr<void> QueueChanges(const Spool& spool, const WebhookConfig& config, const Clock& clock,
+                           const Webhook& webhook, nlohmann::json& ids) {
+  // From reading the memory to writing it back, one webhook at a time.
+  AlertMemoryLock lock(spool.root());
+  if (!lock.held()) return ErrorOr<void>::Failure(lock.reason());
+  ErrorOr<LoadedAlertMemory> loaded = LoadAlertMemory(spool.root(), config.memory);
+  if (!loaded) return ErrorOr<void>::Failure(loaded.Reason());
+  if (!loaded->note.empty()) {
+    std::fprintf(stderr, "quorvel-outbox: listen: %s\n", loaded->note.c_str());
+  }
+  std::vector<AlertSighting> sightings;
+  for (const WebhookAlert& alert : webhook.alerts) sightings.push_back(alert.sighting);
+  AlertMemory& memory = loaded->memory;
+  const Receiver& receiver = config.receivers.at(webhook.receiver);
+  for (size_t index : memory.Take(webhook.receiver, webhook.groupKey, sightings, clock.Now())) {
+    for (const Message& message : AlertMessages(webhook.alerts[index], receiver)) {
+      std::vector<std::string> queued;
+      if (QueueMessages(spool, {message.phone}, message, &queued) != 1) {
+        return ErrorOr<void>::Failure("the outbox could not take the messages");
+      }
+      ids.push_back(queued.front().substr(0, queued.front().find(' ')));
+    }
+  }
+  return SaveAlertMemory(spool.root(), memory);
+}
+
 void Handle(const Spool& spool, const WebhookConfig& config, const Clock& clock,
             const httplib::Request& request, httplib::Response& response) {
   ErrorOr<Webhook> webhook = ReadWebhook(request.body, config);
@@ -87,43 +117,14 @@ void Handle(const Spool& spool, const WebhookConfig& config, const Clock& clock,
     Answer(response, 400, {{"error", webhook.Reason()}});
     return;
   }
-  auto unavailable = [&](const std::string& reason, const nlohmann::json& ids) {
-    std::fprintf(stderr, "quorvel-outbox: listen: %s\n", reason.c_str());
-    Answer(response, 503, {{"error", reason}, {"ids", ids}});
-  };
-  // From reading the memory to writing it back, one webhook at a time.
-  AlertMemoryLock lock(spool.root());
-  if (!lock.held()) return unavailable(lock.reason(), nlohmann::json::array());
-  ErrorOr<LoadedAlertMemory> loaded = LoadAlertMemory(spool.root(), config.memory);
-  if (!loaded) return unavailable(loaded.Reason(), nlohmann::json::array());
-  if (!loaded->note.empty())
-    std::fprintf(stderr, "quorvel-outbox: listen: %s\n", loaded->note.c_str());
-  std::vector<AlertSighting> sightings;
-  for (const WebhookAlert& alert : webhook->alerts) sightings.push_back(alert.sighting);
-  AlertMemory& memory = loaded->memory;
-  std::vector<size_t> chosen =
-      memory.Take(webhook->receiver, webhook->groupKey, sightings, clock.Now());
-  // The messages go first and the memory after them: a crash in between costs Alertmanager's
-  // answer, so it sends the notification again and its changes are queued a second time. The
-  // other order would lose them. The same holds when a message cannot be queued.
   nlohmann::json ids = nlohmann::json::array();
-  const Receiver& receiver = config.receivers.at(webhook->receiver);
-  for (size_t index : chosen) {
-    for (const Message& message : AlertMessages(webhook->alerts[index], receiver)) {
-      std::vector<std::string> queued;
-      if (QueueMessages(spool, {message.phone}, message, &queued) != 1) {
-        return unavailable("the outbox could not take the messages", ids);
-      }
-      ids.push_back(queued.front().substr(0, queued.front().find(' ')));
-    }
+  if (auto queued = QueueChanges(spool, config, clock, *webhook, ids); !queued) {
+    std::fprintf(stderr, "quorvel-outbox: listen: %s\n", queued.Reason().c_str());
+    Answer(response, 503, {{"error", queued.Reason()}, {"ids", ids}});
+    return;
   }
-  if (auto saved = SaveAlertMemory(spool.root(), memory); !saved) {
-    return unavailable(saved.Reason(), ids);
-  }
-  std::fprintf(
-      stderr,
-      "quorvel-outbox: listen: %zu of %zu alert(s) new or repeated, queued %zu message(s)\n",
-      chosen.size(), webhook->alerts.size(), ids.size());
+  std::fprintf(stderr, "quorvel-outbox: listen: %zu alert(s), queued %zu message(s)\n",
+               webhook->alerts.size(), ids.size());
   Answer(response, 200, {{"queued", ids.size()}, {"ids", ids}});
 }
 

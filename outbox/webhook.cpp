@@ -110,8 +110,8 @@ ErrorOr<WebhookConfig> ParseWebhookConfig(const std::string& text) {
     std::string key = Trim(line.substr(0, equals)), value = Trim(line.substr(equals + 1));
     if (current == nullptr && key == "template") {
       config.textTemplate = value;
-    } else if (current == nullptr && key == "min-repeat-interval") {
-      if (!ParseDuration(value, config.memory.minRepeat)) {
+    } else if (current == nullptr && key == "group-interval") {
+      if (!ParseDuration(value, config.memory.groupInterval)) {
         return Result::Failure(where + "not a time: \"" + value + "\" (90, 90s, 15m, 2h, 1d)");
       }
     } else if (current == nullptr || !ApplyReceiverKey(*current, key, value)) {

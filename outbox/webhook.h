@@ -29,11 +29,10 @@ struct Receiver {
 //   scenario = demo_post
 //   as-typed = yes
 //
-// and, for the memory of what was queued (see AlertMemory), the shortest repeat_interval of
-// Alertmanager's routes to this listener: a notification that changes nothing and comes sooner
-// after the group's last one is taken for the same notification delivered twice.
+// and, for the memory of what was queued (see AlertMemoryLimits), the group_interval of
+// Alertmanager's routes to this listener:
 //
-//   min-repeat-interval = 1m
+//   group-interval = 5m
 struct WebhookConfig {
   std::string textTemplate = "[{status}] {alertname} {instance}: {summary}";
   std::map<std::string, Receiver> receivers;

@@ -64,7 +64,7 @@ TEST(OutboxAlertMemoryTest, EachChangeOfAnAlertIsQueuedOnceAndRemindersAgain) {
         {60, {F("web1"), F("web2")}, "web2"},
         {120, {R("web1"), F("web2")}, "web1"}}},
       {"the same notification twice (a lost answer, a second Alertmanager)",
-       {{0, {F("a"), F("b")}, "a b"}, {15, {F("a"), F("b")}, ""}, {59, {F("a"), F("b")}, ""}}},
+       {{0, {F("a"), F("b")}, "a b"}, {15, {F("a"), F("b")}, ""}, {299, {F("a"), F("b")}, ""}}},
       {"a reminder after repeat_interval queues the firing alerts again, once",
        {{0, {F("a"), F("b")}, "a b"},
         {4 * kHour, {F("a"), F("b")}, "a b"},
@@ -91,7 +91,7 @@ TEST(OutboxAlertMemoryTest, EachChangeOfAnAlertIsQueuedOnceAndRemindersAgain) {
       {"a silenced alert that comes back without a change counts as a reminder",
        {{0, {F("a"), F("b")}, "a b"},
         {4 * kHour, {F("a")}, "a"},
-        {4 * kHour + 300, {F("a"), F("b")}, "a b"}}},
+        {4 * kHour + 600, {F("a"), F("b")}, "a b"}}},
       {"two receivers each get every change",
        {{0, {F("a")}, "a", "g", "oncall"}, {1, {F("a")}, "a", "g", "managers"}}},
       {"a second group carrying an alert already queued is not a reminder at once",
@@ -101,7 +101,7 @@ TEST(OutboxAlertMemoryTest, EachChangeOfAnAlertIsQueuedOnceAndRemindersAgain) {
         {4 * kHour, {F("a")}, "a", "g2"}}},
       {"a clock set back counts as long ago", {{1000, {F("a")}, "a"}, {500, {F("a")}, "a"}}},
       {"an alert twice in one body is one alert",
-       {{0, {F("a"), F("a")}, "a"}, {90, {F("a"), F("a")}, "a"}, {100, {R("a"), F("a")}, "a"}}},
+       {{0, {F("a"), F("a")}, "a"}, {600, {F("a"), F("a")}, "a"}, {610, {R("a"), F("a")}, "a"}}},
   };
   for (const Sequence& sequence : sequences) {
     AlertMemory memory;
@@ -193,10 +193,10 @@ TEST(OutboxAlertMemoryTest, TheFileKeepsTheMemoryAndADamagedOneIsSetAside) {
 
 TEST(OutboxAlertMemoryTest, AWebhooksAlertsAreKnownByFingerprintElseByTheirLabels) {
   auto config = ParseWebhookConfig(
-      "template = {status} {alertname}\nmin-repeat-interval = 2m\n"
+      "template = {status} {alertname}\ngroup-interval = 2m\n"
       "[receiver oncall]\nphones = 79001234567, 79007654321\n");
   ASSERT_TRUE(config) << config.Reason();
-  EXPECT_EQ(config->memory.minRepeat, 120);
+  EXPECT_EQ(config->memory.groupInterval, 120);
   nlohmann::json body = {{"version", "4"},
                          {"status", "resolved"},
                          {"receiver", "oncall"},
@@ -233,7 +233,7 @@ TEST(OutboxAlertMemoryTest, AWebhooksAlertsAreKnownByFingerprintElseByTheirLabel
   EXPECT_EQ(messages[1].phone, "79007654321");
   EXPECT_EQ(messages[1].text, "firing Load");
 
-  EXPECT_FALSE(ParseWebhookConfig("min-repeat-interval = soon\n"));
+  EXPECT_FALSE(ParseWebhookConfig("group-interval = soon\n"));
 }
 
 }  // namespace

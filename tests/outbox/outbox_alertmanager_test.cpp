@@ -86,7 +86,7 @@ class OutboxAlertmanagerTest : public ::testing::Test {
     listenPort_ = ports[1];
     WriteFileBytes(dir_.File("listen.conf"),
                    "template = [{status}] {alertname} {instance}\n"
-                   "min-repeat-interval = 3s\n"
+                   "group-interval = 1s\n"
                    "[receiver oncall]\nphones = 79001234567\nscenario = demo_post\n");
     WriteFileBytes(dir_.File("alertmanager.yml"),
                    "route:\n"
