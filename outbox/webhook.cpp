@@ -74,7 +74,8 @@ std::string LabelsKey(const nlohmann::json& alert) {
     hash = (hash ^ 0) * 1099511628211ULL;
   };
   if (alert.contains("labels") && alert["labels"].is_object()) {
-    // A JSON object here is a sorted map: the order is the labels' names.
+    // The library keeps an object's keys sorted: the labels come in the order of their names,
+    // whatever their order in the body.
     for (const auto& [name, value] : alert["labels"].items()) {
       add(name);
       add(value.is_string() ? value.get<std::string>() : value.dump());

@@ -168,17 +168,21 @@ TEST(OutboxAlertMemoryTest, TheFileKeepsTheMemoryAndADamagedOneIsSetAside) {
   EXPECT_EQ(none->memory.AlertCount(), 0u);
   EXPECT_EQ(none->note, "");
 
+  // A memory of one alert entry, with the state and the time of its last sighting given.
+  auto oneAlert = [](const std::string& state, const std::string& seen) {
+    return R"({"version":1,"alerts":[{"receiver":"r","key":"k","state":)" + state +
+           R"(,"startsAt":"","seen":)" + seen + R"(}],"groups":[]})";
+  };
   const std::string damaged[] = {
       "",
-      "{\"version\":1,\"alerts\":[",
+      R"({"version":1,"alerts":[)",
       "[]",
-      "{\"version\":2,\"alerts\":[],\"groups\":[]}",
-      "{\"version\":1,\"alerts\":[{\"receiver\":\"r\",\"key\":\"k\",\"state\":\"gone\","
-      "\"startsAt\":\"\",\"seen\":1}],\"groups\":[]}",
-      "{\"version\":1,\"alerts\":[{\"receiver\":\"r\",\"key\":\"k\",\"state\":\"firing\","
-      "\"startsAt\":\"\",\"seen\":\"1\"}],\"groups\":[]}",
-      "{\"version\":1,\"alerts\":[],\"groups\":[{\"receiver\":\"r\",\"group\":\"g\"}]}",
+      R"({"version":2,"alerts":[],"groups":[]})",
+      oneAlert(R"("gone")", "1"),
+      oneAlert(R"("firing")", R"("1")"),
+      R"({"version":1,"alerts":[],"groups":[{"receiver":"r","group":"g"}]})",
   };
+  ASSERT_TRUE(AlertMemory::Parse(oneAlert(R"("firing")", "1"), limits));
   for (const std::string& text : damaged) {
     EXPECT_FALSE(AlertMemory::Parse(text, limits)) << text;
     WriteFileBytes(dir.File(kAlertMemoryName), text);
