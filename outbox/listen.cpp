@@ -1,6 +1,8 @@
 // listen: the HTTP receiver of Alertmanager's webhook. One endpoint, POST /alertmanager; the
-// answer tells Alertmanager whether to try again: 2xx once every message is queued, 4xx for
-// a body that will never be understood, 5xx when the outbox could not take the messages.
+// answer tells Alertmanager whether to try again: 2xx once every message is queued and the
+// memory of what was queued is written, 4xx for a body that will never be understood, 5xx
+// when the outbox could not take the messages or the memory. Only the changes of the alerts
+// are queued (AlertMemory), since Alertmanager carries every alert of a group each time.
 
 #include <signal.h>
 
@@ -11,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "outbox/alert_memory_file.h"
 #include "outbox/commands.h"
 #include "outbox/webhook.h"
 
@@ -76,26 +79,52 @@ void Answer(httplib::Response& response, int status, const nlohmann::json& body)
                        "application/json");
 }
 
-void Handle(const Spool& spool, const WebhookConfig& config, const httplib::Request& request,
-            httplib::Response& response) {
-  ErrorOr<std::vector<Message>> messages = MessagesFromWebhook(request.body, config);
-  if (!messages) {
-    std::fprintf(stderr, "quorvel-outbox: listen: refused a body: %s\n", messages.Reason().c_str());
-    Answer(response, 400, {{"error", messages.Reason()}});
+// Queues the messages of the alerts that changed (or of a reminder), their ids going to
+// `ids`, and writes the memory of them. The messages go first and the memory after them: a
+// crash or a failure in between costs Alertmanager its answer, so it sends the notification
+// again and its changes are queued a second time; the other order would lose them.
+ErrorOr<void> QueueChanges(const Spool& spool, const WebhookConfig& config, const Clock& clock,
+                           const Webhook& webhook, nlohmann::json& ids) {
+  // From reading the memory to writing it back, one webhook at a time.
+  AlertMemoryLock lock(spool.root());
+  if (!lock.held()) return ErrorOr<void>::Failure(lock.reason());
+  ErrorOr<LoadedAlertMemory> loaded = LoadAlertMemory(spool.root(), config.memory);
+  if (!loaded) return ErrorOr<void>::Failure(loaded.Reason());
+  if (!loaded->note.empty()) {
+    std::fprintf(stderr, "quorvel-outbox: listen: %s\n", loaded->note.c_str());
+  }
+  std::vector<AlertSighting> sightings;
+  for (const WebhookAlert& alert : webhook.alerts) sightings.push_back(alert.sighting);
+  AlertMemory& memory = loaded->memory;
+  const Receiver& receiver = config.receivers.at(webhook.receiver);
+  for (size_t index : memory.Take(webhook.receiver, webhook.groupKey, sightings, clock.Now())) {
+    for (const Message& message : AlertMessages(webhook.alerts[index], receiver)) {
+      std::vector<std::string> queued;
+      if (QueueMessages(spool, {message.phone}, message, &queued) != 1) {
+        return ErrorOr<void>::Failure("the outbox could not take the messages");
+      }
+      ids.push_back(queued.front().substr(0, queued.front().find(' ')));
+    }
+  }
+  return SaveAlertMemory(spool.root(), memory);
+}
+
+void Handle(const Spool& spool, const WebhookConfig& config, const Clock& clock,
+            const httplib::Request& request, httplib::Response& response) {
+  ErrorOr<Webhook> webhook = ReadWebhook(request.body, config);
+  if (!webhook) {
+    std::fprintf(stderr, "quorvel-outbox: listen: refused a body: %s\n", webhook.Reason().c_str());
+    Answer(response, 400, {{"error", webhook.Reason()}});
     return;
   }
   nlohmann::json ids = nlohmann::json::array();
-  for (const Message& message : *messages) {
-    std::vector<std::string> queued;
-    if (QueueMessages(spool, {message.phone}, message, &queued) != 1) {
-      // Alertmanager sends the whole group again: some messages may be queued twice, which
-      // is better than none.
-      Answer(response, 503, {{"error", "the outbox could not take the messages"}, {"ids", ids}});
-      return;
-    }
-    ids.push_back(queued.front().substr(0, queued.front().find(' ')));
+  if (auto queued = QueueChanges(spool, config, clock, *webhook, ids); !queued) {
+    std::fprintf(stderr, "quorvel-outbox: listen: %s\n", queued.Reason().c_str());
+    Answer(response, 503, {{"error", queued.Reason()}, {"ids", ids}});
+    return;
   }
-  std::fprintf(stderr, "quorvel-outbox: listen: queued %zu message(s)\n", ids.size());
+  std::fprintf(stderr, "quorvel-outbox: listen: %zu alert(s), queued %zu message(s)\n",
+               webhook->alerts.size(), ids.size());
   Answer(response, 200, {{"queued", ids.size()}, {"ids", ids}});
 }
 
@@ -123,10 +152,11 @@ int ReceiveWebhooks(const std::vector<std::string>& args, CommonOptions common) 
   for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&signals, s);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  SystemClock clock;
   httplib::Server server;
   server.set_payload_max_length(options->maxBody);
   server.Post("/alertmanager", [&](const httplib::Request& request, httplib::Response& response) {
-    Handle(spool, *config, request, response);
+    Handle(spool, *config, clock, request, response);
   });
   int port = options->port;
   if (port == 0 ? (port = server.bind_to_any_port(options->host)) <= 0

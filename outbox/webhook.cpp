@@ -1,8 +1,11 @@
 #include "outbox/webhook.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "outbox/commands.h"
 #include "support/base/text_utils.h"
 
 namespace quorvel::outbox {
@@ -61,6 +64,28 @@ std::string Lookup(const std::string& name, const nlohmann::json& alert, const s
   return "";
 }
 
+// Alertmanager's own fingerprint is a hash of the sorted labels; this one is made the same
+// way (64-bit FNV-1a over each name and value, each ended by a zero byte) and marked apart, so
+// that it never passes for one of Alertmanager's.
+std::string LabelsKey(const nlohmann::json& alert) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  auto add = [&hash](const std::string& text) {
+    for (unsigned char c : text) hash = (hash ^ c) * 1099511628211ULL;
+    hash = (hash ^ 0) * 1099511628211ULL;
+  };
+  if (alert.contains("labels") && alert["labels"].is_object()) {
+    // The library keeps an object's keys sorted: the labels come in the order of their names,
+    // whatever their order in the body.
+    for (const auto& [name, value] : alert["labels"].items()) {
+      add(name);
+      add(value.is_string() ? value.get<std::string>() : value.dump());
+    }
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return std::string("labels:") + text;
+}
+
 }  // namespace
 
 ErrorOr<WebhookConfig> ParseWebhookConfig(const std::string& text) {
@@ -86,6 +111,10 @@ ErrorOr<WebhookConfig> ParseWebhookConfig(const std::string& text) {
     std::string key = Trim(line.substr(0, equals)), value = Trim(line.substr(equals + 1));
     if (current == nullptr && key == "template") {
       config.textTemplate = value;
+    } else if (current == nullptr && key == "group-interval") {
+      if (!ParseDuration(value, config.memory.groupInterval)) {
+        return Result::Failure(where + "not a time: \"" + value + "\" (90, 90s, 15m, 2h, 1d)");
+      }
     } else if (current == nullptr || !ApplyReceiverKey(*current, key, value)) {
       return Result::Failure(where + "unknown or bad setting \"" + key + "\"");
     }
@@ -115,9 +144,8 @@ std::string FillTemplate(const std::string& pattern, const nlohmann::json& alert
   return joined;
 }
 
-ErrorOr<std::vector<Message>> MessagesFromWebhook(const std::string& body,
-                                                  const WebhookConfig& config) {
-  using Result = ErrorOr<std::vector<Message>>;
+ErrorOr<Webhook> ReadWebhook(const std::string& body, const WebhookConfig& config) {
+  using Result = ErrorOr<Webhook>;
   nlohmann::json data = nlohmann::json::parse(body, nullptr, false);
   if (data.is_discarded() || !data.is_object()) {
     return Result::Failure("the body is not a JSON object");
@@ -125,27 +153,51 @@ ErrorOr<std::vector<Message>> MessagesFromWebhook(const std::string& body,
   if (StringAt(data, "version") != "4" || !data.contains("alerts") || !data["alerts"].is_array()) {
     return Result::Failure("not a version 4 webhook with an \"alerts\" list");
   }
-  std::string receiverName = StringAt(data, "receiver");
-  auto found = config.receivers.find(receiverName);
-  if (found == config.receivers.end()) {
-    return Result::Failure("no receiver \"" + receiverName + "\" in the configuration");
+  Webhook webhook;
+  webhook.receiver = StringAt(data, "receiver");
+  if (!config.receivers.contains(webhook.receiver)) {
+    return Result::Failure("no receiver \"" + webhook.receiver + "\" in the configuration");
   }
-  const Receiver& receiver = found->second;
-  std::vector<Message> messages;
+  webhook.groupKey = StringAt(data, "groupKey");
+  std::string groupStatus = StringAt(data, "status");
   for (const nlohmann::json& alert : data["alerts"]) {
     if (!alert.is_object()) return Result::Failure("an alert that is not an object");
-    std::string text =
-        FillTemplate(config.textTemplate, alert, StringAt(data, "status"), receiverName);
-    if (text.empty()) text = "alert";
-    for (const std::string& phone : receiver.phones) {
-      Message message;
-      message.phone = phone;
-      message.scenarios = receiver.scenarios;
-      message.asTyped = receiver.asTyped;
-      message.allPieces = receiver.allPieces;
-      message.text = text;
-      messages.push_back(message);
-    }
+    WebhookAlert taken;
+    taken.sighting.key = StringAt(alert, "fingerprint");
+    if (taken.sighting.key.empty()) taken.sighting.key = LabelsKey(alert);
+    std::string status = StringAt(alert, "status");
+    if (status.empty()) status = groupStatus;
+    taken.sighting.state = status == "resolved" ? AlertState::Resolved : AlertState::Firing;
+    taken.sighting.startsAt = StringAt(alert, "startsAt");
+    taken.text = FillTemplate(config.textTemplate, alert, groupStatus, webhook.receiver);
+    if (taken.text.empty()) taken.text = "alert";
+    webhook.alerts.push_back(std::move(taken));
+  }
+  return webhook;
+}
+
+std::vector<Message> AlertMessages(const WebhookAlert& alert, const Receiver& receiver) {
+  std::vector<Message> messages;
+  for (const std::string& phone : receiver.phones) {
+    Message message;
+    message.phone = phone;
+    message.scenarios = receiver.scenarios;
+    message.asTyped = receiver.asTyped;
+    message.allPieces = receiver.allPieces;
+    message.text = alert.text;
+    messages.push_back(message);
+  }
+  return messages;
+}
+
+ErrorOr<std::vector<Message>> MessagesFromWebhook(const std::string& body,
+                                                  const WebhookConfig& config) {
+  ErrorOr<Webhook> webhook = ReadWebhook(body, config);
+  if (!webhook) return ErrorOr<std::vector<Message>>::Failure(webhook.Reason());
+  std::vector<Message> messages;
+  for (const WebhookAlert& alert : webhook->alerts) {
+    std::vector<Message> more = AlertMessages(alert, config.receivers.at(webhook->receiver));
+    messages.insert(messages.end(), more.begin(), more.end());
   }
   return messages;
 }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "outbox/alert_memory.h"
 #include "outbox/message.h"
 
 namespace quorvel::outbox {
@@ -27,9 +28,15 @@ struct Receiver {
 //   phones = +79001234567, +79007654321
 //   scenario = demo_post
 //   as-typed = yes
+//
+// and, for the memory of what was queued (see AlertMemoryLimits), the group_interval of
+// Alertmanager's routes to this listener:
+//
+//   group-interval = 5m
 struct WebhookConfig {
   std::string textTemplate = "[{status}] {alertname} {instance}: {summary}";
   std::map<std::string, Receiver> receivers;
+  AlertMemoryLimits memory;
 };
 
 // Reads the configuration; fails with the line and what is wrong with it.
@@ -41,8 +48,29 @@ ErrorOr<WebhookConfig> ParseWebhookConfig(const std::string& text);
 std::string FillTemplate(const std::string& pattern, const nlohmann::json& alert,
                          const std::string& groupStatus, const std::string& receiver);
 
-// The messages of one webhook body: one per alert and phone. On a body that is not a
-// version 4 webhook of a configured receiver, fails and says why.
+// One alert of a webhook: who it is, in which state, and the text of its messages.
+struct WebhookAlert {
+  AlertSighting sighting;
+  std::string text;
+};
+
+// What the listener takes from one webhook body.
+struct Webhook {
+  std::string receiver;
+  std::string groupKey;  // Alertmanager's key of the group; empty when the body has none
+  std::vector<WebhookAlert> alerts;
+};
+
+// Reads one webhook body. An alert is known by its "fingerprint"; without one (a body not
+// written by Alertmanager) by a hash of its labels, which is what Alertmanager's fingerprint
+// is made from. Its state is its "status", else the body's; anything but "resolved" is firing.
+// On a body that is not a version 4 webhook of a configured receiver, fails and says why.
+ErrorOr<Webhook> ReadWebhook(const std::string& body, const WebhookConfig& config);
+
+// The messages of one alert: one per phone of the receiver.
+std::vector<Message> AlertMessages(const WebhookAlert& alert, const Receiver& receiver);
+
+// The messages of every alert of one webhook body, as ReadWebhook and AlertMessages make them.
 ErrorOr<std::vector<Message>> MessagesFromWebhook(const std::string& body,
                                                   const WebhookConfig& config);
 

@@ -30,6 +30,8 @@ test_packages=(
   clang libclang-rt-14-dev
   # Kannel's bearerbox and smsbox and the fake SMS centre: the Kannel scenario's tests start them.
   kannel kannel-extras
+  # Alertmanager: the listener's test runs it and lets it send its webhooks.
+  prometheus-alertmanager
 )
 
 apt_options=()
