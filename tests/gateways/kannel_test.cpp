@@ -21,6 +21,7 @@
 #include <httplib.h>
 
 #include "tests/gateways/stand_ins.h"
+#include "tests/testing/free_ports.h"
 #include "tests/testing/processes.h"
 #include "tests/testing/program_home.h"
 
@@ -36,31 +37,6 @@ const std::string kFakeSmsc = "/usr/lib/kannel/test/fakesmsc";
 const std::string kLogin = "ivan";
 const std::string kPassword = "s3cret-Pass";
 const std::string kAdminPassword = "adm1n";
-
-// Ports on 127.0.0.1 that nobody listens on now: the system picks them for sockets that are
-// closed once all are picked, so that no two are the same. Kannel takes fixed ports from its
-// configuration, so this is the way to free ones.
-std::vector<int> FreePorts(int count) {
-  std::vector<int> sockets, ports;
-  for (int i = 0; i < count; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      port = ntohs(address.sin_port);
-    }
-    sockets.push_back(fd);
-    ports.push_back(port);
-  }
-  for (int fd : sockets) {
-    if (fd >= 0) close(fd);
-  }
-  return ports;
-}
 
 // One message as the fake SMS centre printed it.
 struct CentreMessage {
@@ -111,7 +87,7 @@ class Kannel {
  public:
   // Without the centre, Kannel takes messages and keeps them until StartCentre.
   explicit Kannel(bool withCentre) {
-    std::vector<int> ports = FreePorts(4);
+    std::vector<int> ports = testing::FreePorts(4);
     adminPort_ = ports[0];
     boxPort_ = ports[1];
     centrePort_ = ports[2];

@@ -25,11 +25,13 @@
 #include "outbox/clock.h"
 #include "outbox/message.h"
 #include "tests/outbox/outbox_test_support.h"
+#include "tests/testing/free_ports.h"
 #include "tests/testing/process_runner.h"
 
 namespace quorvel {
 namespace {
 
+using testing::FreePorts;
 using testing::ProcessOptions;
 using testing::ReadFileBytes;
 using testing::StartedProcess;
@@ -47,31 +49,6 @@ const std::string kAlertmanager = "/usr/bin/prometheus-alertmanager";
 constexpr int kRepeatSeconds = 12;
 // How long nothing more may come after a step: three of Alertmanager's group intervals.
 constexpr auto kQuiet = std::chrono::seconds(3);
-
-// Ports on 127.0.0.1 that nobody listens on now: the system picks them for sockets that are
-// closed once all are picked, so that no two are the same. Alertmanager's configuration names
-// the listener's port, so both are chosen before either program starts.
-std::vector<int> FreePorts(int count) {
-  std::vector<int> sockets, ports;
-  for (int i = 0; i < count; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-      port = ntohs(address.sin_port);
-    }
-    sockets.push_back(fd);
-    ports.push_back(port);
-  }
-  for (int fd : sockets) {
-    if (fd >= 0) close(fd);
-  }
-  return ports;
-}
 
 class OutboxAlertmanagerTest : public ::testing::Test {
  protected:
