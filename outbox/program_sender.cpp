@@ -300,7 +300,16 @@ AttemptResult DecideAttempt(const ProgramEnd& end) {
   std::string unread;
   if (end.record) {
     ErrorOr<ResultRecord> record = ParseResultRecord(*end.record);
-    if (record) return FromRecord(*record, end);
+    if (record) {
+      AttemptResult result = FromRecord(*record, end);
+      // quorvel leaves its record when the time limit's signal ends it too; the reason then
+      // says first why it was ended.
+      if (end.timedOut && result.outcome != Outcome::Sent) {
+        result.reason =
+            "no end within " + std::to_string(end.timeLimitSeconds) + " s: " + result.reason;
+      }
+      return result;
+    }
     unread = " (" + record.Reason() + ")";
   }
   if (end.timedOut) {

@@ -451,6 +451,22 @@ TEST(OutboxResultRecordTest, WithoutARecordTheWayTheRunEndedDecides) {
   }
 }
 
+TEST(OutboxResultRecordTest, ARecordLeftAtTheTimeLimitKeepsItsPiecesAndNamesTheLimit) {
+  // quorvel ended by the time limit's signal after the first piece was accepted and while the
+  // second was under way.
+  ProgramEnd end;
+  end.exitStatus = 143;
+  end.timedOut = true;
+  end.timeLimitSeconds = 600;
+  end.record = RecordJson("unknown", R"({"number": 0, "sent": true}, {"number": 1, "sent": false})",
+                          "1> two", 1);
+  AttemptResult result = DecideAttempt(end);
+  EXPECT_EQ(result.outcome, Outcome::Unknown);
+  ASSERT_TRUE(result.progress);
+  EXPECT_EQ(result.progress->nextPiece, 1);
+  EXPECT_THAT(result.reason, ::testing::StartsWith("no end within 600 s: QUORVEL(401)"));
+}
+
 TEST_F(OutboxDispatcherTest, CutOffAttemptIsResentAndMarkedButARunningOneIsLeftAlone) {
   std::string cut = Queue("79004444444");
   std::string running = Queue("79005555555");
