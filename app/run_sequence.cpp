@@ -112,6 +112,8 @@ int32_t RunSequence::Finish(int32_t status) {
     record_.Decide(PieceOutcome::kSent, "");
   }
   if (record_.scenario.empty()) record_.scenario = state.scenarioName;
+  // A signal that comes while the process ends says the same of the run.
+  PublishSignalRecord(record_);
   RecordedEnd end = EndWithRecord(record_, status);
   if (end.writeFailure) {
     notices_.DebugNote(*end.writeFailure);

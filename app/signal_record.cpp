@@ -108,25 +108,23 @@ std::string SignalRecordJson(const RunRecord& record, const PieceRecord* inFligh
   ended.pieces = record.pieces;
   ended.unsent = record.unsent;
   ended.nextPieceNumber = record.nextPieceNumber;
+  PieceOutcome outcome = PieceOutcome::kPassing;
   if (inFlight != nullptr) {
     // Its request may have reached the site: a retry may send it twice, and the caller is told.
     PieceRecord piece = *inFlight;
     piece.outcome = PieceOutcome::kUnknown;
     piece.reason = reason;
     ended.pieces.push_back(std::move(piece));
-    ended.Decide(PieceOutcome::kUnknown, reason);
+    outcome = PieceOutcome::kUnknown;
   } else if (record.Decided()) {
-    ended.Decide(record.Outcome(), reason);
-  } else if (record.pieces.empty()) {
-    ended.Decide(PieceOutcome::kPassing, reason);
-  } else if (record.pieces.back().outcome != PieceOutcome::kSent) {
-    ended.Decide(record.pieces.back().outcome, reason);
-  } else if (!record.unsent.empty()) {
+    outcome = record.Outcome();
+  } else if (!record.pieces.empty()) {
+    outcome = record.pieces.back().outcome;
     // Every piece tried went, but the rest of the message did not: sending it may succeed.
-    ended.Decide(PieceOutcome::kPassing, reason);
-  } else {
-    ended.Decide(PieceOutcome::kSent, "");
+    if (outcome == PieceOutcome::kSent && !record.unsent.empty()) outcome = PieceOutcome::kPassing;
   }
+  // As at every end, a run that sent everything has no reason to give.
+  ended.Decide(outcome, outcome == PieceOutcome::kSent ? "" : reason);
   return ended.Json(128 + signal);
 }
 

@@ -23,8 +23,8 @@ void ArmSignalRecord();
 // resends `unsent` from `nextPieceNumber` sends it again, since nobody can tell whether it
 // arrived. Without one the run's outcome is the one already decided, else that of the last
 // piece tried (passing when text is left after a sent piece), else passing. The reason names
-// the signal ("QUORVEL(143) The run was ended by signal 15 (SIGTERM)."), empty when every
-// piece was sent and nothing is left; the status is 128 + the signal's number.
+// the signal ("QUORVEL(143) The run was ended by signal 15 (SIGTERM)."), empty when the
+// outcome is sent, as at every end; the status is 128 + the signal's number.
 std::string SignalRecordJson(const RunRecord& record, const PieceRecord* inFlight, int signal);
 
 // Renders the record for each terminating signal and makes it the one a signal writes from
