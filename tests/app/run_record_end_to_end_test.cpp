@@ -331,5 +331,40 @@ TEST_F(RunRecordEndToEndTest, ASignalBeforeAnyRequestLeftLeavesTheWholeMessage) 
   }
 }
 
+// A piece counts as sent in the record as soon as it is judged, not after the pause the
+// scenario asks for: a signal in the pause leaves the rest from the next piece on.
+TEST_F(RunRecordEndToEndTest, ASignalInThePauseAfterASentPieceLeavesTheRestOnly) {
+  testing::GetScenario pausing{.maxLength = 25};
+  Scenario("slow", ReplaceAll(pausing.Text(), "function Timeout(result) { return 0; }",
+                              "function Timeout(result) { return 1000; }"));
+  const std::string message = "abcdefghijklmnopqrstuvwxyz0123456789";
+  ProcessOptions options = Options();
+  options.env["QUORVEL_RESULT_FILE"] = RecordPath();
+  testing::StartedProcess started =
+      testing::StartProcess({QUORVEL_BINARY, "-Q", "-T", "-B", "-D", "-LF", dir_.File("run.log"),
+                             "-J", "slow", "79001", message},
+                            options);
+  // The log's "TimeOut: " is the send's last word before the run takes its outcome; the pause
+  // that follows lasts a minute.
+  for (int i = 0; i < 6000; ++i) {
+    if (testing::ReadFileBytes(dir_.File("run.log")).find("TimeOut: ") != std::string::npos) {
+      break;
+    }
+    usleep(10000);
+  }
+  ASSERT_THAT(testing::ReadFileBytes(dir_.File("run.log")), HasSubstr("TimeOut: 1000"));
+  usleep(500000);
+  kill(-started.Pid(), SIGTERM);
+  ProcessResult ended = started.Finish();
+  ASSERT_EQ(TextsSent().size(), 1u);
+  json record = SignalRecord(RecordPath(), ended, SIGTERM);
+  EXPECT_EQ(record.value("outcome", ""), "passing") << record.dump();
+  ASSERT_EQ(record["pieces"].size(), 1u) << record.dump();
+  EXPECT_EQ(record["pieces"][0]["outcome"], "sent");
+  EXPECT_EQ(record["pieces"][0]["text"], TextsSent()[0]);
+  EXPECT_EQ(record.value("unsent", ""), message.substr(TextsSent()[0].size()));
+  EXPECT_EQ(record.value("nextPieceNumber", -1), 1);
+}
+
 }  // namespace
 }  // namespace quorvel
