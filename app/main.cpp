@@ -13,6 +13,7 @@
 #include "app/run_record.h"
 #include "app/run_root.h"
 #include "app/run_sequence.h"
+#include "app/signal_record.h"
 #include "app/terminal_progress.h"
 #include "app/usage.h"
 #include "root/server_registration.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   // -style or -display) that belong to the command line here.
   std::vector<std::string> parameters = quorvel::ParametersFromArgv(argc, argv);
   quorvel::AlsoReleaseAtEnd(quorvel::EraseProgressLine);
+  quorvel::ArmSignalRecord();
   quorvel::EndProcessOnSignals();
   // --help and --version answer on standard output at once, as command-line programs do; no
   // browser, window or setting is touched. Every other command line keeps its grammar.
@@ -79,6 +81,9 @@ int main(int argc, char** argv) {
           parameters.begin() + (parameters.empty() ? 0 : 1), parameters.end()))) {
     quorvel::EndProcess(0);
   }
+
+  // From here on a terminating signal leaves a result record: nothing was tried yet.
+  quorvel::PublishSignalRecord(quorvel::RunRecord{});
 
   quorvel::UiMode mode =
       quorvel::UsableUiMode(quorvel::UiModeFromEnvironment(), std::getenv("QUORVEL_UI"));

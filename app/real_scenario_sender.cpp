@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/run_sequence.h"
+#include "app/signal_record.h"
 #include "browser/navigation.h"
 #include "run/message_pieces.h"
 #include "support/base/text_utils.h"
@@ -13,24 +14,6 @@
 #include "support/ui_mode.h"
 
 namespace quorvel {
-
-namespace {
-
-// The number QUORVEL_FIRST_PIECE gives the first piece (so that a caller sends the rest of a
-// message as if the run had not been interrupted); 0, no prefix, without it.
-int FirstPieceNumber() {
-  const char* text = std::getenv("QUORVEL_FIRST_PIECE");
-  if (text == nullptr) return 0;
-  std::optional<int32_t> number = ParseInteger(text);
-  return number && *number > 0 ? *number : 0;
-}
-
-// The text still to send as a caller passes it back: line breaks as "\n".
-std::string AsMessageText(const std::string& remaining) {
-  return ReplaceAll(ReplaceAll(remaining, "\r\n", "\\n"), "\n", "\\n");
-}
-
-}  // namespace
 
 RealScenarioSender::RealScenarioSender(RunRoot& run, RunNotices& notices, RunRecord& record)
     : run_(run),
@@ -56,26 +39,21 @@ std::optional<RunEnd> RealScenarioSender::SendThroughScenario(PieceScope scope) 
   const int32_t maximumLength = calls_.MaxPieceLength();
   const int pieces = scope == PieceScope::All ? CountPieces(settings.message, maximumLength) : 1;
   const int firstNumber = FirstPieceNumber();
-  // What is left to send before and after each piece, followed as the piece loop cuts.
-  std::string unsent = settings.message;
-  int nextNumber = firstNumber;
   std::optional<RunEnd> runEnd;
+  unsent_ = settings.message;
+  nextNumber_ = firstNumber;
+  maximumLength_ = maximumLength;
   record_.scenario = run_.State().scenarioName;
-  record_.unsent = AsMessageText(unsent);
-  record_.nextPieceNumber = nextNumber;
+  record_.unsent = AsMessageText(unsent_);
+  record_.nextPieceNumber = nextNumber_;
+  PublishSignalRecord(record_);
   std::string left = SendPieces(
       settings.message, maximumLength, scope,
       [&](int number, const std::string& piece) {
         run_.SendProgress().Send(run_.State().scenarioName, number, pieces);
         runEnd = OpenBrowser();
         if (runEnd) return AfterPiece::Stop;
-        AfterSend after = SendOnePiece(piece, nextNumber);
-        if (!record_.pieces.empty() && record_.pieces.back().outcome == PieceOutcome::kSent) {
-          unsent = CutNextPiece(unsent, nextNumber, maximumLength).remaining;
-          ++nextNumber;
-          record_.unsent = AsMessageText(unsent);
-          record_.nextPieceNumber = nextNumber;
-        }
+        AfterSend after = SendOnePiece(piece);
         runEnd = after.runEnd;
         return runEnd ? AfterPiece::Stop : after.next;
       },
@@ -85,6 +63,20 @@ std::optional<RunEnd> RealScenarioSender::SendThroughScenario(PieceScope scope) 
     TellUnsent(left);
   }
   return runEnd;
+}
+
+SendOutcome RealScenarioSender::SendWatched(const PieceRecord& inFlight) {
+  // While the piece's request may be on its way, a signal that ends the run leaves it in the
+  // record as unknown; before it leaves and once it is known not to have left, as not tried.
+  ScenarioOperations& scenario = run_.Scenario();
+  scenario.SetRequestWatch([this, &inFlight](PieceRequest request) {
+    PublishSignalRecord(record_, request == PieceRequest::kMayLeave ? &inFlight : nullptr);
+  });
+  struct Unwatch {
+    ScenarioOperations& scenario;
+    ~Unwatch() { scenario.SetRequestWatch({}); }
+  } unwatch{scenario};
+  return calls_.SendPiece(run_.Settings().phone, inFlight.text);
 }
 
 void RealScenarioSender::TellUnsent(const std::string& unsent) {
@@ -99,13 +91,23 @@ void RealScenarioSender::TellUnsent(const std::string& unsent) {
   notices_.ShowUnlessQuiet(text, MessageIcon::Information);
 }
 
-RealScenarioSender::AfterSend RealScenarioSender::SendOnePiece(const std::string& piece,
-                                                               int number) {
+RealScenarioSender::AfterSend RealScenarioSender::SendOnePiece(const std::string& piece) {
   const RunSettings& settings = run_.Settings();
   RunState& state = run_.State();
-  SendOutcome outcome = calls_.SendPiece(settings.phone, piece);
+  const int number = nextNumber_;
+  SendOutcome outcome = SendWatched(
+      PieceRecord{number, state.scenarioName, piece, PieceOutcome::kUnknown, "", "", {}});
   record_.pieces.push_back({number, state.scenarioName, piece, outcome.outcome, outcome.verdict,
                             outcome.errorText, outcome.httpStatus});
+  // What is left moves on as soon as the piece is known to be sent, before the pause after it:
+  // a run that ends in the pause must not have the piece sent again.
+  if (outcome.outcome == PieceOutcome::kSent) {
+    unsent_ = CutNextPiece(unsent_, nextNumber_, maximumLength_).remaining;
+    ++nextNumber_;
+    record_.unsent = AsMessageText(unsent_);
+    record_.nextPieceNumber = nextNumber_;
+  }
+  PublishSignalRecord(record_);
   // Before anything else is done: the page of a failed send is what its author needs to see.
   run_.PageKeeper().AfterSend(outcome);
   if (outcome.end == SendEnd::kRunQuit) return {AfterPiece::Stop, RunEnd{0}};
@@ -150,6 +152,7 @@ std::optional<RunEnd> RealScenarioSender::OpenBrowser() {
     const std::string failure = TaggedText(LocationTag::BrowserStart, e.what());
     // Nothing left: a later run may find the browser able to start.
     record_.Decide(PieceOutcome::kPassing, failure);
+    PublishSignalRecord(record_);
     notices_.Show(failure, MessageIcon::Error);
     return RunEnd{0};
   }

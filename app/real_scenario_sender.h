@@ -34,9 +34,13 @@ class RealScenarioSender : public ScenarioSender {
     std::optional<RunEnd> runEnd;
   };
 
-  // Sends one piece and records its outcome as the run's result and error text. The page of a
-  // failed send is kept first (see FailedPageKeeper).
-  AfterSend SendOnePiece(const std::string& piece, int number);
+  // Sends one piece, the next number's, and records its outcome as the run's result and error
+  // text, and what is left once it was sent. The page of a failed send is kept first (see
+  // FailedPageKeeper).
+  AfterSend SendOnePiece(const std::string& piece);
+  // Sends the piece through the scenario; while its request may be on its way, the record a
+  // terminating signal leaves holds it as `inFlight`.
+  SendOutcome SendWatched(const PieceRecord& inFlight);
   // Without -B a message longer than one piece sends its first piece only: the rest is named,
   // never dropped without a word.
   void TellUnsent(const std::string& unsent);
@@ -56,6 +60,11 @@ class RealScenarioSender : public ScenarioSender {
   bool visibleWindowAsked_ = false;
   bool browserOpened_ = false;  // the first opening starts the browser process
   int32_t pauseCount_ = 0;      // the newest pause a scenario asked for
+  // The current scenario's sends: the text not sent yet, the number its next piece carries and
+  // the scenario's maximum piece length.
+  std::string unsent_;
+  int nextNumber_ = 0;
+  int32_t maximumLength_ = 0;
 };
 
 }  // namespace quorvel

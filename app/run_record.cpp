@@ -15,6 +15,17 @@ void RunRecord::Decide(PieceOutcome outcome, std::string reason) {
   reason_ = std::move(reason);
 }
 
+std::string AsMessageText(const std::string& remaining) {
+  return ReplaceAll(ReplaceAll(remaining, "\r\n", "\\n"), "\n", "\\n");
+}
+
+int FirstPieceNumber() {
+  const char* text = std::getenv("QUORVEL_FIRST_PIECE");
+  if (text == nullptr) return 0;
+  std::optional<int32_t> number = ParseInteger(text);
+  return number && *number > 0 ? *number : 0;
+}
+
 std::optional<int> ReasonTag(const std::string& reason) {
   const std::string prefix = "QUORVEL(";
   if (!reason.starts_with(prefix)) return std::nullopt;

@@ -47,6 +47,13 @@ class RunRecord {
   std::string reason_;
 };
 
+// The text still to send as a caller passes it back: line breaks as "\n".
+std::string AsMessageText(const std::string& remaining);
+
+// The number QUORVEL_FIRST_PIECE gives the first piece (so that a caller sends the rest of a
+// message as if the run had not been interrupted); 0, no prefix, without it.
+int FirstPieceNumber();
+
 // The tag number of a reason that begins with "QUORVEL(<n>) "; none for any other.
 std::optional<int> ReasonTag(const std::string& reason);
 

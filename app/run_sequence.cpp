@@ -5,6 +5,7 @@
 #include "app/command_line.h"
 #include "app/hang_up.h"
 #include "app/real_scenario_sender.h"
+#include "app/signal_record.h"
 #include "app/usage.h"
 #include "browser/navigation.h"
 #include "run/message.h"
@@ -81,6 +82,8 @@ int32_t RunSequence::Run() {
 
 RunEnd RunSequence::EndLasting(const std::string& reason) {
   record_.Decide(PieceOutcome::kLasting, reason);
+  // A box may still show the reason: a signal that ends the run then says the same outcome.
+  PublishForSignal();
   return RunEnd{0};
 }
 
@@ -109,6 +112,8 @@ int32_t RunSequence::Finish(int32_t status) {
     record_.Decide(PieceOutcome::kSent, "");
   }
   if (record_.scenario.empty()) record_.scenario = state.scenarioName;
+  // A signal that comes while the process ends says the same of the run.
+  PublishSignalRecord(record_);
   RecordedEnd end = EndWithRecord(record_, status);
   if (end.writeFailure) {
     notices_.DebugNote(*end.writeFailure);
@@ -135,6 +140,7 @@ int32_t RunSequence::RunSteps() {
   // debug mode and nowhere else. Those of the start-up waited until the log was known.
   SetQtMessageSink([this](const std::string& entry) { notices_.DebugNote(entry); });
   if (std::optional<RunEnd> end = BuildMessage()) return end->status;
+  PublishForSignal();
   state.errorText = "Неверная команда или отсутствует указание на файл скрипта.";
   if (!run_.Settings().scenarioNames.empty()) {
     if (std::optional<RunEnd> end = RunScenarioLoop()) return end->status;
@@ -148,6 +154,19 @@ int32_t RunSequence::RunSteps() {
   return state.result;
 }
 
+void RunSequence::PublishForSignal() {
+  if (!record_.scenario.empty()) {
+    PublishSignalRecord(record_);
+    return;
+  }
+  // Until a scenario begins to send, the whole message is what a caller has to send again.
+  RunRecord beforeSending = record_;
+  beforeSending.scenario = run_.State().scenarioName;
+  beforeSending.unsent = AsMessageText(run_.Settings().message);
+  beforeSending.nextPieceNumber = FirstPieceNumber();
+  PublishSignalRecord(beforeSending);
+}
+
 std::optional<RunEnd> RunSequence::ReadCommandLine() {
   RunSettings& settings = run_.Settings();
   CommandLineServices services{run_.Store(), run_.Boxes(), files_.directoryExists, run_.Filler()};
@@ -159,6 +178,7 @@ std::optional<RunEnd> RunSequence::ReadCommandLine() {
     notices_.PrintUnlessQuiet(UnknownSwitchNote(unknown));
   }
   record_.phone = settings.phone;
+  PublishForSignal();
   if (settings.noPhone && !settings.help) {
     notices_.ShowUnlessQuiet("Отсутствует номера телефона ", MessageIcon::Error);
     return EndLasting("Отсутствует номера телефона");
@@ -286,6 +306,7 @@ std::optional<RunEnd> RunSequence::ResolveCurrentScenarioFile() {
     return EndLasting(std::string("Отсутствует файл скрипта: ") + search.path);
   }
   state.scenarioFile = search.path;
+  PublishForSignal();
   notices_.Diagnose("File Script: " + state.scenarioFile);
   return std::nullopt;
 }

@@ -67,6 +67,9 @@ class RunSequence {
   std::optional<RunEnd> ReadCommandLine();
   void ReadAndDiagnoseStoredSettings();
   std::optional<RunEnd> BuildMessage();
+  // Makes the record the one a terminating signal leaves; until a scenario begins to send, it
+  // holds the whole message (once built) as unsent.
+  void PublishForSignal();
   // The loop over the scenario names, in the order given.
   std::optional<RunEnd> RunScenarioLoop();
   // One scenario name: makes it current, resolves its file (a file found nowhere ends the run

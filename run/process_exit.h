@@ -8,6 +8,8 @@ namespace quorvel {
 [[noreturn]] void EndProcess(int status);
 
 // SIGINT, SIGTERM and SIGHUP end the run the same way, with status 128 + the signal's number.
+// Should two of them arrive at once on different threads, the first ends the process and the
+// second waits for it.
 void EndProcessOnSignals();
 
 // One more step the end of the process takes after the browsers and code pictures are gone:
@@ -15,5 +17,11 @@ void EndProcessOnSignals();
 // runs in the signal handler too, so it must use only async-signal-safe calls. Set it before
 // EndProcessOnSignals.
 void AlsoReleaseAtEnd(void (*release)());
+
+// One more step a terminating signal takes before the browsers are removed, handed the signal's
+// number: quorvel leaves its result record. The ordinary end never takes it. It runs in the
+// signal handler, so it must use only async-signal-safe calls. Set it before
+// EndProcessOnSignals.
+void AlsoOnTerminatingSignal(void (*step)(int signal));
 
 }  // namespace quorvel

@@ -50,6 +50,10 @@ const char* PieceOutcomeWord(PieceOutcome outcome) {
 
 ScenarioOperations::ScenarioOperations(Services services) : s_(services) {}
 
+void ScenarioOperations::TellWatch(PieceRequest state) const {
+  if (watch_) watch_(state);
+}
+
 void ScenarioOperations::Diagnose(Send& send, const std::string& text) {
   send.notices.Tell({NoticeKind::kDiagnostic, text, MessageIcon::None});
 }
@@ -168,6 +172,7 @@ std::optional<PageRequest> ScenarioOperations::AskRequest(Send& send) {
 }
 
 SendEnd ScenarioOperations::Load(Send& send, const RequestPlan& plan) {
+  TellWatch(PieceRequest::kMayLeave);
   s_.browser.BeginRequest();
   send.requestLeft = true;
   ErrorOr<void> loaded = s_.browser.Load(plan);
@@ -178,6 +183,7 @@ SendEnd ScenarioOperations::Load(Send& send, const RequestPlan& plan) {
     const RequestAnswer answer = s_.browser.AnswerToRequest();
     const bool nothingRequested = answer.kind == RequestAnswer::Kind::kNoRequest;
     send.requestLeft = !nothingRequested;
+    if (nothingRequested) TellWatch(PieceRequest::kNotLeft);
     NotJudged(send, failure, nothingRequested ? PieceOutcome::kPassing : PieceOutcome::kUnknown);
     send.outcome.httpStatus = answer.httpStatus;
     send.loadFailed = true;
@@ -198,6 +204,7 @@ SendEnd ScenarioOperations::SendForm(Send& send, const PageRequest& request) {
     if (Load(send, PlanRequest(request)) == SendEnd::kRunQuit) return SendEnd::kRunQuit;
     // The form's page is loaded, not yet the answer: the request of this send is the form's.
     send.requestLeft = false;
+    TellWatch(PieceRequest::kNotLeft);
     if (send.loadFailed) return SendEnd::kCompleted;
   }
   std::optional<std::string> formItems = CallText("FormItems", SendArguments(send, send.piece));
@@ -210,9 +217,11 @@ SendEnd ScenarioOperations::SendForm(Send& send, const PageRequest& request) {
     send.outcome.errorText = PlanRefusalReason(plan);
     return SendEnd::kCompleted;
   }
+  TellWatch(PieceRequest::kMayLeave);
   s_.browser.BeginRequest();
   FormFillOutcome filled = s_.browser.SubmitForm(plan);
   send.requestLeft = filled.sent;
+  if (!filled.sent) TellWatch(PieceRequest::kNotLeft);
   if (filled.failure) {
     if (!filled.sent) send.failureKind = PieceOutcome::kPassing;
     // The failure's box reports the errors recorded before it too, and the notes go with them.

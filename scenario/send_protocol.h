@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,12 @@ enum class PieceOutcome { kSent, kRefused, kPassing, kLasting, kUnknown };
 
 // The word a caller reads for an outcome: "sent", "refused", "passing", "lasting", "unknown".
 const char* PieceOutcomeWord(PieceOutcome outcome);
+
+// Where the request of a piece's send stands, for a run that must say what became of the piece
+// should it end in the middle of the send: its request may be leaving now (a load or a form's
+// submission begins), or it turned out that nothing of it left (the load found no server, the
+// page loaded was only the form's, the form was not submitted).
+enum class PieceRequest { kMayLeave, kNotLeft };
 
 // What one send of one message piece came to. The run decides from it; nothing of it is left
 // behind in run-wide state.
@@ -103,6 +110,9 @@ class ScenarioOperations {
   ErrorOr<std::string> HelpText(const ScenarioContext& context, NoticeSink& notices);
   // Where a send reports the steps of a form to a person watching; nowhere until set.
   void SetProgress(Progress& progress) { progress_ = &progress; }
+  // Who hears where the request of each send stands: told kMayLeave before anything of the
+  // request can leave and kNotLeft when it turns out nothing did. Nobody until set.
+  void SetRequestWatch(std::function<void(PieceRequest)> watch) { watch_ = std::move(watch); }
 
  private:
   struct Verdict {
@@ -167,8 +177,11 @@ class ScenarioOperations {
   static void NotJudged(Send& send, std::string reason, PieceOutcome kind);
   static PieceOutcome FinalOutcome(const Send& send);
   static std::string ResultEntry(const Send& send);
+  // Tells the request watch, when there is one.
+  void TellWatch(PieceRequest state) const;
 
   Services s_;
+  std::function<void(PieceRequest)> watch_;
   NoProgress noProgress_;
   Progress* progress_ = &noProgress_;
 };

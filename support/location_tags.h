@@ -8,6 +8,7 @@ namespace quorvel {
 // constants when it says what quorvel would show.
 enum class LocationTag : int {
   UnexpectedFailure = 73,      // a failure nothing else caught ended the run
+  EndedBySignal = 143,         // SIGINT, SIGTERM or SIGHUP ended the run
   BrowserStart = 159,          // the browser could not be started (or the run root made)
   HelpText = 223,              // -H: the scenario gave no help text
   ScenarioFailure = 307,       // a scenario function failed during a send

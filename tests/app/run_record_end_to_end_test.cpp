@@ -1,12 +1,15 @@
 // Whole runs of the built program read as a caller reads them: the result record that
 // QUORVEL_RESULT_FILE asks for, the conventional exit statuses of QUORVEL_EXIT_STATUS, the
 // rest of a long message named and resumed with QUORVEL_FIRST_PIECE.
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -74,6 +77,20 @@ class RunRecordEndToEndTest : public testing::ProgramSiteTest {
     return texts;
   }
 };
+
+// The record a terminating signal left, checked as RunForRecord checks a run's record.
+json SignalRecord(const std::string& path, const ProcessResult& run, int signal) {
+  EXPECT_EQ(run.exitStatus, 128 + signal) << "signal " << run.signal << ": " << run.err;
+  std::string text = testing::ReadFileBytes(path);
+  json record = json::parse(text, nullptr, false);
+  EXPECT_FALSE(record.is_discarded()) << "record: " << text << "\n" << run.err;
+  if (record.is_discarded()) return json::object();
+  EXPECT_EQ(record.value("status", -1), 128 + signal);
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  return record;
+}
 
 // Each outcome of a piece, with the record's piece and the run's exit status both ways.
 TEST_F(RunRecordEndToEndTest, EachOutcomeIsRecordedWithItsPieceAndStatus) {
@@ -202,6 +219,151 @@ TEST_F(RunRecordEndToEndTest, TheRestOfALongMessageIsNamedAndResumedWithItsNumbe
   std::vector<std::string> whole = TextsSent();
   ASSERT_EQ(whole.size(), 3u);
   EXPECT_EQ(resumedTexts, (std::vector<std::string>{whole[0], whole[0], whole[1], whole[2]}));
+}
+
+// A run that SIGTERM ends while the gateway holds the second piece's request leaves the record:
+// the first piece sent, the second unknown, and the rest from the second on, so that the caller
+// resends the piece that may have arrived and never the one the gateway accepted.
+TEST_F(RunRecordEndToEndTest, ASignalDuringAPieceLeavesItUnknownAndUnsent) {
+  std::atomic<int> received{0};
+  std::atomic<bool> holdSecond{true};
+  site_.Handle("/gate", [&](const httplib::Request&, httplib::Response& response) {
+    if (++received == 2 && holdSecond) site_.WaitUntilStopping(120000);
+    response.set_content("<html><body>SMS accepted</body></html>", "text/html");
+  });
+  testing::GetScenario gateway{.maxLength = 25};
+  gateway.request = ReplaceAll(gateway.request, "/send?", "/gate?");
+  Scenario("gw", gateway.Text());
+  const std::string message = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWX";
+  ProcessOptions options = Options();
+  options.env["QUORVEL_RESULT_FILE"] = RecordPath();
+  testing::StartedProcess started = testing::StartProcess(
+      {QUORVEL_BINARY, "-Q", "-T", "-B", "-J", "gw", "79001", message}, options);
+  for (int i = 0; i < 6000 && site_.RequestsTo("/gate").size() < 2; ++i) usleep(10000);
+  ASSERT_EQ(site_.RequestsTo("/gate").size(), 2u);
+  // As the outbox ends an attempt: the whole process group.
+  kill(-started.Pid(), SIGTERM);
+  ProcessResult ended = started.Finish();
+
+  std::vector<std::string> texts;
+  for (const testing::RecordedRequest& r : site_.RequestsTo("/gate")) {
+    httplib::Params params;
+    httplib::detail::parse_query_text(r.target.substr(r.target.find('?') + 1), params);
+    texts.push_back(params.find("text")->second);
+  }
+  json record = SignalRecord(RecordPath(), ended, SIGTERM);
+  EXPECT_EQ(record.value("outcome", ""), "unknown") << record.dump();
+  EXPECT_EQ(record.value("reason", ""), "QUORVEL(143) The run was ended by signal 15 (SIGTERM).");
+  EXPECT_EQ(record.value("scenario", ""), "gw");
+  EXPECT_EQ(record.value("phone", ""), "79001");
+  ASSERT_EQ(record["pieces"].size(), 2u) << record.dump();
+  const json& first = record["pieces"][0];
+  EXPECT_EQ(first["number"], 0);
+  EXPECT_EQ(first["text"], texts[0]);
+  EXPECT_EQ(first["outcome"], "sent");
+  EXPECT_EQ(first["sent"], true);
+  const json& held = record["pieces"][1];
+  EXPECT_EQ(held["number"], 1);
+  EXPECT_EQ(held["text"], texts[1]);
+  EXPECT_EQ(held["outcome"], "unknown");
+  EXPECT_EQ(held["sent"], false);
+  EXPECT_EQ(held["tag"], 143);
+  EXPECT_EQ(held["httpStatus"], nullptr);
+  // The rest begins with the held piece (its prefix "1> " aside) and holds nothing of the first.
+  const std::string unsent = record.value("unsent", "");
+  EXPECT_EQ(unsent, message.substr(texts[0].size()));
+  EXPECT_TRUE(unsent.starts_with(texts[1].substr(3))) << unsent;
+  EXPECT_EQ(record.value("nextPieceNumber", -1), 1);
+
+  // Resent as the record says, the held piece goes again, as it went the first time, and the
+  // accepted one does not.
+  holdSecond = false;
+  site_.ClearRequests();
+  options.env["QUORVEL_FIRST_PIECE"] = std::to_string(record.value("nextPieceNumber", -1));
+  ProcessResult resumed = Run({"-Q", "-T", "-B", "-J", "gw", "79001", unsent}, options);
+  EXPECT_EQ(resumed.exitStatus, 200) << resumed.err;
+  std::vector<std::string> resent;
+  for (const testing::RecordedRequest& r : site_.RequestsTo("/gate")) {
+    httplib::Params params;
+    httplib::detail::parse_query_text(r.target.substr(r.target.find('?') + 1), params);
+    resent.push_back(params.find("text")->second);
+  }
+  ASSERT_FALSE(resent.empty());
+  EXPECT_EQ(resent[0], texts[1]);
+  EXPECT_THAT(resent, ::testing::Not(::testing::Contains(texts[0])));
+}
+
+// A signal before any request left leaves the record too: nothing tried, the whole message to
+// send, from the number the run was to begin with. The scenario never answers MaxLength, which
+// is asked before the browser starts; the log's "File Script: " says the run got there.
+TEST_F(RunRecordEndToEndTest, ASignalBeforeAnyRequestLeftLeavesTheWholeMessage) {
+  Scenario("stuck", ReplaceAll(kJudging, "function MaxLength(translit) { return 160; }",
+                               "function MaxLength(translit) { for (;;) {} }"));
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    std::filesystem::remove(RecordPath());
+    std::filesystem::remove(dir_.File("run.log"));
+    ProcessOptions options = Options();
+    options.env["QUORVEL_RESULT_FILE"] = RecordPath();
+    options.env["QUORVEL_FIRST_PIECE"] = "2";
+    testing::StartedProcess started =
+        testing::StartProcess({QUORVEL_BINARY, "-Q", "-T", "-B", "-D", "-LF", dir_.File("run.log"),
+                               "-J", "stuck", "79001", "line one, line two"},
+                              options);
+    for (int i = 0; i < 3000; ++i) {
+      if (testing::ReadFileBytes(dir_.File("run.log")).find("File Script: ") != std::string::npos) {
+        break;
+      }
+      usleep(10000);
+    }
+    ASSERT_THAT(testing::ReadFileBytes(dir_.File("run.log")), HasSubstr("File Script: "));
+    kill(started.Pid(), signal);
+    ProcessResult ended = started.Finish();
+    json record = SignalRecord(RecordPath(), ended, signal);
+    EXPECT_EQ(record.value("outcome", ""), "passing") << record.dump();
+    EXPECT_THAT(record.value("reason", ""), HasSubstr("QUORVEL(143) The run was ended by signal " +
+                                                      std::to_string(signal) + " (SIG"));
+    EXPECT_EQ(record.value("scenario", ""), "stuck");
+    EXPECT_EQ(record.value("phone", ""), "79001");
+    EXPECT_EQ(record["pieces"], json::array());
+    // The message as the run holds it: each word of the command line followed by a space.
+    EXPECT_EQ(record.value("unsent", ""), "line one, line two ");
+    EXPECT_EQ(record.value("nextPieceNumber", -1), 2);
+  }
+}
+
+// A piece counts as sent in the record as soon as it is judged, not after the pause the
+// scenario asks for: a signal in the pause leaves the rest from the next piece on.
+TEST_F(RunRecordEndToEndTest, ASignalInThePauseAfterASentPieceLeavesTheRestOnly) {
+  testing::GetScenario pausing{.maxLength = 25};
+  Scenario("slow", ReplaceAll(pausing.Text(), "function Timeout(result) { return 0; }",
+                              "function Timeout(result) { return 1000; }"));
+  const std::string message = "abcdefghijklmnopqrstuvwxyz0123456789";
+  ProcessOptions options = Options();
+  options.env["QUORVEL_RESULT_FILE"] = RecordPath();
+  testing::StartedProcess started =
+      testing::StartProcess({QUORVEL_BINARY, "-Q", "-T", "-B", "-D", "-LF", dir_.File("run.log"),
+                             "-J", "slow", "79001", message},
+                            options);
+  // The log's "TimeOut: " is the send's last word before the run takes its outcome; the pause
+  // that follows lasts a minute.
+  for (int i = 0; i < 6000; ++i) {
+    if (testing::ReadFileBytes(dir_.File("run.log")).find("TimeOut: ") != std::string::npos) {
+      break;
+    }
+    usleep(10000);
+  }
+  ASSERT_THAT(testing::ReadFileBytes(dir_.File("run.log")), HasSubstr("TimeOut: 1000"));
+  usleep(500000);
+  kill(-started.Pid(), SIGTERM);
+  ProcessResult ended = started.Finish();
+  ASSERT_EQ(TextsSent().size(), 1u);
+  json record = SignalRecord(RecordPath(), ended, SIGTERM);
+  EXPECT_EQ(record.value("outcome", ""), "passing") << record.dump();
+  ASSERT_EQ(record["pieces"].size(), 1u) << record.dump();
+  EXPECT_EQ(record["pieces"][0]["outcome"], "sent");
+  EXPECT_EQ(record["pieces"][0]["text"], TextsSent()[0]);
+  EXPECT_EQ(record.value("unsent", ""), message.substr(TextsSent()[0].size()));
+  EXPECT_EQ(record.value("nextPieceNumber", -1), 1);
 }
 
 }  // namespace

@@ -581,5 +581,74 @@ TEST_F(SendProtocolTest, AQuitRequestCutsTheSendShortWithoutAResultEntry) {
   EXPECT_EQ(quitting.loads.size(), 1u);
 }
 
+// The request watch hears that a piece's request may leave before the browser loads it or
+// submits its form, and that nothing left when the load requested nothing, the page loaded was
+// only the form's, or the form was not submitted: a run that ends in between says no more than
+// it knows of the piece.
+TEST_F(SendProtocolTest, TheRequestWatchHearsBeforeTheRequestMayLeaveAndWhenNothingLeft) {
+  const std::string form = std::string(kGetScenario) +
+                           "function TypeRequest() { return 'FORM'; }\n"
+                           "function FormItems(p, t) { return 'FORM=sms,1\\r\\n"
+                           "1=INPUT,text,phone,' + p + '\\r\\nSUBMIT=1,submit'; }\n";
+  using Answer = RequestAnswer::Kind;
+  constexpr PieceRequest kMay = PieceRequest::kMayLeave;
+  constexpr PieceRequest kNot = PieceRequest::kNotLeft;
+  struct Heard {
+    PieceRequest request;
+    size_t loads;  // the browser's loads and submitted forms when it was heard
+    size_t forms;
+    bool operator==(const Heard&) const = default;
+  };
+  struct Case {
+    const char* name;
+    std::string scenario;
+    std::optional<std::string> loadFailure;
+    Answer answer;
+    bool formSent;
+    std::vector<Heard> heard;
+  } cases[] = {
+      {"get", kGetScenario, std::nullopt, Answer::kAnswered, true, {{kMay, 0, 0}}},
+      {"get that requested nothing",
+       kGetScenario,
+       "net::ERR_ADDRESS_INVALID",
+       Answer::kNoRequest,
+       true,
+       {{kMay, 0, 0}, {kNot, 1, 0}}},
+      {"get whose load failed after it left",
+       kGetScenario,
+       "The web browser has ended.",
+       Answer::kAnswered,
+       true,
+       {{kMay, 0, 0}}},
+      {"form",
+       form,
+       std::nullopt,
+       Answer::kAnswered,
+       true,
+       {{kMay, 0, 0}, {kNot, 1, 0}, {kMay, 1, 0}}},
+      {"form not submitted",
+       form,
+       std::nullopt,
+       Answer::kAnswered,
+       false,
+       {{kMay, 0, 0}, {kNot, 1, 0}, {kMay, 1, 0}, {kNot, 1, 1}}},
+  };
+  for (const Case& c : cases) {
+    Scenario(c.scenario);
+    browser_.loads.clear();
+    browser_.submittedForms.clear();
+    browser_.loadFailure = c.loadFailure;
+    browser_.answer.kind = c.answer;
+    browser_.formOutcome.sent = c.formSent;
+    std::vector<Heard> heard;
+    Operations();
+    operations_->SetRequestWatch([&](PieceRequest request) {
+      heard.push_back({request, browser_.loads.size(), browser_.submittedForms.size()});
+    });
+    Send("79", "hi", true);
+    EXPECT_TRUE(heard == c.heard) << c.name << ": heard " << heard.size();
+  }
+}
+
 }  // namespace
 }  // namespace quorvel
