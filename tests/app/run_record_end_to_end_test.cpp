@@ -353,7 +353,8 @@ TEST_F(RunRecordEndToEndTest, ASignalInThePauseAfterASentPieceLeavesTheRestOnly)
     usleep(10000);
   }
   ASSERT_THAT(testing::ReadFileBytes(dir_.File("run.log")), HasSubstr("TimeOut: 1000"));
-  usleep(500000);
+  // The record is refreshed right after that word; the pause leaves a minute for the signal.
+  usleep(1500000);
   kill(-started.Pid(), SIGTERM);
   ProcessResult ended = started.Finish();
   ASSERT_EQ(TextsSent().size(), 1u);
