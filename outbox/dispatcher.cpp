@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "outbox/piece_cap.h"
@@ -150,11 +151,8 @@ void Dispatcher::TakeIncoming() {
     arrivals.push_back({std::move(entry.name), entry.inode, info.st_ctim});
   }
   std::sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) {
-    return std::pair(a.changed.tv_sec, a.changed.tv_nsec) !=
-                   std::pair(b.changed.tv_sec, b.changed.tv_nsec)
-               ? std::pair(a.changed.tv_sec, a.changed.tv_nsec) <
-                     std::pair(b.changed.tv_sec, b.changed.tv_nsec)
-               : a.name < b.name;
+    return std::tie(a.changed.tv_sec, a.changed.tv_nsec, a.name) <
+           std::tie(b.changed.tv_sec, b.changed.tv_nsec, b.name);
   });
   long long order = 0;
   for (const Arrival& arrival : arrivals) {

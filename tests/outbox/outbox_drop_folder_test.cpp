@@ -29,6 +29,8 @@ using quorvel::testing::WriteFileBytes;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+constexpr Seconds kDay = 86400;
+
 // The files' own times are the system's, so the virtual clock starts at the real time.
 class FakeClock : public Clock {
  public:
@@ -204,7 +206,7 @@ TEST_F(OutboxDropFolderTest, AHandMadeIdDroppedLaterIsSentLater) {
 
 TEST_F(OutboxDropFolderTest, SetAsideFilesAndIdleLocksGoByAgeAndAHeldLockNever) {
   RetryPolicy policy;
-  policy.keepDamaged = 30 * 86400;
+  policy.keepDamaged = 30 * kDay;
   Dispatcher dispatcher = MakeDispatcher(policy);
   WriteFileBytes(Incoming("junk"), "junk");
   ASSERT_EQ(0, mkdir(Incoming("folder").c_str(), 0755));
@@ -220,7 +222,7 @@ TEST_F(OutboxDropFolderTest, SetAsideFilesAndIdleLocksGoByAgeAndAHeldLockNever) 
   const std::string held = "20261213T154501-00000000000000cc";
   Message waiting = Pattern("20261213T154501-00000000000000dd", "79000000002");
   waiting.state = State::Queued;
-  waiting.nextAttempt = clock_.now + 100 * 86400;
+  waiting.nextAttempt = clock_.now + 100 * kDay;
   ASSERT_TRUE(
       WriteSpoolFile(spool_.Folder(State::Queued), waiting.id, FormatMessage(waiting), 0600));
   for (const std::string& id : {sent, gone, held, waiting.id}) WriteFileBytes(lockFolder + id, "");
@@ -233,7 +235,7 @@ TEST_F(OutboxDropFolderTest, SetAsideFilesAndIdleLocksGoByAgeAndAHeldLockNever) 
   dispatcher.Pass();
   for (const std::string& id : {sent, gone, held, waiting.id})
     EXPECT_TRUE(std::filesystem::exists(lockFolder + id)) << id;
-  clock_.now += 29 * 86400;
+  clock_.now += 29 * kDay;
   dispatcher.Pass();
   EXPECT_FALSE(std::filesystem::exists(lockFolder + sent));
   EXPECT_FALSE(std::filesystem::exists(lockFolder + gone));
@@ -241,7 +243,7 @@ TEST_F(OutboxDropFolderTest, SetAsideFilesAndIdleLocksGoByAgeAndAHeldLockNever) 
   EXPECT_TRUE(std::filesystem::exists(lockFolder + waiting.id));
   EXPECT_TRUE(std::filesystem::exists(spool_.DamagedFolder() + "/junk"));
   EXPECT_TRUE(std::filesystem::exists(spool_.DamagedFolder() + "/folder/inside"));
-  clock_.now += 2 * 86400;
+  clock_.now += 2 * kDay;
   dispatcher.Pass();
   EXPECT_EQ(quorvel::testing::CountFiles(spool_.DamagedFolder()), 0u);
   // The lock still held stays whatever its age, and keeps working as a lock.
