@@ -183,8 +183,10 @@ int Spool::RemoveOldDamaged(Seconds now, Seconds age) const {
   }
   closedir(dir);
   for (const std::string& path : old) {
+    // A folder of another user with something in it may not go; it is tried again next time.
     std::error_code failure;
-    removed += std::filesystem::remove_all(path, failure) > 0 ? 1 : 0;
+    std::filesystem::remove_all(path, failure);
+    removed += failure ? 0 : 1;
   }
   if (removed > 0) SyncFolder(folder);
   return removed;
