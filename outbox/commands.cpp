@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "outbox/owner.h"
+#include "outbox/piece_cap.h"
 #include "outbox/program_sender.h"
 #include "outbox/serve.h"
 #include "support/base/exec_arguments.h"
@@ -23,8 +24,10 @@ constexpr size_t kMaxText = 1 << 20;
 
 const char kUsage[] =
     "Usage: quorvel-outbox COMMAND [--outbox DIR] [options] [arguments]\n"
-    "  send -J SCENARIO [-J SCENARIO]... [-T] [-B] PHONE[,PHONE...] MESSAGE...|= FILE|-\n"
+    "  send -J SCENARIO [-J SCENARIO]... [-T] [-B] [--max-pieces N] PHONE[,PHONE...]\n"
+    "       MESSAGE...|= FILE|-\n"
     "  run [--first-retry D] [--max-retry D] [--max-age D] [--rate N] [--attempt-time D]\n"
+    "      [--max-pieces N] [--keep-damaged D]\n"
     "  serve (the options of run)\n"
     "  list [--json] [--state STATE]\n"
     "  show [--json] ID\n"
@@ -103,6 +106,15 @@ bool IsBlank(const std::string& text) {
   return ReplaceAll(text, "\\n", " ").find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
+// The value of --max-pieces: a whole number from 1 to the largest cap.
+bool ParseMaxPieces(const std::string& value, int& pieces) {
+  if (value.empty() || value.size() > 4 ||
+      value.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  pieces = std::stoi(value);
+  return pieces >= 1 && pieces <= kLargestMaxPieces;
+}
+
 ErrorOr<void> ParsePolicyOption(const std::vector<std::string>& args, size_t& i,
                                 RetryPolicy& policy, int& attemptTime) {
   const std::string& name = args[i];
@@ -114,6 +126,8 @@ ErrorOr<void> ParsePolicyOption(const std::vector<std::string>& args, size_t& i,
     ok = value.find_first_not_of("0123456789") == std::string::npos && !value.empty() &&
          value.size() < 7;
     if (ok) policy.perScenarioPerMinute = std::stoi(value);
+  } else if (name == "--max-pieces") {
+    ok = ParseMaxPieces(value, policy.maxPieces);
   } else if (!ParseDuration(value, seconds) || seconds <= 0) {
     ok = false;
   } else if (name == "--first-retry") {
@@ -122,6 +136,8 @@ ErrorOr<void> ParsePolicyOption(const std::vector<std::string>& args, size_t& i,
     policy.maxDelay = seconds;
   } else if (name == "--max-age") {
     policy.maxAge = seconds;
+  } else if (name == "--keep-damaged") {
+    policy.keepDamaged = seconds;
   } else if (name == "--attempt-time") {
     attemptTime = static_cast<int>(std::min<Seconds>(seconds, 86400));
   } else {
@@ -201,6 +217,7 @@ int QueueMessages(const Spool& spool, const std::vector<std::string>& phones,
 
 int SendCommand(const std::vector<std::string>& args, CommonOptions common) {
   Message pattern;
+  int maxPieces = kDefaultMaxPieces;
   size_t i = 0;
   for (; i < args.size(); ++i) {
     if (TakeCommon(args, i, common)) continue;
@@ -215,6 +232,10 @@ int SendCommand(const std::vector<std::string>& args, CommonOptions common) {
       pattern.scenarios.push_back(name);
     } else if (args[i] == "-J") {
       return Usage("-J needs a scenario name");
+    } else if (args[i] == "--max-pieces") {
+      if (i + 1 >= args.size() || !ParseMaxPieces(args[i + 1], maxPieces))
+        return Usage("--max-pieces needs a number from 1 to " + std::to_string(kLargestMaxPieces));
+      ++i;
     } else if (args[i] == "--") {
       ++i;
       break;
@@ -240,6 +261,10 @@ int SendCommand(const std::vector<std::string>& args, CommonOptions common) {
   if (IsBlank(pattern.text)) {
     std::fprintf(stderr, "quorvel-outbox: the message is empty\n");
     return 1;
+  }
+  if (std::optional<std::string> tooLong = TooManyPieces(pattern, maxPieces)) {
+    std::fprintf(stderr, "quorvel-outbox: not queued: %s\n", tooLong->c_str());
+    return 2;
   }
   if (phones.empty()) return Usage("no phone given");
   auto choice = ChosenDropOutbox(common);

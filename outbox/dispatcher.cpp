@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <tuple>
+#include <utility>
+
+#include "outbox/piece_cap.h"
 
 namespace quorvel::outbox {
 namespace {
@@ -39,6 +44,14 @@ void Dispatcher::Log(const Message& message, const std::string& event) {
   }
 }
 
+void Dispatcher::Tell(const std::string& line) {
+  if (log_) {
+    log_(line);
+  } else {
+    std::fprintf(stderr, "quorvel-outbox: %s\n", line.c_str());
+  }
+}
+
 void Dispatcher::SetAside(State folder, const std::string& name, const std::string& reason) {
   std::string path = spool_.Folder(folder) + "/" + name;
   std::string line;
@@ -52,11 +65,7 @@ void Dispatcher::SetAside(State folder, const std::string& name, const std::stri
     line = name + " stays in " + spool_.Folder(folder) + ", as it cannot be set aside (" +
            moved.Reason() + "): " + reason;
   }
-  if (log_) {
-    log_(line);
-  } else {
-    std::fprintf(stderr, "quorvel-outbox: %s\n", line.c_str());
-  }
+  Tell(line);
 }
 
 bool Dispatcher::Save(Message& message, State from) {
@@ -71,6 +80,10 @@ std::optional<Seconds> Dispatcher::Pass() {
     // A temporary file an hour old belongs to a writer that died before its rename.
     for (State state : {State::Incoming, State::Queued, State::Sending, State::Sent, State::Failed})
       spool_.RemoveStaleTemporaries(state, now, 3600);
+    spool_.RemoveOldDamaged(now, policy_.keepDamaged);
+    // A lock file outlives its message only when a process died holding it, or when a file
+    // that was no message was named like one; an hour on, nobody waits for it.
+    spool_.RemoveIdleLocks(now, 3600);
     lastCleanup_ = now;
   }
   TakeIncoming();
@@ -78,13 +91,72 @@ std::optional<Seconds> Dispatcher::Pass() {
   return SendDue();
 }
 
-void Dispatcher::TakeIncoming() {
+bool Dispatcher::SetAsideOnce(const Spool::Entry& entry, const std::string& reason,
+                              Spool::Sync sync) {
   const std::string folder = spool_.Folder(State::Incoming);
-  for (const std::string& name : spool_.Names(State::Incoming)) {
-    if (!IsMessageId(name)) {
-      SetAside(State::Incoming, name, "not the name of a message");
+  ErrorOr<void> moved = spool_.SetAside(folder, entry.name, reason, sync);
+  if (moved) {
+    Tell(entry.name + " set aside into " + spool_.DamagedFolder() + ": " + reason);
+    return true;
+  }
+  // It stays where it is; the next passes pass it over without trying again, and the log says
+  // why once. A new file under the same name is a new inode, and is tried.
+  skipped_.emplace(entry.name, entry.inode);
+  Tell(entry.name + " stays in " + folder + ", as it cannot be set aside (" + moved.Reason() +
+       "): " + reason);
+  return false;
+}
+
+std::vector<Spool::Entry> Dispatcher::SetAsideLeftovers(std::vector<Spool::Entry> entries) {
+  // What cannot be set aside is remembered only while it is there.
+  std::set<std::pair<std::string, ino_t>> present;
+  std::vector<Spool::Entry> messages;
+  int moved = 0;
+  for (Spool::Entry& entry : entries) {
+    std::pair<std::string, ino_t> key(entry.name, entry.inode);
+    if (skipped_.contains(key)) {
+      present.insert(std::move(key));
       continue;
     }
+    const char* reason = !entry.regular             ? "not a regular file"
+                         : !IsMessageId(entry.name) ? "not the name of a message"
+                                                    : nullptr;
+    if (reason == nullptr) {
+      messages.push_back(std::move(entry));
+    } else if (SetAsideOnce(entry, reason, Spool::Sync::Later)) {
+      ++moved;
+    } else {
+      present.insert(std::move(key));
+    }
+  }
+  // One sync of both folders for all that went, however many leftovers there were.
+  if (moved > 0) spool_.SyncSetAside(spool_.Folder(State::Incoming));
+  std::erase_if(skipped_, [&](const auto& key) { return !present.contains(key); });
+  return messages;
+}
+
+void Dispatcher::TakeIncoming() {
+  const std::string folder = spool_.Folder(State::Incoming);
+  // Taken in the order they came: the time of a file's last change is set by the system when
+  // it is renamed or linked into the folder, and no writer can set it back, unlike the name.
+  struct Arrival {
+    std::string name;
+    ino_t inode = 0;
+    struct timespec changed {};
+  };
+  std::vector<Arrival> arrivals;
+  for (Spool::Entry& entry : SetAsideLeftovers(spool_.Entries(State::Incoming))) {
+    struct stat info {};
+    if (lstat((folder + "/" + entry.name).c_str(), &info) != 0) continue;
+    arrivals.push_back({std::move(entry.name), entry.inode, info.st_ctim});
+  }
+  std::sort(arrivals.begin(), arrivals.end(), [](const Arrival& a, const Arrival& b) {
+    return std::tie(a.changed.tv_sec, a.changed.tv_nsec, a.name) <
+           std::tie(b.changed.tv_sec, b.changed.tv_nsec, b.name);
+  });
+  long long order = 0;
+  for (const Arrival& arrival : arrivals) {
+    const std::string& name = arrival.name;
     // Under the message's lock, so that two processes taking it in at once cannot queue it
     // twice after one of them has already sent it on.
     MessageLock lock(spool_, name);
@@ -97,7 +169,7 @@ void Dispatcher::TakeIncoming() {
     if (!known) {
       ErrorOr<Message> loaded = spool_.Load(State::Incoming, name);
       if (!loaded) {
-        SetAside(State::Incoming, name, loaded.Reason());
+        SetAsideOnce({name, arrival.inode, true}, loaded.Reason(), Spool::Sync::Now);
         continue;
       }
       message = loaded.ReleaseValue();
@@ -115,6 +187,8 @@ void Dispatcher::TakeIncoming() {
       queued.unsent.clear();
       queued.reason.clear();
       queued.history.clear();
+      queued.taken = now;
+      queued.takenOrder = ++order;
       queued.AddEvent(now, "queued by " + UserName(info.st_uid));
       if (auto written =
               WriteSpoolFile(spool_.Folder(State::Queued), name, FormatMessage(queued), 0600);
@@ -162,12 +236,38 @@ void Dispatcher::RecoverCutOffAttempts() {
 
 std::optional<Seconds> Dispatcher::SendDue() {
   std::optional<Seconds> wake;
-  for (const std::string& name : spool_.Names(State::Queued)) {
+  for (const std::string& name : QueueOrder()) {
     Seconds next = 0;
     Step step = Attempt(name, next);
     if (step == Step::Later && (!wake || next < *wake)) wake = next;
   }
   return wake;
+}
+
+std::vector<std::string> Dispatcher::QueueOrder() {
+  std::vector<std::string> names = spool_.Names(State::Queued);
+  std::map<std::string, std::pair<Seconds, long long>> keys;
+  for (const std::string& name : names) {
+    auto known = queueKeys_.find(name);
+    if (known != queueKeys_.end()) {
+      keys.insert(*known);
+      continue;
+    }
+    // Read once: the place in the queue never changes while the message is queued. A message
+    // from before the taken time was kept counts from its creation; one that cannot be read
+    // goes last, and its attempt tells what is wrong.
+    std::pair<Seconds, long long> key(std::numeric_limits<Seconds>::max(), 0);
+    if (ErrorOr<Message> message = spool_.Load(State::Queued, name); message) {
+      key = message->taken > 0 ? std::pair(message->taken, message->takenOrder)
+                               : std::pair(message->created, 0LL);
+    }
+    keys.emplace(name, key);
+  }
+  queueKeys_ = std::move(keys);
+  std::stable_sort(names.begin(), names.end(), [this](const auto& a, const auto& b) {
+    return queueKeys_.at(a) < queueKeys_.at(b);
+  });
+  return names;
 }
 
 Dispatcher::Step Dispatcher::Attempt(const std::string& id, Seconds& wake) {
@@ -185,6 +285,16 @@ Dispatcher::Step Dispatcher::Attempt(const std::string& id, Seconds& wake) {
     message->state = State::Failed;
     message->AddEvent(now, "given up: older than the maximum age");
     if (Save(*message, State::Queued)) Log(*message, "given up: older than the maximum age");
+    lock.Discard();
+    return Step::Done;
+  }
+  if (std::optional<std::string> tooLong = TooManyPieces(*message, policy_.maxPieces)) {
+    // Checked at every attempt too, for messages dropped by hand or queued before the cap.
+    message->state = State::Failed;
+    message->reason = *tooLong;
+    std::string event = "given up: " + *tooLong;
+    message->AddEvent(now, event);
+    if (Save(*message, State::Queued)) Log(*message, event);
     lock.Discard();
     return Step::Done;
   }

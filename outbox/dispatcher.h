@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "outbox/clock.h"
 #include "outbox/sender.h"
@@ -15,10 +17,12 @@ namespace quorvel::outbox {
 
 // When to try again and when to give up.
 struct RetryPolicy {
-  Seconds firstDelay = 60;       // after the first failed attempt
-  Seconds maxDelay = 3600;       // the doubling stops here
-  Seconds maxAge = 24 * 3600;    // counted from the message's creation or last retry
-  int perScenarioPerMinute = 0;  // 0: no rate limit
+  Seconds firstDelay = 60;           // after the first failed attempt
+  Seconds maxDelay = 3600;           // the doubling stops here
+  Seconds maxAge = 24 * 3600;        // counted from the message's creation or last retry
+  int perScenarioPerMinute = 0;      // 0: no rate limit
+  int maxPieces = 10;                // a longer message sent in pieces (-B) fails for good
+  Seconds keepDamaged = 30 * 86400;  // what was set aside goes after this long
 
   // The wait after the given number of failed attempts: 1, 2, 4 ... times the first, capped.
   Seconds DelayAfter(int failedAttempts) const;
@@ -52,6 +56,15 @@ class Dispatcher {
   bool RateAllows(const std::string& key, Seconds now, Seconds& wake);
   void Log(const Message& message, const std::string& event);
   void SetAside(State folder, const std::string& name, const std::string& reason);
+  // Sets aside what is no message in the drop folder, with one sync for all; returns the
+  // regular files named as messages, to be taken in.
+  std::vector<Spool::Entry> SetAsideLeftovers(std::vector<Spool::Entry> entries);
+  // Sets one entry of the drop folder aside, once: one that cannot be moved is remembered by
+  // name and inode and passed over, without a look or a word, while it stays.
+  bool SetAsideOnce(const Spool::Entry& entry, const std::string& reason, Spool::Sync sync);
+  void Tell(const std::string& line);
+  // The queued messages in the order they were taken in, ties by id.
+  std::vector<std::string> QueueOrder();
   bool Save(Message& message, State from);
 
   const Spool& spool_;
@@ -62,6 +75,10 @@ class Dispatcher {
   std::map<std::string, std::deque<Seconds>> recentSends_;  // per rate key, last minute
   Seconds lastCleanup_ = 0;      // when stale temporary files were last removed
   std::set<std::string> stuck_;  // files that could not be set aside, already told of
+  // Entries of the drop folder that could not be set aside, by name and inode, already told of.
+  std::set<std::pair<std::string, ino_t>> skipped_;
+  // Where each queued message stands in the queue: its Taken time and order, read once.
+  std::map<std::string, std::pair<Seconds, long long>> queueKeys_;
 };
 
 }  // namespace quorvel::outbox

@@ -96,6 +96,11 @@ ErrorOr<void> ApplyField(Message& m, const std::string& key, const std::string& 
     m.nextPiece = static_cast<int>(number);
   } else if (key == "Unsent") {
     ok = UnescapeRest(value, m.unsent) && !m.unsent.empty();
+  } else if (key == "Taken") {
+    ok = ParseTime(value, m.taken);
+  } else if (key == "Taken-Order") {
+    ok = ParseCount(value, number);
+    m.takenOrder = number;
   } else if (key == "Reason") {
     m.reason = value;
   } else if (key == "Event") {
@@ -141,6 +146,8 @@ std::string FormatMessage(const Message& m) {
   out << "Created: " << FormatTime(m.created) << "\nSince: " << FormatTime(m.since) << "\n";
   out << "Attempts: " << m.attempts << "\nNext-Attempt: " << FormatTime(m.nextAttempt) << "\n";
   out << "May-Have-Been-Sent: " << (m.maybeSent ? "yes" : "no") << "\n";
+  if (m.taken > 0)
+    out << "Taken: " << FormatTime(m.taken) << "\nTaken-Order: " << m.takenOrder << "\n";
   if (m.nextPiece > 0) {
     out << "Next-Piece: " << m.nextPiece << "\nUnsent: " << EscapeRest(m.unsent) << "\n";
   }

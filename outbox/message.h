@@ -37,6 +37,10 @@ struct Message {
   // to send, line breaks written as "\n" as quorvel reads them.
   int nextPiece = 0;
   std::string unsent;
+  // When serve took it in from the drop folder, and its place among those taken in the same
+  // pass: the queue's order, which no writer chooses (0 in files from before it was kept).
+  Seconds taken = 0;
+  long long takenOrder = 0;
 
   // What the next attempt sends: the whole text, or the rest once pieces went.
   const std::string& TextToSend() const { return nextPiece > 0 ? unsent : text; }

@@ -1,5 +1,6 @@
 #include "outbox/spool.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -80,6 +81,26 @@ std::vector<std::string> Spool::Names(State state) const {
   return names;
 }
 
+std::vector<Spool::Entry> Spool::Entries(State state) const {
+  std::vector<Entry> entries;
+  const std::string folder = Folder(state);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return entries;
+  while (const dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    Entry found{name, entry->d_ino, entry->d_type == DT_REG};
+    if (entry->d_type == DT_UNKNOWN) {
+      // Some file systems do not tell the type in the listing.
+      struct stat info {};
+      found.regular = lstat((folder + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    }
+    entries.push_back(std::move(found));
+  }
+  closedir(dir);
+  return entries;
+}
+
 ErrorOr<Message> Spool::Load(State folder, const std::string& name) const {
   std::string bytes;
   if (!ReadWholeFile(Folder(folder) + "/" + name, bytes, 4 << 20)) {
@@ -119,16 +140,87 @@ ErrorOr<void> Spool::Remove(State folder, const std::string& name) const {
 }
 
 ErrorOr<void> Spool::SetAside(const std::string& folder, const std::string& name,
-                              const std::string& reason) const {
+                              const std::string& reason, Sync sync) const {
   std::string source = folder + "/" + name;
   std::string target = DamagedFolder() + "/" + name;
   if (rename(source.c_str(), target.c_str()) != 0)
     return ErrorOr<void>::Failure(ErrnoText("cannot move it into " + DamagedFolder()));
+  std::string text = OneLine(reason) + "\n";
+  if (sync == Sync::Later) {
+    // The reason is a help for the reader: written plainly, it reaches the disk with the
+    // caller's one sync of the folders or later, and a crash costs at most the reason.
+    int fd = open((target + ".reason").c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      (void)WriteAll(fd, text);
+      close(fd);
+    }
+    return {};
+  }
+  SyncSetAside(folder);
+  // The reason is a help for the reader; the file is set aside whether or not it is written.
+  (void)WriteSpoolFile(DamagedFolder(), name + ".reason", text, 0600);
+  return {};
+}
+
+void Spool::SyncSetAside(const std::string& folder) const {
   SyncFolder(DamagedFolder());
   SyncFolder(folder);
-  // The reason is a help for the reader; the file is set aside whether or not it is written.
-  (void)WriteSpoolFile(DamagedFolder(), name + ".reason", OneLine(reason) + "\n", 0600);
-  return {};
+}
+
+int Spool::RemoveOldDamaged(Seconds now, Seconds age) const {
+  int removed = 0;
+  const std::string folder = DamagedFolder();
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  std::vector<std::string> old;
+  while (const dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    struct stat info {};
+    if (name == "." || name == ".." || lstat((folder + "/" + name).c_str(), &info) != 0) continue;
+    // A rename changes the time of the file's last change, which no writer can set back.
+    if (info.st_ctime <= now - age) old.push_back(folder + "/" + name);
+  }
+  closedir(dir);
+  for (const std::string& path : old) {
+    // A folder of another user with something in it may not go; it is tried again next time.
+    std::error_code failure;
+    std::filesystem::remove_all(path, failure);
+    removed += failure ? 0 : 1;
+  }
+  if (removed > 0) SyncFolder(folder);
+  return removed;
+}
+
+int Spool::RemoveIdleLocks(Seconds now, Seconds age) const {
+  int removed = 0;
+  const std::string folder = LockFolder();
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  std::vector<std::string> idle;
+  while (const dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    struct stat info {};
+    if (!IsMessageId(name) || lstat((folder + "/" + name).c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode) || info.st_mtime > now - age)
+      continue;
+    idle.push_back(name);
+  }
+  closedir(dir);
+  for (const std::string& id : idle) {
+    // Taken without waiting: a lock someone holds stays. While it is held here nobody else
+    // can take it, and one who opened the file before it went sees that the file under the
+    // name is no longer the one locked, and makes a new one.
+    MessageLock lock(*this, id);
+    if (!lock.held()) continue;
+    struct stat info {};
+    if (lstat((Folder(State::Queued) + "/" + id).c_str(), &info) == 0 ||
+        lstat((Folder(State::Sending) + "/" + id).c_str(), &info) == 0)
+      continue;
+    lock.Discard();
+    ++removed;
+  }
+  return removed;
 }
 
 int Spool::RemoveStaleTemporaries(State folder, Seconds now, Seconds age) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,14 @@ class Spool {
 
   // The names of the message files in a folder (hidden temporary files left out), sorted.
   std::vector<std::string> Names(State state) const;
+  // The same entries as the directory itself tells them, unsorted: a scan that costs no look
+  // at each file, whatever lies there.
+  struct Entry {
+    std::string name;
+    ino_t inode = 0;
+    bool regular = false;  // a regular file, not a folder, link, FIFO, socket or device
+  };
+  std::vector<Entry> Entries(State state) const;
   // The message in folder/name; fails with what is wrong with the file.
   ErrorOr<Message> Load(State folder, const std::string& name) const;
   // Writes the message into the folder of its state; when it was read from another folder,
@@ -49,8 +59,18 @@ class Spool {
   // Moves a file out of the way into "damaged", with a file "<name>.reason" beside it. A file
   // that cannot be moved stays where it is, and the failure says why: the outbox never deletes
   // what may be someone's message.
+  // With Sync::Later the folders are not synced and the reason file not flushed: the caller
+  // syncs both folders once after setting many aside (SyncSetAside).
+  enum class Sync { Now, Later };
   ErrorOr<void> SetAside(const std::string& folder, const std::string& name,
-                         const std::string& reason) const;
+                         const std::string& reason, Sync sync = Sync::Now) const;
+  void SyncSetAside(const std::string& folder) const;
+  // Removes what was set aside longer ago than the given age (by the time it was moved, which
+  // its writer cannot set), folders with what they hold. Returns how many went.
+  int RemoveOldDamaged(Seconds now, Seconds age) const;
+  // Removes the lock files, older than the given age, of messages that are neither queued nor
+  // being sent, each only while holding its lock, so that a lock in use is never removed.
+  int RemoveIdleLocks(Seconds now, Seconds age) const;
   // Removes hidden temporary files older than the given age, left by a writer that died
   // before it could rename them into place. Returns how many went.
   int RemoveStaleTemporaries(State folder, Seconds now, Seconds age) const;

@@ -3,6 +3,9 @@
 #   1. send of one message (wall time per run, median of RUNS runs);
 #   2. list of 1,000 messages, plain and --json (median of 10 runs);
 #   3. serve idle: processor time used over IDLE seconds with nothing to do, and its memory.
+#   4. a drop folder full of leftovers (LEFTOVER_FOLDERS folders that cannot be moved and
+#      LEFTOVER_FILES junk files): one good message, then a second one, timed through serve
+#      from send to sent, and the lines serve logged.
 # The outbox lies on the disk of TMPDIR (an ordinary disk, not a tmpfs, for the send's fsyncs).
 #
 #   bench/outbox/outbox_bench.sh <quorvel-outbox binary> [RUNS] [IDLE]
@@ -84,3 +87,34 @@ echo "serve idle for $idle s: $((after - before)) clock ticks of processor time"
 "$outbox_program" send --outbox "$box" -J bench 79001234568 "one after the wait" >/dev/null
 while [ "$(ls "$box/sent" | wc -l)" -lt 2 ]; do sleep 0.05; done
 echo "serve woke for a new message: $(grep -c ': sent' "$work/serve.log") sent"
+
+# Leftovers in the drop folder, as a hostile user leaves them. Folders of another user cannot be
+# moved out of the drop folder by the outbox's user; as root the same happens when "damaged"
+# already holds a folder of the name that is not empty.
+folders=${LEFTOVER_FOLDERS:-10000}
+files=${LEFTOVER_FILES:-2000}
+kill "$serve_pid" 2>/dev/null && wait "$serve_pid" 2>/dev/null
+box=$work/leftovers
+mkdir -p "$box"
+"$outbox_program" run --outbox "$box" 2>/dev/null
+(cd "$box/damaged" && seq -f 'd%g' 1 "$folders" | xargs mkdir && seq -f 'd%g/x' 1 "$folders" | xargs mkdir)
+"$outbox_program" serve --outbox "$box" 2>"$work/leftovers.log" &
+serve_pid=$!
+while ! grep -q serving "$work/leftovers.log"; do sleep 0.05; done
+(cd "$box/incoming" && seq -f 'd%g' 1 "$folders" | xargs mkdir && seq -f 'junk%g' 1 "$files" | xargs touch)
+# time_to_sent <count> <phone>: sends one message, waits until <count> are sent.
+time_to_sent() {
+  local start end
+  start=$(now_ns)
+  "$outbox_program" send --outbox "$box" -J bench "$2" "behind the leftovers" >/dev/null
+  while [ "$(ls "$box/sent" | wc -l)" -lt "$1" ]; do sleep 0.01; done
+  end=$(now_ns)
+  echo "$(((end - start) / 1000000))"
+}
+first=$(time_to_sent 1 79001234561)
+lines_first=$(wc -l <"$work/leftovers.log")
+second=$(time_to_sent 2 79001234562)
+lines_second=$(wc -l <"$work/leftovers.log")
+echo "$folders folders that cannot be moved and $files junk files in incoming:" \
+  "a good message sent in $first ms, the next in $second ms;" \
+  "serve logged $lines_first lines, $((lines_second - lines_first)) more for the second"

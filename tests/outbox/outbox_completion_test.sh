@@ -27,7 +27,7 @@ expect "" -- send run serve list show retry drop listen --outbox --help --versio
 expect s -- send serve show
 expect --outbox box r -- run retry
 expect --outbox b -- box
-expect send - -- --outbox -J -T -B
+expect send - -- --outbox -J -T -B --max-pieces
 expect send -J "" -- demo_post demo_get
 expect send -J demo_p -- demo_post
 # After the phone come message words.
@@ -35,6 +35,8 @@ expect send -J demo_post 79001234567 "" --
 expect send 79001234567 - --
 expect list --state f -- failed
 expect serve --r -- --rate
+expect send --max-pieces 3 - -- --outbox -J -T -B --max-pieces
+expect serve --k -- --keep-damaged
 # Message ids from the outbox on the line; hidden temporary files left out.
 expect show --outbox box "" -- 20261213T154501-0123456789abcdef 20261213T160000-fedcba9876543210
 expect --outbox box retry 20261213T16 -- 20261213T160000-fedcba9876543210

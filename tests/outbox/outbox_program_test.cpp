@@ -167,6 +167,47 @@ TEST_F(OutboxProgramTest, SendQueuesOneMessagePerPhoneAndNeverHalfOne) {
   EXPECT_EQ(names.size(), 1u);
 }
 
+TEST_F(OutboxProgramTest, SendRefusesAMessageOfMorePiecesThanTheCapWithTheReason) {
+  // Ten pieces of 160 at most by default: 1,500 characters with -B, a line break as two.
+  const std::string fits(1500, 'a');
+  const std::string over = std::string(1500, 'a') + "\\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string error;
+  } cases[] = {
+      {{"send", "-J", "s", "-B", "79001234567", fits}, 0, ""},
+      {{"send", "-J", "s", "79001234567", over + over}, 0, ""},  // without -B: the first piece
+      {{"send", "-J", "s", "-B", "79001234567", over},
+       2,
+       "not queued: the message has 1502 characters, more than 10 pieces hold (at most 1500 with "
+       "-B; --max-pieces 10)\n"},
+      {{"send", "-J", "s", "-B", "--max-pieces", "2", "79001234567", std::string(301, 'a')},
+       2,
+       "more than 2 pieces hold (at most 300 with -B; --max-pieces 2)"},
+      {{"send", "-J", "s", "-B", "--max-pieces", "0", "79001234567", "x"},
+       2,
+       "--max-pieces needs a number from 1 to 1000"},
+      {{"send", "-J", "s", "--max-pieces"}, 2, "--max-pieces needs a number"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult result = Outbox(c.args);
+    std::string line = ::testing::PrintToString(c.args).substr(0, 120);
+    EXPECT_EQ(result.exitStatus, c.status) << line << result.err;
+    if (!c.error.empty()) {
+      EXPECT_THAT(result.err, HasSubstr(c.error)) << line;
+    }
+  }
+  EXPECT_EQ(CountFiles(outbox() + "/incoming"), 2u);
+  // serve takes the cap too, for what was dropped before or by hand.
+  ASSERT_EQ(Outbox({"send", "-J", "s", "-B", "79001234568", fits}).exitStatus, 0);
+  ProcessResult run = Outbox({"run", "--max-pieces", "9"});
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("given up: the message has 1500 characters, more than 9 pieces"));
+  EXPECT_EQ(Sent(), 1u);
+  EXPECT_EQ(CountFiles(outbox() + "/failed"), 2u);
+}
+
 TEST_F(OutboxProgramTest, ServeKilledDuringAnAttemptResendsOnlyTheCutAttemptAndMarksIt) {
   // "hang": killed during the attempt; "accept-then-hang": killed after the gateway took it.
   for (std::string action : {"hang", "accept-then-hang"}) {
