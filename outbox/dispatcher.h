@@ -51,6 +51,7 @@ class Dispatcher {
   void Finish(Message& message, const AttemptResult& result);
   bool RateAllows(const std::string& key, Seconds now, Seconds& wake);
   void Log(const Message& message, const std::string& event);
+  void Tell(const std::string& line);
   void SetAside(State folder, const std::string& name, const std::string& reason);
   bool Save(Message& message, State from);
 

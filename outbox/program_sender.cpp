@@ -223,6 +223,10 @@ std::vector<std::string> ProgramSender::Arguments(const Message& message) const 
 }
 
 AttemptResult ProgramSender::Send(const Message& message) {
+  // The dispatcher never gets here with such a name; whoever else sends through quorvel does
+  // not either.
+  if (auto scenarios = CheckScenarios(message); !scenarios)
+    return {Outcome::Lasting, scenarios.Reason(), std::nullopt};
   PrivateFolder folder;
   if (!folder.made()) return NotStarted(folder.problem());
   const std::string recordPath = folder.path() + "/" + kRecordName;
@@ -256,6 +260,16 @@ AttemptResult ProgramSender::Send(const Message& message) {
     dup2(input[0], 0);
     dup2(output[1], 1);
     dup2(output[1], 2);
+    // quorvel looks a -J name up in its current folder before the stored scenario folder. The
+    // attempt's own folder holds nothing but the record, so the scenario comes from the stored
+    // folder of the outbox's user and from nowhere else: not from serve's working folder, and
+    // not from wherever the user who started run stood.
+    if (chdir(folder.path().c_str()) != 0) {
+      int error = errno;
+      ssize_t ignored = write(failure[1], &error, sizeof error);
+      (void)ignored;
+      _exit(127);
+    }
     execve(args[0], args.data(), envp.data());
     int error = errno;
     ssize_t ignored = write(failure[1], &error, sizeof error);
