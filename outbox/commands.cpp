@@ -212,7 +212,7 @@ int SendCommand(const std::vector<std::string>& args, CommonOptions common) {
     } else if (args[i] == "-B") {
       pattern.allPieces = true;
     } else if (args[i] == "-J" && i + 1 < args.size()) {
-      std::string name = args[++i];
+      const std::string& name = args[++i];
       if (auto checked = CheckScenarioName(name); !checked) return Usage(checked.Reason());
       pattern.scenarios.push_back(name);
     } else if (args[i] == "-J") {

@@ -34,7 +34,7 @@ std::string QueuedBy(const Message& message, const struct stat& file) {
     return "a writer who cannot be known: the file does not say who wrote it, and its owner is " +
            owner;
   }
-  const std::string recorded = UserName(*message.queuedBy);
+  std::string recorded = UserName(*message.queuedBy);
   if (*message.queuedBy != file.st_uid) {
     return recorded + " as the file says, whose owner is " + owner + ": the writer cannot be known";
   }
