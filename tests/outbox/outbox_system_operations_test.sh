@@ -206,8 +206,9 @@ sed "s|http://127.0.0.1:8765|http://127.0.0.1:$(cat "$work/port")|" "$examples/d
 up="../../../../../..$spool/incoming/.x"
 out=$(as_user nobody send -J "$up" 79001234561 'Stolen through send' 2>&1)
 status=$?
-[ "$status" -eq 2 ] && [[ "$out" == *"not a scenario name: \"$up\" (it holds a \"/\")"* ]] ||
+if [ "$status" -ne 2 ] || [[ "$out" != *"not a scenario name: \"$up\" (it holds a \"/\")"* ]]; then
   fail "send -J $up as nobody ended with $status: $out"
+fi
 hand_id=20261213T154501-0123456789abcdef
 lie_id=20261213T154501-fedcba9876543210
 printf 'Id: %s\nPhone: 79001234562\nScenario: %s\nCreated: 2026-12-13T15:45:01Z\nText:\nStolen by hand' \
@@ -216,8 +217,10 @@ printf 'Id: %s\nPhone: 79001234563\nScenario: demo_get\nQueued-By-Uid: 0\nCreate
   "$lie_id" | runuser -u nobody -- tee "$spool/incoming/$lie_id" >/dev/null
 out=$(as_user "$user" run 2>&1) || fail "the user's run ended with $?: $out"
 ! sent_texts | grep -q 'Stolen' || fail "a script from the drop folder ran as the service: $out"
-[ -f "$spool/damaged/$hand_id" ] && grep -q 'not a scenario name' "$spool/damaged/$hand_id.reason" ||
+if [ ! -f "$spool/damaged/$hand_id" ] ||
+  ! grep -q 'not a scenario name' "$spool/damaged/$hand_id.reason"; then
   fail "the message for $up was not set aside: $out"
+fi
 [[ "$out" == *"$lie_id 79001234563: queued by root as the file says, whose owner is nobody: the writer cannot be known"* ]] ||
   fail "the log took the file's word for its writer: $out"
 [[ "$out" == *": queued by nobody"$'\n'* ]] || fail "nobody's own message was not logged as nobody's: $out"
