@@ -188,8 +188,8 @@ TEST(OutboxMessageFileTest, PhonesAndIds) {
     EXPECT_FALSE(IsMessageId(bad)) << bad;
 }
 
-// The names a -J may carry, and why the others are refused: the first are the probe's, which led
-// quorvel out of the scenario folder to a script in the drop folder.
+// The names a -J may carry, and why the others are refused: the first two lead quorvel out of
+// the scenario folder to a script in the drop folder.
 struct ScenarioNameCase {
   std::string name;
   const char* why;  // nullptr: a good name
