@@ -13,6 +13,7 @@
 #include "outbox/piece_cap.h"
 #include "outbox/program_sender.h"
 #include "outbox/serve.h"
+#include "outbox/shown_text.h"
 #include "support/base/exec_arguments.h"
 #include "support/base/text_utils.h"
 
@@ -46,7 +47,7 @@ std::string ProgramFolder() {
 }
 
 int Usage(const std::string& problem) {
-  if (!problem.empty()) std::fprintf(stderr, "quorvel-outbox: %s\n", problem.c_str());
+  if (!problem.empty()) std::fprintf(stderr, "quorvel-outbox: %s\n", Shown(problem).c_str());
   std::fputs(kUsage, stderr);
   return 2;
 }
@@ -195,7 +196,7 @@ int QueueMessages(const Spool& spool, const std::vector<std::string>& phones,
   for (const std::string& phone : phones) {
     auto normal = NormalizePhone(phone);
     if (!normal) {
-      std::fprintf(stderr, "quorvel-outbox: not a phone number: \"%s\"\n", phone.c_str());
+      std::fprintf(stderr, "quorvel-outbox: not a phone number: \"%s\"\n", Shown(phone).c_str());
       continue;
     }
     Message message = pattern;
@@ -204,6 +205,8 @@ int QueueMessages(const Spool& spool, const std::vector<std::string>& phones,
     message.state = State::Incoming;
     message.phone = *normal;
     message.created = message.since = message.nextAttempt = now;
+    // Who wrote the file, for the log of the service that takes it in.
+    message.queuedBy = getuid();
     message.AddEvent(now, "handed over");
     if (auto dropped = spool.Drop(message); !dropped) {
       std::fprintf(stderr, "quorvel-outbox: %s\n", dropped.Reason().c_str());
@@ -226,9 +229,8 @@ int SendCommand(const std::vector<std::string>& args, CommonOptions common) {
     } else if (args[i] == "-B") {
       pattern.allPieces = true;
     } else if (args[i] == "-J" && i + 1 < args.size()) {
-      std::string name = args[++i];
-      if (name.empty() || name[0] == '-' || name.find_first_of(" \t\r\n") != std::string::npos)
-        return Usage("not a scenario name: \"" + name + "\"");
+      const std::string& name = args[++i];
+      if (auto checked = CheckScenarioName(name); !checked) return Usage(checked.Reason());
       pattern.scenarios.push_back(name);
     } else if (args[i] == "-J") {
       return Usage("-J needs a scenario name");

@@ -12,6 +12,8 @@
 
 #include "outbox/piece_cap.h"
 
+#include "outbox/shown_text.h"
+
 namespace quorvel::outbox {
 namespace {
 
@@ -27,6 +29,27 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+// Who queued a file of the drop folder, for the log and the message's history. The file's owner
+// alone does not tell: a hard link to another user's file is owned by that user. send records
+// its user in the file, and the record counts when it agrees with the owner of a file that has
+// no other name; otherwise the log says that the writer cannot be known.
+std::string QueuedBy(const Message& message, const struct stat& file) {
+  const std::string owner = UserName(file.st_uid);
+  if (!message.queuedBy) {
+    return "a writer who cannot be known: the file does not say who wrote it, and its owner is " +
+           owner;
+  }
+  std::string recorded = UserName(*message.queuedBy);
+  if (*message.queuedBy != file.st_uid) {
+    return recorded + " as the file says, whose owner is " + owner + ": the writer cannot be known";
+  }
+  if (file.st_nlink != 1) {
+    return recorded + " as the file says, which has " + std::to_string(file.st_nlink) +
+           " names: the writer cannot be known";
+  }
+  return recorded;
+}
+
 }  // namespace
 
 Seconds RetryPolicy::DelayAfter(int failedAttempts) const {
@@ -35,21 +58,19 @@ Seconds RetryPolicy::DelayAfter(int failedAttempts) const {
   return std::min(delay, maxDelay);
 }
 
-void Dispatcher::Log(const Message& message, const std::string& event) {
-  std::string line = message.id + " " + message.phone + ": " + event;
+void Dispatcher::Tell(const std::string& line) {
+  // Names and texts in the line come from files, from the gateway's pages and from other users:
+  // shown, never obeyed, and never more than the one line.
+  std::string shown = Shown(line);
   if (log_) {
-    log_(line);
+    log_(shown);
   } else {
-    std::fprintf(stderr, "quorvel-outbox: %s\n", line.c_str());
+    std::fprintf(stderr, "quorvel-outbox: %s\n", shown.c_str());
   }
 }
 
-void Dispatcher::Tell(const std::string& line) {
-  if (log_) {
-    log_(line);
-  } else {
-    std::fprintf(stderr, "quorvel-outbox: %s\n", line.c_str());
-  }
+void Dispatcher::Log(const Message& message, const std::string& event) {
+  Tell(message.id + " " + message.phone + ": " + event);
 }
 
 void Dispatcher::SetAside(State folder, const std::string& name, const std::string& reason) {
@@ -84,6 +105,7 @@ std::optional<Seconds> Dispatcher::Pass() {
     // A lock file outlives its message only when a process died holding it, or when a file
     // that was no message was named like one; an hour on, nobody waits for it.
     spool_.RemoveIdleLocks(now, 3600);
+    spool_.RemoveStaleLeftovers(now, 3600);
     lastCleanup_ = now;
   }
   TakeIncoming();
@@ -118,12 +140,14 @@ std::vector<Spool::Entry> Dispatcher::SetAsideLeftovers(std::vector<Spool::Entry
       present.insert(std::move(key));
       continue;
     }
-    const char* reason = !entry.regular             ? "not a regular file"
-                         : !IsMessageId(entry.name) ? "not the name of a message"
-                                                    : nullptr;
-    if (reason == nullptr) {
+    if (entry.regular && !IsMessageId(entry.name)) {
+      // Not a message: left where it is, unread and untold, until RemoveStaleLeftovers takes
+      // it an hour later. Whoever may write here could otherwise fill the log and damaged/.
+      continue;
+    }
+    if (entry.regular) {
       messages.push_back(std::move(entry));
-    } else if (SetAsideOnce(entry, reason, Spool::Sync::Later)) {
+    } else if (SetAsideOnce(entry, "not a regular file", Spool::Sync::Later)) {
       ++moved;
     } else {
       present.insert(std::move(key));
@@ -173,6 +197,11 @@ void Dispatcher::TakeIncoming() {
         continue;
       }
       message = loaded.ReleaseValue();
+      // A message for a script outside the outbox's scenario folder is never taken in.
+      if (auto scenarios = CheckScenarios(*message); !scenarios) {
+        SetAside(State::Incoming, name, scenarios.Reason());
+        continue;
+      }
     }
     if (message) {
       // What the writer put in beyond the message itself is not taken on trust.
@@ -189,14 +218,15 @@ void Dispatcher::TakeIncoming() {
       queued.history.clear();
       queued.taken = now;
       queued.takenOrder = ++order;
-      queued.AddEvent(now, "queued by " + UserName(info.st_uid));
+      const std::string queuedBy = "queued by " + QueuedBy(queued, info);
+      queued.AddEvent(now, queuedBy);
       if (auto written =
               WriteSpoolFile(spool_.Folder(State::Queued), name, FormatMessage(queued), 0600);
           !written) {
         Log(queued, "cannot queue: " + written.Reason());
         continue;
       }
-      Log(queued, "queued by " + UserName(info.st_uid));
+      Log(queued, queuedBy);
     }
     // A file that cannot be removed is met again on the next pass, which finds it queued.
     (void)spool_.Remove(State::Incoming, name);
@@ -285,6 +315,17 @@ Dispatcher::Step Dispatcher::Attempt(const std::string& id, Seconds& wake) {
     message->state = State::Failed;
     message->AddEvent(now, "given up: older than the maximum age");
     if (Save(*message, State::Queued)) Log(*message, "given up: older than the maximum age");
+    lock.Discard();
+    return Step::Done;
+  }
+  // A message queued before the names were checked, or written into queued/ by hand, never
+  // gets to run a script from outside the scenario folder.
+  if (auto scenarios = CheckScenarios(*message); !scenarios) {
+    message->state = State::Failed;
+    message->reason = scenarios.Reason();
+    const std::string event = "failed for good before any attempt: " + scenarios.Reason();
+    message->AddEvent(now, event);
+    if (Save(*message, State::Queued)) Log(*message, event);
     lock.Discard();
     return Step::Done;
   }

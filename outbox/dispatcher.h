@@ -55,6 +55,7 @@ class Dispatcher {
   void Finish(Message& message, const AttemptResult& result);
   bool RateAllows(const std::string& key, Seconds now, Seconds& wake);
   void Log(const Message& message, const std::string& event);
+  void Tell(const std::string& line);
   void SetAside(State folder, const std::string& name, const std::string& reason);
   // Sets aside what is no message in the drop folder, with one sync for all; returns the
   // regular files named as messages, to be taken in.

@@ -10,6 +10,7 @@
 
 #include "outbox/commands.h"
 #include "outbox/owner.h"
+#include "outbox/shown_text.h"
 
 namespace quorvel::outbox {
 namespace {
@@ -44,7 +45,7 @@ void PrintListLine(const Message& m) {
   std::string reason = m.maybeSent ? "(may have been sent) " + m.reason : m.reason;
   std::printf("%-32s %-8s %-16s %8d  %-20s  %-20s  %s\n", m.id.c_str(), StateName(m.state),
               m.phone.c_str(), m.attempts, FormatTime(m.created).c_str(), next.c_str(),
-              OneLine(reason).c_str());
+              Shown(reason).c_str());
 }
 
 std::string CurrentUser() {
@@ -53,7 +54,7 @@ std::string CurrentUser() {
 }
 
 int Fail(const std::string& problem) {
-  std::fprintf(stderr, "quorvel-outbox: %s\n", problem.c_str());
+  std::fprintf(stderr, "quorvel-outbox: %s\n", Shown(problem).c_str());
   return 1;
 }
 
@@ -142,8 +143,8 @@ int ListCommand(const std::vector<std::string>& args, CommonOptions common) {
       ErrorOr<Message> m = spool.Load(state, name);
       if (!m) {
         if (!common.json) {
-          std::printf("%-32s %-8s unreadable: %s\n", name.c_str(), StateName(state),
-                      m.Reason().c_str());
+          std::printf("%-32s %-8s unreadable: %s\n", Shown(name).c_str(), StateName(state),
+                      Shown(m.Reason()).c_str());
         }
         continue;
       }
@@ -168,7 +169,10 @@ int ShowCommand(const std::vector<std::string>& args, CommonOptions common) {
     std::printf("%s\n",
                 ToJson(*m).dump(2, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   } else {
-    std::fwrite(FormatMessage(*m).data(), 1, FormatMessage(*m).size(), stdout);
+    // The file as a person reads it, its text's lines kept; a text with the terminal's escape
+    // sequences shows them instead of obeying them.
+    const std::string shown = Shown(FormatMessage(*m), LineBreaks::Kept);
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
     if (!m->text.ends_with('\n')) std::printf("\n");
   }
   return 0;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "outbox/shown_text.h"
+
 namespace quorvel::outbox {
 namespace {
 
@@ -101,6 +103,9 @@ ErrorOr<void> ApplyField(Message& m, const std::string& key, const std::string& 
   } else if (key == "Taken-Order") {
     ok = ParseCount(value, number);
     m.takenOrder = number;
+  } else if (key == "Queued-By-Uid") {
+    ok = ParseCount(value, number) && number < (1LL << 32) - 1;
+    m.queuedBy = static_cast<uid_t>(number);
   } else if (key == "Reason") {
     m.reason = value;
   } else if (key == "Event") {
@@ -148,6 +153,7 @@ std::string FormatMessage(const Message& m) {
   out << "May-Have-Been-Sent: " << (m.maybeSent ? "yes" : "no") << "\n";
   if (m.taken > 0)
     out << "Taken: " << FormatTime(m.taken) << "\nTaken-Order: " << m.takenOrder << "\n";
+  if (m.queuedBy) out << "Queued-By-Uid: " << *m.queuedBy << "\n";
   if (m.nextPiece > 0) {
     out << "Next-Piece: " << m.nextPiece << "\nUnsent: " << EscapeRest(m.unsent) << "\n";
   }
@@ -189,6 +195,32 @@ ErrorOr<Message> ParseMessage(const std::string& text) {
   }
   if (m.since == 0) m.since = m.created;
   return m;
+}
+
+ErrorOr<void> CheckScenarioName(const std::string& name) {
+  std::string why;
+  if (name.empty()) {
+    why = "it is empty";
+  } else if (name.size() > kMaxScenarioName) {
+    why = "it is longer than " + std::to_string(kMaxScenarioName) + " bytes";
+  } else if (name.find('/') != std::string::npos) {
+    why = "it holds a \"/\"";
+  } else if (name[0] == '.') {
+    why = "it begins with \".\"";
+  } else if (name[0] == '-') {
+    why = "it begins with \"-\"";
+  } else if (std::ranges::any_of(
+                 name, [](unsigned char c) { return c == ' ' || c < 0x20 || c == 0x7f; })) {
+    why = "it holds a blank or a control character";
+  }
+  if (why.empty()) return {};
+  return ErrorOr<void>::Failure("not a scenario name: \"" + Shown(name) + "\" (" + why + ")");
+}
+
+ErrorOr<void> CheckScenarios(const Message& message) {
+  for (const std::string& scenario : message.scenarios)
+    if (auto checked = CheckScenarioName(scenario); !checked) return checked;
+  return {};
 }
 
 std::string NewMessageId(Seconds now) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,9 @@ struct Message {
   bool maybeSent = false;   // an attempt was cut off, or its answer not known, after it may
                             // have reached the gateway
   std::string reason;       // what the last attempt said
+  // The user who wrote the file into the drop folder, as send records it: the file's owner may
+  // be another user (a hard link), so the two are compared when the file is taken in.
+  std::optional<uid_t> queuedBy;
   std::vector<std::string> history;  // "<time> <event>", oldest first
   std::string text;                  // the message as it was handed over
   // Once the gateway has accepted some pieces of a message of several (-B) and then failed:
@@ -64,6 +69,19 @@ ErrorOr<Message> ParseMessage(const std::string& text);
 // folder cannot be guessed by the other users who may write to it.
 std::string NewMessageId(Seconds now);
 bool IsMessageId(const std::string& name);
+
+// The longest scenario name: the name and ".jss" fit a file name with room to spare.
+constexpr size_t kMaxScenarioName = 100;
+
+// Whether a -J name is one of the outbox's own scenarios: a plain name in the scenario folder of
+// the outbox's user, so not empty, at most kMaxScenarioName bytes, without "/", blanks or
+// control characters, and beginning with neither "." nor "-". quorvel adds ".jss" and looks the
+// name up in a folder; anything else could lead it to a script of another user's choosing,
+// which would then run as the outbox with its stored login and password. The failure says
+// what is wrong with the name, the name shown with its control characters escaped.
+ErrorOr<void> CheckScenarioName(const std::string& name);
+// Every -J name of a message, the first that fails deciding.
+ErrorOr<void> CheckScenarios(const Message& message);
 
 // "+79001234567" and "79001234567" pass; blanks, dashes and brackets are removed first.
 std::optional<std::string> NormalizePhone(const std::string& phone);

@@ -172,6 +172,34 @@ void Reap(pid_t pid, bool timedOut, ProgramEnd& end) {
   if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
 }
 
+// The child's side of an attempt, between fork and exec: only async-signal-safe calls. A failure
+// to run the program goes to failureFd as errno.
+[[noreturn]] void RunChild(pid_t parent, const char* folder, int inputFd, int outputFd,
+                           int failureFd, const std::vector<char*>& args,
+                           const std::vector<char*>& envp) {
+  // The attempt ends with the outbox: quorvel takes SIGTERM as the end of its run and removes
+  // its browsers.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);
+  setpgid(0, 0);
+  // serve blocks the ending signals to read them from a signalfd; quorvel must get them.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  dup2(inputFd, 0);
+  dup2(outputFd, 1);
+  dup2(outputFd, 2);
+  // quorvel looks a -J name up in its current folder before the stored scenario folder. The
+  // attempt's own folder holds nothing but the record, so the scenario comes from the stored
+  // folder of the outbox's user and from nowhere else: not from serve's working folder, and not
+  // from wherever the user who started run stood.
+  if (chdir(folder) == 0) execve(args[0], args.data(), envp.data());
+  int error = errno;
+  ssize_t ignored = write(failureFd, &error, sizeof error);
+  (void)ignored;
+  _exit(127);
+}
+
 AttemptResult NotStarted(const std::string& why) {
   ProgramEnd end;
   end.started = false;
@@ -223,6 +251,10 @@ std::vector<std::string> ProgramSender::Arguments(const Message& message) const 
 }
 
 AttemptResult ProgramSender::Send(const Message& message) {
+  // The dispatcher never gets here with such a name; whoever else sends through quorvel does
+  // not either.
+  if (auto scenarios = CheckScenarios(message); !scenarios)
+    return {Outcome::Lasting, scenarios.Reason(), std::nullopt};
   PrivateFolder folder;
   if (!folder.made()) return NotStarted(folder.problem());
   const std::string recordPath = folder.path() + "/" + kRecordName;
@@ -243,25 +275,8 @@ AttemptResult ProgramSender::Send(const Message& message) {
   }
   pid_t parent = getpid();
   pid_t pid = fork();
-  if (pid == 0) {
-    // The attempt ends with the outbox: quorvel takes SIGTERM as the end of its run and
-    // removes its browsers.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
-    setpgid(0, 0);
-    // serve blocks the ending signals to read them from a signalfd; quorvel must get them.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    dup2(input[0], 0);
-    dup2(output[1], 1);
-    dup2(output[1], 2);
-    execve(args[0], args.data(), envp.data());
-    int error = errno;
-    ssize_t ignored = write(failure[1], &error, sizeof error);
-    (void)ignored;
-    _exit(127);
-  }
+  if (pid == 0)
+    RunChild(parent, folder.path().c_str(), input[0], output[1], failure[1], args, envp);
   close(input[0]);
   close(output[1]);
   close(failure[1]);

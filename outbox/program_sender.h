@@ -10,8 +10,11 @@ namespace quorvel::outbox {
 
 // Sends a message by running quorvel: its switches, the phone and "= /dev/stdin", the text on
 // standard input, message boxes printed to standard error, a time limit per attempt. quorvel
-// writes its result record into a folder of the attempt's own, readable by this user only and
-// removed afterwards, and the record decides what the attempt came to.
+// runs in a folder of the attempt's own, readable by this user only and removed afterwards,
+// where it writes its result record, and the record decides what the attempt came to. As that
+// folder holds no scenario and the names are checked (CheckScenarioName), quorvel finds its
+// scenarios only in the stored scenario folder of the outbox's user. A message whose names fail
+// the check fails for good without running anything.
 class ProgramSender : public Sender {
  public:
   ProgramSender(std::string program, int timeLimitSeconds)

@@ -237,6 +237,21 @@ int Spool::RemoveStaleTemporaries(State folder, Seconds now, Seconds age) const 
   return removed;
 }
 
+int Spool::RemoveStaleLeftovers(Seconds now, Seconds age) const {
+  int removed = 0;
+  std::error_code failure;
+  for (const auto& entry : std::filesystem::directory_iterator(Folder(State::Incoming), failure)) {
+    std::string name = entry.path().filename().string();
+    std::string path = entry.path().string();
+    struct stat info {};
+    if (IsMessageId(name) || lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode) ||
+        std::min(info.st_mtime, info.st_ctime) > now - age)
+      continue;
+    removed += unlink(path.c_str()) == 0;
+  }
+  return removed;
+}
+
 ErrorOr<std::pair<State, std::string>> Spool::Find(const std::string& idPrefix) const {
   std::vector<std::pair<State, std::string>> found;
   for (State state : {State::Queued, State::Sending, State::Sent, State::Failed}) {

@@ -74,6 +74,12 @@ class Spool {
   // Removes hidden temporary files older than the given age, left by a writer that died
   // before it could rename them into place. Returns how many went.
   int RemoveStaleTemporaries(State folder, Seconds now, Seconds age) const;
+  // Removes what is left in the drop folder that is no message and that nothing takes in: dot
+  // files (a temporary file of send's among them) and names that are not message ids, once
+  // they are older than the given age by their change of contents or of status, whichever is
+  // older (a writer can set the one, not the other). Folders are left alone. Returns how many
+  // went.
+  int RemoveStaleLeftovers(Seconds now, Seconds age) const;
   // Finds a message by id or a unique beginning of one in the given folders.
   ErrorOr<std::pair<State, std::string>> Find(const std::string& idPrefix) const;
 

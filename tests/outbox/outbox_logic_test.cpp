@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "outbox/dispatcher.h"
 #include "outbox/program_sender.h"
 #include "outbox/result_record.h"
+#include "outbox/shown_text.h"
 #include "outbox/webhook.h"
 #include "tests/testing/process_runner.h"
 
@@ -73,6 +75,7 @@ class OutboxDispatcherTest : public ::testing::Test {
     if (!scenario.empty()) message.scenarios = {scenario};
     message.text = "text for " + phone;
     message.created = message.since = message.nextAttempt = clock_.now;
+    message.queuedBy = getuid();  // as send records it
     ErrorOr<void> dropped = spool_.Drop(message);
     EXPECT_TRUE(dropped) << dropped.Reason();
     return message.id;
@@ -183,6 +186,94 @@ TEST(OutboxMessageFileTest, PhonesAndIds) {
   for (const char* bad : {"", "../etc/passwd", "20261213T154501-0123456789ABCDEF",
                           "20261213T154501-0123456789abcde", "2026121XT154501-0123456789abcdef"})
     EXPECT_FALSE(IsMessageId(bad)) << bad;
+}
+
+// The names a -J may carry, and why the others are refused: the first two lead quorvel out of
+// the scenario folder to a script in the drop folder.
+struct ScenarioNameCase {
+  std::string name;
+  const char* why;  // nullptr: a good name
+};
+
+const std::vector<ScenarioNameCase>& ScenarioNameCases() {
+  static const std::vector<ScenarioNameCase> cases = {
+      {"../../../../../../var/spool/quorvel/incoming/.x", "it holds a \"/\""},
+      {"/var/spool/quorvel/incoming/.x", "it holds a \"/\""},
+      {"sub/name", "it holds a \"/\""},
+      {".x", "it begins with \".\""},
+      {"..", "it begins with \".\""},
+      {"-Q", "it begins with \"-\""},
+      {"a\nb", "a blank or a control character"},
+      {"a\x1b[2Jb", "a blank or a control character"},
+      {"a\x7f", "a blank or a control character"},
+      {"two words", "a blank or a control character"},
+      {"", "it is empty"},
+      {std::string(kMaxScenarioName + 1, 'a'), "longer than 100 bytes"},
+      {std::string(kMaxScenarioName, 'a'), nullptr},
+      {"demo_post", nullptr},
+      {"мой-шлюз.v2", nullptr},
+  };
+  return cases;
+}
+
+TEST(OutboxMessageFileTest, AScenarioNameIsAPlainNameOfTheScenarioFolder) {
+  for (const ScenarioNameCase& c : ScenarioNameCases()) {
+    ErrorOr<void> checked = CheckScenarioName(c.name);
+    EXPECT_EQ(checked.HasValue(), c.why == nullptr) << c.name;
+    if (c.why == nullptr) continue;
+    EXPECT_THAT(checked.Reason(), HasSubstr(c.why)) << c.name;
+    // The reason shows the name and never carries its control characters.
+    EXPECT_THAT(checked.Reason(), HasSubstr("not a scenario name: \"" + Shown(c.name) + "\""));
+    EXPECT_EQ(checked.Reason().find_first_of("\n\x1b\x7f"), std::string::npos) << c.name;
+  }
+  Message m;
+  m.scenarios = {"demo_post", "../x"};
+  EXPECT_THAT(CheckScenarios(m).Reason(), HasSubstr("\"../x\""));
+}
+
+TEST(OutboxMessageFileTest, TheWritersUidIsRecordedAndOlderFilesWithoutItStillRead) {
+  Message m;
+  m.id = NewMessageId(1'800'000'000);
+  m.phone = "79001234567";
+  m.created = 1'800'000'000;
+  m.queuedBy = 1001;
+  EXPECT_THAT(FormatMessage(m), HasSubstr("\nQueued-By-Uid: 1001\n"));
+  auto back = ParseMessage(FormatMessage(m));
+  ASSERT_TRUE(back) << back.Reason();
+  EXPECT_EQ(back->queuedBy, 1001u);
+  m.queuedBy.reset();
+  EXPECT_THAT(FormatMessage(m), ::testing::Not(HasSubstr("Queued-By")));
+  auto older = ParseMessage(FormatMessage(m));
+  ASSERT_TRUE(older) << older.Reason();
+  EXPECT_FALSE(older->queuedBy);
+  for (const char* bad : {"", "-1", "x", "4294967295", "99999999999"}) {
+    auto parsed = ParseMessage("Id: " + m.id + "\nPhone: 1234\nCreated: 2026-12-13T15:45:01Z\n" +
+                               "Queued-By-Uid: " + bad + "\nText:\n");
+    EXPECT_FALSE(parsed) << bad;
+  }
+}
+
+TEST(OutboxShownTextTest, ControlCharactersAreWrittenOutAndEverythingElseKept) {
+  struct Case {
+    std::string text, escaped, kept;
+  } cases[] = {
+      {"plain текст \\n 100%", "plain текст \\n 100%", "plain текст \\n 100%"},
+      {"x\n20261213T154501-0123456789abcdef +79001234567: attempt 1: sent",
+       "x\\n20261213T154501-0123456789abcdef +79001234567: attempt 1: sent",
+       "x\n20261213T154501-0123456789abcdef +79001234567: attempt 1: sent"},
+      {"\x1b]0;title\x07\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J", "\\x1b]0;title\\x07\\x1b[2J"},
+      {"a\rb\tc", "a\\rb\\tc", "a\\rb\tc"},
+      {std::string("nul\0\x7f", 5), "nul\\x00\\x7f", "nul\\x00\\x7f"},
+      // CSI as one UTF-8 character, U+009B.
+      {"\xc2\x9b"
+       "2J \xc2\xa0",
+       "\\u009b2J \xc2\xa0", "\\u009b2J \xc2\xa0"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Shown(c.text), c.escaped) << c.text;
+    EXPECT_EQ(Shown(c.text, LineBreaks::Kept), c.kept) << c.text;
+    EXPECT_EQ(Shown(Shown(c.text)), Shown(c.text)) << c.text;
+  }
 }
 
 TEST(OutboxChoiceTest, OptionThenVariableThenSystemThenTheHomeOfThePasswordDatabase) {
@@ -537,38 +628,169 @@ TEST_F(OutboxDispatcherTest, RateLimitHoldsPerScenarioOnTheVirtualClock) {
   for (const std::string& id : storm) EXPECT_EQ(Find(id).state, State::Sent);
 }
 
-TEST_F(OutboxDispatcherTest, DamagedAndForeignFilesAreSetAsideWithAReason) {
+TEST_F(OutboxDispatcherTest, DamagedFilesAreSetAsideAndLeftoversGoAfterAnHour) {
+  // On the real clock: a leftover's age is counted by the file's change of status too, which
+  // only the kernel sets.
+  clock_.now = time(nullptr);
   std::string good = Queue("79009999999");
-  testing::WriteFileBytes(spool_.Folder(State::Incoming) + "/notes.txt", "hello");
-  testing::WriteFileBytes(spool_.Folder(State::Incoming) + "/20261213T154501-0123456789abcdef",
+  const std::string incoming = spool_.Folder(State::Incoming);
+  testing::WriteFileBytes(incoming + "/20261213T154501-0123456789abcdef",
                           "Id: 20261213T154501-0123456789abcdef\nPhone: x\nText:\n");
   testing::WriteFileBytes(spool_.Folder(State::Queued) + "/20261213T154501-fedcba9876543210",
                           "half a fi");
-  // A writer that died before its rename: its temporary file goes once it is an hour old.
-  std::string stale = spool_.Folder(State::Incoming) + "/.tmp-20261213T154501-0123456789abcdef-7";
-  std::string fresh = spool_.Folder(State::Incoming) + "/.tmp-20261213T154502-0123456789abcdef-8";
+  // Leftovers: no message, so neither read nor told of, and removed once an hour old. A dot
+  // file in the drop folder is what a script for "-J ../incoming/.x" would have been.
+  const std::vector<std::string> leftovers = {incoming + "/notes.txt", incoming + "/.x.jss",
+                                              incoming + "/line\nbreak"};
+  for (const std::string& path : leftovers) testing::WriteFileBytes(path, "hello");
+  // A writer that died before its rename: its temporary file goes once it is an hour old, by
+  // the time it was last written, which an older file keeps.
+  std::string stale = incoming + "/.tmp-20261213T154501-0123456789abcdef-7";
+  std::string fresh = incoming + "/.tmp-20261213T154502-0123456789abcdef-8";
   testing::WriteFileBytes(stale, "Id: ");
   testing::WriteFileBytes(fresh, "Id: ");
   struct timespec old[2] = {{clock_.now - 3601, 0}, {clock_.now - 3601, 0}};
   ASSERT_EQ(0, utimensat(AT_FDCWD, stale.c_str(), old, 0));
-  struct timespec recent[2] = {{clock_.now - 60, 0}, {clock_.now - 60, 0}};
-  ASSERT_EQ(0, utimensat(AT_FDCWD, fresh.c_str(), recent, 0));
-  MakeDispatcher().Pass();
+  // A folder is no leftover of this kind: it stays.
+  ASSERT_EQ(0, mkdir((incoming + "/.folder").c_str(), 0700));
+  Dispatcher dispatcher = MakeDispatcher();
+  dispatcher.Pass();
   EXPECT_THAT(sender_.calls, ElementsAre("79009999999"));
   EXPECT_EQ(Find(good).state, State::Sent);
-  EXPECT_THAT(testing::ReadFileBytes(spool_.DamagedFolder() + "/notes.txt.reason"),
-              HasSubstr("not the name of a message"));
   EXPECT_THAT(
       testing::ReadFileBytes(spool_.DamagedFolder() + "/20261213T154501-0123456789abcdef.reason"),
       HasSubstr("Phone: x"));
   EXPECT_THAT(
       testing::ReadFileBytes(spool_.DamagedFolder() + "/20261213T154501-fedcba9876543210.reason"),
       HasSubstr("Text:"));
-  EXPECT_EQ(testing::ReadFileBytes(spool_.DamagedFolder() + "/notes.txt"), "hello");
-  EXPECT_TRUE(spool_.Names(State::Incoming).empty());
   EXPECT_TRUE(spool_.Names(State::Queued).empty());
   EXPECT_FALSE(std::filesystem::exists(stale));
   EXPECT_TRUE(std::filesystem::exists(fresh));
+  for (const std::string& path : leftovers) {
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_FALSE(std::filesystem::exists(spool_.DamagedFolder() + path.substr(path.rfind('/'))));
+  }
+  EXPECT_THAT(log_, ::testing::Not(HasSubstr("notes.txt")));
+  EXPECT_THAT(log_, ::testing::Not(HasSubstr("break")));
+
+  // An hour later they are gone, and a message that came meanwhile is taken as usual.
+  clock_.now += 3601;
+  std::string later = Queue("79008888888");
+  dispatcher.Pass();
+  EXPECT_EQ(Find(later).state, State::Sent);
+  for (const std::string& path : leftovers) EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_TRUE(std::filesystem::is_directory(incoming + "/.folder"));
+  EXPECT_EQ(spool_.Names(State::Incoming), std::vector<std::string>{});
+}
+
+TEST_F(OutboxDispatcherTest, AMessageForAScriptOutsideTheScenarioFolderNeverRuns) {
+  // Each name in a file written by hand into the drop folder, and in one already queued (as by
+  // an outbox from before the names were checked).
+  struct Written {
+    std::string id, why;
+  };
+  std::vector<Written> incoming, queued;
+  int phone = 0;
+  for (const ScenarioNameCase& c : ScenarioNameCases()) {
+    for (State state : {State::Incoming, State::Queued}) {
+      Message m;
+      m.id = NewMessageId(clock_.now);
+      m.state = state;
+      m.phone = "7900000" + std::to_string(1000 + ++phone);
+      m.scenarios = {"demo", c.name};
+      m.text = "text";
+      m.created = m.since = m.nextAttempt = clock_.now;
+      testing::WriteFileBytes(spool_.Folder(state) + "/" + m.id, FormatMessage(m));
+      if (c.why == nullptr) continue;
+      // A name that cannot even stand on its line is a damaged file.
+      ErrorOr<Message> parsed = ParseMessage(FormatMessage(m));
+      (state == State::Incoming ? incoming : queued)
+          .push_back({m.id, parsed ? std::string(c.why) : parsed.Reason()});
+    }
+  }
+  MakeDispatcher().Pass();
+  // Only the good names went to quorvel: each once from the drop folder and once from queued/.
+  EXPECT_EQ(sender_.calls.size(), 6u) << log_;
+  for (const Written& w : incoming) {
+    SCOPED_TRACE(w.id + " " + w.why);
+    EXPECT_THAT(testing::ReadFileBytes(spool_.DamagedFolder() + "/" + w.id + ".reason"),
+                HasSubstr(OneLine(w.why)));
+    EXPECT_THAT(log_, HasSubstr(w.id + " set aside into " + spool_.DamagedFolder() + ": "));
+  }
+  for (const Written& w : queued) {
+    SCOPED_TRACE(w.id + " " + w.why);
+    if (std::filesystem::exists(spool_.DamagedFolder() + "/" + w.id)) continue;
+    Message m = Find(w.id);
+    EXPECT_EQ(m.state, State::Failed);
+    EXPECT_EQ(m.attempts, 0);
+    EXPECT_THAT(m.reason, HasSubstr(w.why));
+    EXPECT_THAT(m.history.back(), HasSubstr("failed for good before any attempt"));
+    EXPECT_THAT(log_, HasSubstr(w.id + " " + m.phone + ": failed for good before any attempt: "));
+  }
+  // Names from the files reach the log written out, never as themselves.
+  EXPECT_EQ(log_.find_first_of("\x1b\x7f\r"), std::string::npos) << log_;
+}
+
+TEST_F(OutboxDispatcherTest, TheLogNamesTheWriterOnlyByTheDropsOwnRecord) {
+  const uid_t self = getuid();
+  // Another user ("nobody"), whose files the test can make only when it runs as root.
+  const uid_t other = 65534;
+  auto name = [](uid_t uid) {
+    struct passwd* entry = getpwuid(uid);
+    return entry != nullptr ? std::string(entry->pw_name) : "uid " + std::to_string(uid);
+  };
+  struct Case {
+    const char* what;
+    std::optional<uid_t> record;
+    uid_t owner;
+    bool linked;  // a hard link to a file outside the drop folder
+    std::string said;
+  } cases[] = {
+      {"written by send", self, self, false, name(self)},
+      {"from before send kept a record", std::nullopt, self, false,
+       "a writer who cannot be known: the file does not say who wrote it, and its owner is " +
+           name(self)},
+      {"a record that names another user", other, self, false,
+       name(other) + " as the file says, whose owner is " + name(self) +
+           ": the writer cannot be known"},
+      {"a hard link to another user's message", other, other, true,
+       name(other) + " as the file says, which has 2 names: the writer cannot be known"},
+      {"a hard link to another user's file", std::nullopt, other, true,
+       "a writer who cannot be known: the file does not say who wrote it, and its owner is " +
+           name(other)},
+  };
+  std::vector<std::pair<const Case*, std::string>> ids;
+  int phone = 0;
+  for (const Case& c : cases) {
+    if (c.owner != self && self != 0) continue;
+    Message m;
+    m.id = NewMessageId(clock_.now);
+    m.state = State::Incoming;
+    m.phone = "7900000" + std::to_string(2000 + ++phone);
+    m.scenarios = {"demo"};
+    m.text = "text";
+    m.created = m.since = m.nextAttempt = clock_.now;
+    m.queuedBy = c.record;
+    const std::string dropped = spool_.Folder(State::Incoming) + "/" + m.id;
+    const std::string written = c.linked ? dir_.File("elsewhere-" + m.id) : dropped;
+    testing::WriteFileBytes(written, FormatMessage(m));
+    if (c.owner != self) {
+      ASSERT_EQ(0, chown(written.c_str(), c.owner, c.owner)) << c.what;
+    }
+    if (c.linked) {
+      ASSERT_EQ(0, link(written.c_str(), dropped.c_str())) << c.what;
+    }
+    ids.emplace_back(&c, m.id);
+  }
+  MakeDispatcher().Pass();
+  for (const auto& [c, id] : ids) {
+    SCOPED_TRACE(c->what);
+    Message m = Find(id);
+    EXPECT_THAT(log_, HasSubstr(id + " " + m.phone + ": queued by " + c->said + "\n"));
+    EXPECT_THAT(m.history, ::testing::Contains(HasSubstr("queued by " + c->said)));
+  }
+  if (ids.size() < std::size(cases)) GTEST_SKIP() << "another user's files need root";
 }
 
 TEST_F(OutboxDispatcherTest, FilesThatCannotBeSetAsideStayAndAreToldOfOnce) {
@@ -576,7 +798,7 @@ TEST_F(OutboxDispatcherTest, FilesThatCannotBeSetAsideStayAndAreToldOfOnce) {
   // can be moved into it, whoever the process runs as.
   std::filesystem::remove_all(spool_.DamagedFolder());
   testing::WriteFileBytes(spool_.DamagedFolder(), "not a folder");
-  const std::string foreign = spool_.Folder(State::Incoming) + "/notes.txt";
+  const std::string foreign = spool_.Folder(State::Incoming) + "/20261213T154501-0123456789abcdef";
   const std::string damaged = spool_.Folder(State::Queued) + "/20261213T154501-fedcba9876543210";
   testing::WriteFileBytes(foreign, "hello");
   testing::WriteFileBytes(damaged, "half a fi");
@@ -586,10 +808,10 @@ TEST_F(OutboxDispatcherTest, FilesThatCannotBeSetAsideStayAndAreToldOfOnce) {
   EXPECT_EQ(Find(good).state, State::Sent);
   EXPECT_EQ(testing::ReadFileBytes(foreign), "hello");
   EXPECT_EQ(testing::ReadFileBytes(damaged), "half a fi");
-  for (const std::string& name : {std::string("notes.txt"), damaged.substr(damaged.rfind('/') + 1)})
-    EXPECT_THAT(log_, HasSubstr(name + " stays in "));
+  for (const std::string& path : {foreign, damaged})
+    EXPECT_THAT(log_, HasSubstr(path.substr(path.rfind('/') + 1) + " stays in "));
   EXPECT_THAT(log_, HasSubstr("as it cannot be set aside (cannot move it into " +
-                              spool_.DamagedFolder() + ": Not a directory): not the name"));
+                              spool_.DamagedFolder() + ": Not a directory): no \"Text:\" line"));
   // Later passes leave them alone and say nothing more; the next message goes as usual.
   std::string logged = log_;
   std::string next = Queue("79008888888");

@@ -20,6 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "outbox/program_sender.h"
 #include "tests/outbox/outbox_test_support.h"
 #include "tests/testing/process_runner.h"
 
@@ -28,6 +29,7 @@ namespace {
 
 using testing::CountFiles;
 using ::testing::HasSubstr;
+using testing::MessageFile;
 using ::testing::Not;
 using testing::ProcessOptions;
 using testing::ProcessResult;
@@ -206,6 +208,99 @@ TEST_F(OutboxProgramTest, SendRefusesAMessageOfMorePiecesThanTheCapWithTheReason
   EXPECT_THAT(run.err, HasSubstr("given up: the message has 1500 characters, more than 9 pieces"));
   EXPECT_EQ(Sent(), 1u);
   EXPECT_EQ(CountFiles(outbox() + "/failed"), 2u);
+}
+
+TEST_F(OutboxProgramTest, OnlyPlainScenarioNamesAreQueuedAndNoOtherEverRuns) {
+  struct Case {
+    std::string name, why;
+  } cases[] = {
+      {"../../../../../../var/spool/quorvel/incoming/.x", "it holds a \"/\""},
+      {"/var/spool/quorvel/incoming/.x", "it holds a \"/\""},
+      {".x", "it begins with \".\""},
+      {"a\nb", "\"a\\nb\" (it holds a blank or a control character)"},
+      {"a\x1b[2Jb", "\"a\\x1b[2Jb\" (it holds a blank or a control character)"},
+      {"", "it is empty"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult sent = Outbox({"send", "-J", "good", "-J", c.name, "79001234567", "text"});
+    EXPECT_EQ(sent.exitStatus, 2) << c.name;
+    EXPECT_THAT(sent.err, HasSubstr("quorvel-outbox: not a scenario name: ")) << c.name;
+    EXPECT_THAT(sent.err, HasSubstr(c.why)) << c.name;
+    EXPECT_EQ(sent.err.find('\x1b'), std::string::npos) << c.name;
+  }
+  EXPECT_EQ(CountFiles(outbox() + "/incoming"), 0u);
+  ASSERT_EQ(Outbox({"send", "-J", "good", "79001234567", "text"}).exitStatus, 0);
+  ASSERT_EQ(Outbox({"run", "--first-retry", "1h"}).exitStatus, 0);  // makes the folders
+
+  // Already queued, as by an outbox from before the names were checked: it fails for good and
+  // quorvel is never run for it.
+  Script("* sent\n");
+  const std::string id = "20261213T154501-0123456789abcdef";
+  WriteFileBytes(outbox() + "/queued/" + id,
+                 MessageFile(id, "queued", "79007654321", "../incoming/.x", "stolen"));
+  ProcessResult run = Outbox({"run"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_THAT(run.err, HasSubstr(id + " 79007654321: failed for good before any attempt: not a "
+                                      "scenario name: \"../incoming/.x\""));
+  std::vector<std::string> called = Lines(calls());
+  ASSERT_EQ(called.size(), 1u);
+  EXPECT_THAT(called[0], HasSubstr("\t-J\tgood\t79001234567\t"));
+  auto byPhone = ByPhone();
+  EXPECT_EQ(byPhone["79007654321"]["state"], "failed");
+  EXPECT_EQ(byPhone["79007654321"]["attempts"], 0);
+
+  // Nor does quorvel run when such a message reaches the sender some other way.
+  setenv("OUTBOX_STAND_IN_DIR", standIn_.path().c_str(), 1);
+  outbox::Message message;
+  message.phone = "79007654321";
+  message.scenarios = {"/var/spool/quorvel/incoming/.x"};
+  message.text = "stolen";
+  outbox::AttemptResult result = outbox::ProgramSender(OUTBOX_STAND_IN, 10).Send(message);
+  EXPECT_EQ(result.outcome, outbox::Outcome::Lasting);
+  EXPECT_THAT(result.reason, HasSubstr("not a scenario name"));
+  EXPECT_EQ(Lines(calls()).size(), 1u);
+}
+
+TEST_F(OutboxProgramTest, NamesAndTextsReachTheLogAndTheTerminalWrittenOut) {
+  // A file name with a line break would forge a line of the log, a reason or a text with escape
+  // sequences would drive the terminal that shows it.
+  const std::string forged = "20261213T154501-0123456789abcdef 79001234567: attempt 1: sent";
+  const std::string escape = "\x1b]0;owned\x07\x1b[2J";
+  ASSERT_EQ(Outbox({"run"}).exitStatus, 0);  // makes the folders
+  WriteFileBytes(outbox() + "/incoming/x\n" + forged, "junk");
+  WriteFileBytes(outbox() + "/incoming/z" + escape, "junk");
+  ASSERT_EQ(Outbox({"send", "-J", "s", "79000000001", "red " + escape + " alert"}).exitStatus, 0);
+  ASSERT_EQ(Outbox({"send", "-J", "s", "79000000002", "refused"}).exitStatus, 0);
+  WriteFileBytes(outbox() + "/queued/y\n" + forged, "junk");
+  Script("79000000002 fail the gateway said " + escape + "\n* sent\n");
+  ProcessResult run = Outbox({"run"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  // Every line of the log is one of the outbox's own.
+  std::istringstream logged(run.err);
+  for (std::string line; std::getline(logged, line);)
+    EXPECT_TRUE(line.starts_with("quorvel-outbox: ")) << line;
+  // The name set aside from queued/ is told written out; the one in the drop folder is not a
+  // message and is not told of at all.
+  EXPECT_THAT(run.err, HasSubstr("y\\n" + forged + " set aside into "));
+  EXPECT_THAT(run.err, Not(HasSubstr("x\\n")));
+  EXPECT_THAT(run.err, HasSubstr("the gateway said \\x1b]0;owned\\x07\\x1b[2J"));
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+
+  auto byPhone = ByPhone();
+  ProcessResult shown = Outbox({"show", byPhone["79000000001"]["id"]});
+  ASSERT_EQ(shown.exitStatus, 0) << shown.err;
+  EXPECT_THAT(shown.out, HasSubstr("Text:\nred \\x1b]0;owned\\x07\\x1b[2J alert\n"));
+  // list tells of the leftovers in the drop folder by their names written out.
+  ProcessResult listed = Outbox({"list"});
+  EXPECT_THAT(listed.out, ::testing::ContainsRegex(
+                              "z\\\\x1b]0;owned\\\\x07\\\\x1b\\[2J +incoming +unreadable"));
+  EXPECT_THAT(listed.out, HasSubstr("the gateway said"));
+  for (const ProcessResult& printed : {shown, listed})
+    EXPECT_EQ(printed.out.find_first_of("\x1b\x07"), std::string::npos) << printed.out;
+  // --json keeps the text exactly, in JSON's own escapes.
+  ProcessResult json = Outbox({"show", "--json", byPhone["79000000001"]["id"]});
+  EXPECT_EQ(nlohmann::json::parse(json.out)["text"], "red " + escape + " alert");
+  EXPECT_EQ(json.out.find('\x1b'), std::string::npos);
 }
 
 TEST_F(OutboxProgramTest, ServeKilledDuringAnAttemptResendsOnlyTheCutAttemptAndMarksIt) {

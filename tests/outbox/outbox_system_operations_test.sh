@@ -196,6 +196,35 @@ done
 as_user nobody send -J demo_get 79001234560 'From nobody' >"$work/nobody.out" 2>&1 ||
   fail "send as nobody failed: $(cat "$work/nobody.out")"
 
+# A hostile local user, who may write into the drop folder and nowhere else: a script of its own
+# there, named by a "../" path, never runs as the service, whether through send or through a
+# file written by hand; and the log names the writer by the file's record only when the owner
+# agrees.
+sed "s|http://127.0.0.1:8765|http://127.0.0.1:$(cat "$work/port")|" "$examples/demo_get.jss" |
+  runuser -u nobody -- tee "$spool/incoming/.x.jss" >/dev/null ||
+  fail "nobody cannot write into the drop folder"
+up="../../../../../..$spool/incoming/.x"
+out=$(as_user nobody send -J "$up" 79001234561 'Stolen through send' 2>&1)
+status=$?
+if [ "$status" -ne 2 ] || [[ "$out" != *"not a scenario name: \"$up\" (it holds a \"/\")"* ]]; then
+  fail "send -J $up as nobody ended with $status: $out"
+fi
+hand_id=20261213T154501-0123456789abcdef
+lie_id=20261213T154501-fedcba9876543210
+printf 'Id: %s\nPhone: 79001234562\nScenario: %s\nCreated: 2026-12-13T15:45:01Z\nText:\nStolen by hand' \
+  "$hand_id" "$up" | runuser -u nobody -- tee "$spool/incoming/$hand_id" >/dev/null
+printf 'Id: %s\nPhone: 79001234563\nScenario: demo_get\nQueued-By-Uid: 0\nCreated: 2026-12-13T15:45:01Z\nText:\nA lie about its writer' \
+  "$lie_id" | runuser -u nobody -- tee "$spool/incoming/$lie_id" >/dev/null
+out=$(as_user "$user" run 2>&1) || fail "the user's run ended with $?: $out"
+! sent_texts | grep -q 'Stolen' || fail "a script from the drop folder ran as the service: $out"
+if [ ! -f "$spool/damaged/$hand_id" ] ||
+  ! grep -q 'not a scenario name' "$spool/damaged/$hand_id.reason"; then
+  fail "the message for $up was not set aside: $out"
+fi
+[[ "$out" == *"$lie_id 79001234563: queued by root as the file says, whose owner is nobody: the writer cannot be known"* ]] ||
+  fail "the log took the file's word for its writer: $out"
+[[ "$out" == *": queued by nobody"$'\n'* ]] || fail "nobody's own message was not logged as nobody's: $out"
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures check(s) failed"
   exit 1

@@ -31,4 +31,12 @@ inline bool WaitFor(const std::function<bool()>& condition, int limitSeconds = 1
   return true;
 }
 
+// A message file as send writes it, for the files a test puts into an outbox's folder by hand.
+inline std::string MessageFile(const std::string& id, const std::string& state,
+                               const std::string& phone, const std::string& scenario,
+                               const std::string& text) {
+  return "Id: " + id + "\nState: " + state + "\nPhone: " + phone + "\nScenario: " + scenario +
+         "\nCreated: 2026-12-13T15:45:01Z\nNext-Attempt: 2026-12-13T15:45:01Z\nText:\n" + text;
+}
+
 }  // namespace quorvel::testing

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -30,6 +31,7 @@ namespace {
 
 using testing::CountFiles;
 using ::testing::HasSubstr;
+using testing::MessageFile;
 using ::testing::Not;
 using testing::ProcessOptions;
 using testing::ProcessResult;
@@ -150,6 +152,7 @@ class OutboxWholeTest : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(dir_.File("home"));
     std::filesystem::create_directories(dir_.File("scenarios"));
+    std::filesystem::create_directories(dir_.File("work"));
     StartGateway(0);
     ASSERT_GT(port_, 0);
     std::string text =
@@ -157,6 +160,9 @@ class OutboxWholeTest : public ::testing::Test {
     const std::string fixed = "http://127.0.0.1:8765";
     text.replace(text.find(fixed), fixed.size(), "http://127.0.0.1:" + std::to_string(port_));
     WriteFileBytes(dir_.File("scenarios/demo_post.jss"), text);
+    ProcessResult stored =
+        RunProcess({QUORVEL_BINARY, "-Q", "-S", dir_.File("scenarios")}, Options());
+    ASSERT_EQ(stored.exitStatus, 0) << stored.err;
   }
 
   void StartGateway(int port) {
@@ -184,10 +190,11 @@ class OutboxWholeTest : public ::testing::Test {
     return entries;
   }
 
-  // quorvel finds the scenario in its working folder and keeps its settings in this HOME.
+  // quorvel keeps its settings in this HOME, the scenario folder among them; the outbox and
+  // quorvel are started in another folder.
   ProcessOptions Options() const {
     ProcessOptions options;
-    options.workingDirectory = dir_.File("scenarios");
+    options.workingDirectory = dir_.File("work");
     options.env = {{"HOME", dir_.File("home")}, {"QUORVEL_PROGRAM", QUORVEL_BINARY}};
     options.unsetEnv = {"QUORVEL_OUTBOX", "XDG_CONFIG_HOME", "DISPLAY", "WAYLAND_DISPLAY",
                         "QUORVEL_UI"};
@@ -251,7 +258,7 @@ TEST_F(OutboxWholeTest, EachOutcomeOfTheRecordMakesTheMessageWhatItSays) {
   std::filesystem::create_directories(dir_.File("home-limit"));
   ProcessOptions limited = Options();
   limited.env["HOME"] = dir_.File("home-limit");
-  RunProcess({QUORVEL_BINARY, "-Q", "-W", "2"}, limited);
+  RunProcess({QUORVEL_BINARY, "-Q", "-W", "2", "-S", dir_.File("scenarios")}, limited);
 
   struct Case {
     const char* name;
@@ -325,6 +332,53 @@ TEST_F(OutboxWholeTest, EachOutcomeOfTheRecordMakesTheMessageWhatItSays) {
     EXPECT_THAT(table.out, HasSubstr(c.reason));
   }
   EXPECT_EQ(Journal().size(), 1u);  // the demo gateway took the one that was sent
+}
+
+TEST_F(OutboxWholeTest, AScriptOutsideTheScenarioFolderNeverRunsAsTheOutbox) {
+  // Whatever reaches this server came from a script the outbox should never have run: its
+  // Request() would carry the stored login and password there.
+  TestGateway trap([](const std::string&) {
+    return std::pair{TestGateway::Answer::Accept, std::string()};
+  });
+  ASSERT_EQ(Outbox({"run"}).exitStatus, 0);  // makes the folders
+  // A dot file in the drop folder, which anyone may write to, and a scenario in the folder
+  // serve was started in.
+  WriteFileBytes(outbox() + "/incoming/.x.jss", TestScenario(trap.port(), 160));
+  WriteFileBytes(dir_.File("work/stray.jss"), TestScenario(trap.port(), 160));
+  const std::string up = "../../../../../.." + outbox() + "/incoming/.x";
+
+  ProcessResult refused = Outbox({"send", "-J", up, "79001234567", "hi"});
+  EXPECT_EQ(refused.exitStatus, 2);
+  EXPECT_THAT(refused.err, HasSubstr("not a scenario name: \"" + up + "\" (it holds a \"/\")"));
+  // The same name in a file written by hand into the drop folder, and in a message already
+  // queued before the names were checked.
+  const std::string dropped = "20261213T154501-0123456789abcdef";
+  const std::string queued = "20261213T154501-fedcba9876543210";
+  WriteFileBytes(outbox() + "/incoming/" + dropped,
+                 MessageFile(dropped, "incoming", "79001234567", up, "dropped"));
+  WriteFileBytes(outbox() + "/queued/" + queued,
+                 MessageFile(queued, "queued", "79001234568", up, "queued"));
+  // A plain name that only serve's working folder holds.
+  ASSERT_EQ(Outbox({"send", "-J", "stray", "79001234569", "stray"}).exitStatus, 0);
+  ProcessResult run = Outbox({"run"});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+
+  EXPECT_THAT(trap.Received(), ::testing::IsEmpty()) << run.err;
+  EXPECT_TRUE(Journal().empty());
+  EXPECT_THAT(ReadFileBytes(outbox() + "/damaged/" + dropped + ".reason"),
+              HasSubstr("not a scenario name"));
+  EXPECT_THAT(run.err, HasSubstr(dropped + " set aside into "));
+  nlohmann::json all = nlohmann::json::parse(Outbox({"list", "--json"}).out);
+  std::map<std::string, nlohmann::json> byPhone;
+  for (const auto& m : all) byPhone[m["phone"]] = m;
+  EXPECT_EQ(byPhone["79001234568"]["state"], "failed") << run.err;
+  EXPECT_EQ(byPhone["79001234568"]["attempts"], 0);
+  EXPECT_THAT(byPhone["79001234568"]["reason"].get<std::string>(),
+              HasSubstr("not a scenario name"));
+  // quorvel looked for it in the stored scenario folder alone.
+  EXPECT_EQ(byPhone["79001234569"]["state"], "failed") << run.err;
+  EXPECT_THAT(byPhone["79001234569"]["reason"].get<std::string>(),
+              HasSubstr("Отсутствует файл скрипта: " + dir_.File("scenarios/stray.jss")));
 }
 
 TEST_F(OutboxWholeTest, APieceTheGatewayAcceptedIsNeverSentAgain) {
