@@ -55,6 +55,7 @@ class Dispatcher {
   void Finish(Message& message, const AttemptResult& result);
   bool RateAllows(const std::string& key, Seconds now, Seconds& wake);
   void Log(const Message& message, const std::string& event);
+  // One line of the log, its names and texts shown with their control characters written out.
   void Tell(const std::string& line);
   void SetAside(State folder, const std::string& name, const std::string& reason);
   // Sets aside what is no message in the drop folder, with one sync for all; returns the
@@ -63,7 +64,6 @@ class Dispatcher {
   // Sets one entry of the drop folder aside, once: one that cannot be moved is remembered by
   // name and inode and passed over, without a look or a word, while it stays.
   bool SetAsideOnce(const Spool::Entry& entry, const std::string& reason, Spool::Sync sync);
-  void Tell(const std::string& line);
   // The queued messages in the order they were taken in, ties by id.
   std::vector<std::string> QueueOrder();
   bool Save(Message& message, State from);
