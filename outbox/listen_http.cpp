@@ -139,9 +139,8 @@ void HttpRequestReader::TakeRequestLine(const std::string& line) {
   request_.target = line.substr(first + 1, second - first - 1);
   request_.version = line.substr(second + 1);
   if (request_.method.empty() || request_.target.empty() ||
-      !std::all_of(request_.method.begin(), request_.method.end(), IsTokenChar)) {
-    Fail(400, "not a request line");
-  } else if (!request_.version.starts_with("HTTP/")) {
+      !std::all_of(request_.method.begin(), request_.method.end(), IsTokenChar) ||
+      !request_.version.starts_with("HTTP/")) {
     Fail(400, "not a request line");
   } else if (request_.version != "HTTP/1.1" && request_.version != "HTTP/1.0") {
     Fail(505, "not HTTP/1.0 or HTTP/1.1");

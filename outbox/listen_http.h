@@ -16,11 +16,11 @@ namespace quorvel::outbox {
 // What one request may hold. A client that sends more is answered with an error and cut off,
 // so that no client can make the listener keep more than these in memory for it.
 struct HttpLimits {
-  size_t requestLine = 8 * 1024;   // the method, the path and the version (414 beyond)
-  size_t headerLine = 8 * 1024;    // one header line (431 beyond)
-  size_t headerCount = 100;        // header lines, the chunked body's trailer lines included (431)
-  size_t headerBytes = 64 * 1024;  // every header line together (431)
-  size_t body = 256 * 1024;        // the body, announced or chunked (413 beyond)
+  size_t requestLine = size_t{8} * 1024;  // the method, the path and the version (414 beyond)
+  size_t headerLine = size_t{8} * 1024;   // one header line (431 beyond)
+  size_t headerCount = 100;  // header lines, the chunked body's trailer lines included (431)
+  size_t headerBytes = size_t{64} * 1024;  // every header line together (431)
+  size_t body = size_t{256} * 1024;        // the body, announced or chunked (413 beyond)
 };
 
 struct HttpRequest {

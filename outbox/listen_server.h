@@ -21,7 +21,7 @@ struct ListenServerOptions {
   // From the end of the headers to the end of the body: this, plus one second for each
   // `bodyRate` bytes the body may have.
   std::chrono::milliseconds bodyTime{1000};
-  size_t bodyRate = 64 * 1024;
+  size_t bodyRate = size_t{64} * 1024;
   // For writing the answer.
   std::chrono::milliseconds writeTime{5000};
   // Open connections; beyond them the one that has been reading longest is closed.

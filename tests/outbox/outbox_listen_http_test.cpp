@@ -89,7 +89,7 @@ const ReadCase kReadCases[] = {
     {"a name with a blank", "GET /a HTTP/1.1\r\nContent-Length : 2\r\n\r\nhi", 400, ""},
 };
 
-TEST(ListenHttpTest, ReadsRequestsWithinTheLimitsAndRefusesTheRest) {
+TEST(OutboxListenHttpTest, ReadsRequestsWithinTheLimitsAndRefusesTheRest) {
   for (const ReadCase& c : kReadCases) {
     for (bool byteByByte : {false, true}) {
       HttpRequestReader reader(SmallLimits());
@@ -111,7 +111,7 @@ TEST(ListenHttpTest, ReadsRequestsWithinTheLimitsAndRefusesTheRest) {
   }
 }
 
-TEST(ListenHttpTest, KeepsTheRequestsPartsAndWaitsForTheRest) {
+TEST(OutboxListenHttpTest, KeepsTheRequestsPartsAndWaitsForTheRest) {
   HttpRequestReader reader(SmallLimits());
   EXPECT_EQ(reader.Feed("POST /alertmanager?x=1 HTTP/1.1\r\nX-A:  one \r\nx-a: two\r\n"),
             State::kNeedMore);
@@ -132,7 +132,7 @@ TEST(ListenHttpTest, KeepsTheRequestsPartsAndWaitsForTheRest) {
             State::kNeedMore);
 }
 
-TEST(ListenHttpTest, FormatsAnswersThatCloseTheConnection) {
+TEST(OutboxListenHttpTest, FormatsAnswersThatCloseTheConnection) {
   HttpResponse response;
   response.status = 401;
   response.body = "{}\n";
@@ -143,7 +143,7 @@ TEST(ListenHttpTest, FormatsAnswersThatCloseTheConnection) {
             "\r\n{}\n");
 }
 
-TEST(ListenHttpTest, TheTokenAsBearerOrAsBasicPassword) {
+TEST(OutboxListenHttpTest, TheTokenAsBearerOrAsBasicPassword) {
   struct Case {
     const char* authorization;
     bool carries;
@@ -173,7 +173,7 @@ TEST(ListenHttpTest, TheTokenAsBearerOrAsBasicPassword) {
   EXPECT_FALSE(CarriesToken(empty, ""));
 }
 
-TEST(ListenHttpTest, LoopbackAddresses) {
+TEST(OutboxListenHttpTest, LoopbackAddresses) {
   for (const char* host :
        {"127.0.0.1", "127.8.9.10", "::1", "localhost", "LocalHost", "::ffff:127.0.0.1"})
     EXPECT_TRUE(IsLoopbackHost(host)) << host;
@@ -182,7 +182,7 @@ TEST(ListenHttpTest, LoopbackAddresses) {
     EXPECT_FALSE(IsLoopbackHost(host)) << host;
 }
 
-TEST(ListenHttpTest, OneBodyBringsAtMostMaxAlertsAndMaxMessages) {
+TEST(OutboxListenHttpTest, OneBodyBringsAtMostMaxAlertsAndMaxMessages) {
   auto config = ParseWebhookConfig(
       "max-alerts = 3\nmax-messages = 4\ntoken = abc\n"
       "[receiver one]\nphones = 79001234567\n"

@@ -25,6 +25,7 @@
 namespace quorvel {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::CountFiles;
 using ::testing::HasSubstr;
 using testing::ProcessOptions;
@@ -37,10 +38,10 @@ using testing::WaitFor;
 using testing::WriteFileBytes;
 
 const std::string kOutbox = QUORVEL_OUTBOX_BINARY;
-constexpr size_t kMegabyte = 1024 * 1024;
+constexpr size_t kMegabyte = size_t{1024} * 1024;
 // Far above what the listener needs (a few MB) and far below what it took when it kept
 // whatever a client sent.
-constexpr long kMemoryBoundKb = 64 * 1024;
+constexpr long kMemoryBoundKb = 64L * 1024;
 
 // A kilobyte figure of /proc/PID/status: VmRSS (now) or VmHWM (the most it ever had).
 long StatusKb(int pid, const std::string& field) {
@@ -69,11 +70,10 @@ bool Readable(int fd, int milliseconds) {
 }
 
 // Everything the server sends until it closes the connection; `closed` tells whether it did
-// within the time.
-std::string ReadToEnd(int fd, bool& closed, int seconds = 10) {
+// before `end`.
+std::string ReadToEnd(int fd, bool& closed, std::chrono::steady_clock::time_point end) {
   std::string answer;
   closed = false;
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
     if (!Readable(fd, 100)) continue;
     char buffer[4096];
@@ -168,7 +168,7 @@ TEST_F(OutboxListenTest, BodiesAndHeadersPastTheLimitsAreRefusedWithBoundedMemor
     ASSERT_GE(fd, 0);
     size_t sent = Flood(fd, c.head, c.piece, 50 * kMegabyte);
     bool closed = false;
-    std::string answer = ReadToEnd(fd, closed);
+    std::string answer = ReadToEnd(fd, closed, std::chrono::steady_clock::now() + 10s);
     close(fd);
     EXPECT_THAT(answer, StartsWith(c.status)) << sent << " bytes sent";
     EXPECT_TRUE(closed);
@@ -216,15 +216,36 @@ TEST_F(OutboxListenTest, SlowClientsDoNotHoldUpAGoodWebhook) {
     EXPECT_EQ(good->status, 200) << good->body;
     // Each slow client is cut off within seconds of its start, told why.
     size_t cutOff = 0;
+    auto end = std::chrono::steady_clock::now() + 20s;
     for (int fd : fds) {
       bool closed = false;
-      cutOff += ReadToEnd(fd, closed, 20).starts_with("HTTP/1.1 408") && closed;
+      cutOff += ReadToEnd(fd, closed, end).starts_with("HTTP/1.1 408") && closed;
       close(fd);
     }
     EXPECT_EQ(cutOff, fds.size());
     std::printf("%d slow clients: the good webhook answered in %.3f s, listener VmHWM %ld kB\n",
                 clients, seconds, StatusKb(pid(), "VmHWM"));
   }
+}
+
+TEST_F(OutboxListenTest, ABodyThatComesSlowlyIsCutOff) {
+  ASSERT_NO_FATAL_FAILURE(Start(kConfig));
+  int fd = Connect(port_);
+  ASSERT_GE(fd, 0);
+  std::string head = "POST /alertmanager HTTP/1.1\r\nContent-Length: 100\r\n\r\n";
+  ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  // A byte every half second would take 50 s; the listener gives the body about one.
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < end && !Readable(fd, 500)) {
+    send(fd, "{", 1, MSG_NOSIGNAL);
+  }
+  bool closed = false;
+  std::string answer = ReadToEnd(fd, closed, std::chrono::steady_clock::now() + 10s);
+  close(fd);
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 408"));
+  EXPECT_THAT(answer, HasSubstr("the body came too slowly"));
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(CountFiles(outbox() + "/incoming"), 0u);
 }
 
 TEST_F(OutboxListenTest, OneBodyQueuesAtMostMaxAlertsAndMaxMessages) {
