@@ -6,7 +6,6 @@
 
 #include <signal.h>
 
-#include <httplib.h>
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -15,6 +14,7 @@
 
 #include "outbox/alert_memory_file.h"
 #include "outbox/commands.h"
+#include "outbox/listen_server.h"
 #include "outbox/webhook.h"
 
 namespace quorvel::outbox {
@@ -73,10 +73,31 @@ std::optional<ListenOptions> ParseListenOptions(const std::vector<std::string>& 
   return options;
 }
 
-void Answer(httplib::Response& response, int status, const nlohmann::json& body) {
+HttpResponse Answer(int status, const nlohmann::json& body) {
+  HttpResponse response;
   response.status = status;
-  response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
-                       "application/json");
+  response.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return response;
+}
+
+// What is refused as soon as the headers are read, before the body is: a request without the
+// token (when there is one), then any but POST /alertmanager.
+std::optional<HttpResponse> CheckHead(const WebhookConfig& config, const HttpRequest& request) {
+  if (!config.token.empty() && !CarriesToken(request, config.token)) {
+    std::fprintf(stderr, "quorvel-outbox: listen: refused a request without the token\n");
+    HttpResponse refused = Answer(401, {{"error", "the token is missing or wrong"}});
+    refused.headers = {{"WWW-Authenticate", "Bearer realm=\"quorvel-outbox\""},
+                       {"WWW-Authenticate", "Basic realm=\"quorvel-outbox\""}};
+    return refused;
+  }
+  std::string path = request.target.substr(0, request.target.find('?'));
+  if (path != "/alertmanager") return Answer(404, {{"error", "no such path"}});
+  if (request.method != "POST") {
+    HttpResponse refused = Answer(405, {{"error", "only POST"}});
+    refused.headers = {{"Allow", "POST"}};
+    return refused;
+  }
+  return std::nullopt;
 }
 
 // Queues the messages of the alerts that changed (or of a reminder), their ids going to
@@ -109,23 +130,26 @@ ErrorOr<void> QueueChanges(const Spool& spool, const WebhookConfig& config, cons
   return SaveAlertMemory(spool.root(), memory);
 }
 
-void Handle(const Spool& spool, const WebhookConfig& config, const Clock& clock,
-            const httplib::Request& request, httplib::Response& response) {
+HttpResponse Handle(const Spool& spool, const WebhookConfig& config, const Clock& clock,
+                    const HttpRequest& request) {
+  if (auto refused = CheckHead(config, request)) return *refused;
   ErrorOr<Webhook> webhook = ReadWebhook(request.body, config);
   if (!webhook) {
     std::fprintf(stderr, "quorvel-outbox: listen: refused a body: %s\n", webhook.Reason().c_str());
-    Answer(response, 400, {{"error", webhook.Reason()}});
-    return;
+    return Answer(400, {{"error", webhook.Reason()}});
+  }
+  if (auto fits = CheckWebhookSize(*webhook, config); !fits) {
+    std::fprintf(stderr, "quorvel-outbox: listen: refused a body: %s\n", fits.Reason().c_str());
+    return Answer(413, {{"error", fits.Reason()}});
   }
   nlohmann::json ids = nlohmann::json::array();
   if (auto queued = QueueChanges(spool, config, clock, *webhook, ids); !queued) {
     std::fprintf(stderr, "quorvel-outbox: listen: %s\n", queued.Reason().c_str());
-    Answer(response, 503, {{"error", queued.Reason()}, {"ids", ids}});
-    return;
+    return Answer(503, {{"error", queued.Reason()}, {"ids", ids}});
   }
   std::fprintf(stderr, "quorvel-outbox: listen: %zu alert(s), queued %zu message(s)\n",
                webhook->alerts.size(), ids.size());
-  Answer(response, 200, {{"queued", ids.size()}, {"ids", ids}});
+  return Answer(200, {{"queued", ids.size()}, {"ids", ids}});
 }
 
 }  // namespace
@@ -143,6 +167,14 @@ int ReceiveWebhooks(const std::vector<std::string>& args, CommonOptions common) 
                  config.Reason().c_str());
     return 1;
   }
+  // Beyond this machine anyone who reaches the port could queue messages to the phones.
+  if (!IsLoopbackHost(options->host) && config->token.empty()) {
+    std::fprintf(stderr,
+                 "quorvel-outbox: listen: %s is not a loopback address: a listener beyond this "
+                 "machine needs a token (\"token = ...\" in %s)\n",
+                 options->host.c_str(), options->config.c_str());
+    return 1;
+  }
   auto choice = ChosenDropOutbox(common);
   if (!choice) return 1;
   Spool spool(choice->path);
@@ -153,25 +185,25 @@ int ReceiveWebhooks(const std::vector<std::string>& args, CommonOptions common) 
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   SystemClock clock;
-  httplib::Server server;
-  server.set_payload_max_length(options->maxBody);
-  server.Post("/alertmanager", [&](const httplib::Request& request, httplib::Response& response) {
-    Handle(spool, *config, clock, request, response);
-  });
-  int port = options->port;
-  if (port == 0 ? (port = server.bind_to_any_port(options->host)) <= 0
-                : !server.bind_to_port(options->host, port)) {
-    std::fprintf(stderr, "quorvel-outbox: cannot listen on %s:%d\n", options->host.c_str(),
-                 options->port);
+  ListenServerOptions serverOptions;
+  serverOptions.limits.body = options->maxBody;
+  auto server = ListenServer::Bind(
+      options->host, options->port, serverOptions,
+      [&](const HttpRequest& request) { return Handle(spool, *config, clock, request); },
+      [&](const HttpRequest& request) { return CheckHead(*config, request); });
+  if (!server) {
+    std::fprintf(stderr, "quorvel-outbox: cannot listen on %s:%d: %s\n", options->host.c_str(),
+                 options->port, server.Reason().c_str());
     return 1;
   }
+  int port = (*server)->port();
   if (!options->portFile.empty()) std::ofstream(options->portFile) << port << "\n";
   std::fprintf(stderr, "quorvel-outbox: listening on %s:%d for %s\n", options->host.c_str(), port,
                choice->path.c_str());
-  std::thread serving([&] { server.listen_after_bind(); });
+  std::thread serving([&] { (*server)->Run(); });
   int received = 0;
   sigwait(&signals, &received);
-  server.stop();
+  (*server)->Stop();
   serving.join();
   return 0;
 }

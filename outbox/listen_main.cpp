@@ -1,6 +1,6 @@
-// quorvel-outbox-listen: the webhook receiver, a program of its own so that the HTTP library
-// (and the TLS libraries it brings) is loaded only by it, not by every quick "send".
-// quorvel-outbox listen runs it with the same arguments.
+// quorvel-outbox-listen: the webhook receiver, a program of its own so that the long-lived
+// process that faces the network is apart from the quick commands. quorvel-outbox listen runs
+// it with the same arguments.
 
 #include <string>
 #include <vector>

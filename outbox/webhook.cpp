@@ -115,6 +115,15 @@ ErrorOr<WebhookConfig> ParseWebhookConfig(const std::string& text) {
       if (!ParseDuration(value, config.memory.groupInterval)) {
         return Result::Failure(where + "not a time: \"" + value + "\" (90, 90s, 15m, 2h, 1d)");
       }
+    } else if (current == nullptr && (key == "max-alerts" || key == "max-messages")) {
+      if (value.empty() || value.size() > 9 ||
+          value.find_first_not_of("0123456789") != std::string::npos || std::stoul(value) == 0) {
+        return Result::Failure(where + "not a positive number: \"" + value + "\"");
+      }
+      (key == "max-alerts" ? config.maxAlerts : config.maxMessages) = std::stoul(value);
+    } else if (current == nullptr && key == "token") {
+      if (value.empty()) return Result::Failure(where + "an empty token");
+      config.token = value;
     } else if (current == nullptr || !ApplyReceiverKey(*current, key, value)) {
       return Result::Failure(where + "unknown or bad setting \"" + key + "\"");
     }
@@ -174,6 +183,21 @@ ErrorOr<Webhook> ReadWebhook(const std::string& body, const WebhookConfig& confi
     webhook.alerts.push_back(std::move(taken));
   }
   return webhook;
+}
+
+ErrorOr<void> CheckWebhookSize(const Webhook& webhook, const WebhookConfig& config) {
+  size_t alerts = webhook.alerts.size();
+  if (alerts > config.maxAlerts) {
+    return ErrorOr<void>::Failure(std::to_string(alerts) + " alerts in one body, more than " +
+                                  "max-alerts (" + std::to_string(config.maxAlerts) + ")");
+  }
+  size_t messages = alerts * config.receivers.at(webhook.receiver).phones.size();
+  if (messages > config.maxMessages) {
+    return ErrorOr<void>::Failure("up to " + std::to_string(messages) +
+                                  " messages from one body, more than max-messages (" +
+                                  std::to_string(config.maxMessages) + ")");
+  }
+  return {};
 }
 
 std::vector<Message> AlertMessages(const WebhookAlert& alert, const Receiver& receiver) {

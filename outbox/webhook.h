@@ -33,10 +33,20 @@ struct Receiver {
 // Alertmanager's routes to this listener:
 //
 //   group-interval = 5m
+//
+// and what one body may bring, and the token every request must carry (needed to listen
+// beyond loopback):
+//
+//   max-alerts = 100
+//   max-messages = 500
+//   token = a-long-random-text
 struct WebhookConfig {
   std::string textTemplate = "[{status}] {alertname} {instance}: {summary}";
   std::map<std::string, Receiver> receivers;
   AlertMemoryLimits memory;
+  size_t maxAlerts = 100;
+  size_t maxMessages = 500;
+  std::string token;
 };
 
 // Reads the configuration; fails with the line and what is wrong with it.
@@ -66,6 +76,11 @@ struct Webhook {
 // is made from. Its state is its "status", else the body's; anything but "resolved" is firing.
 // On a body that is not a version 4 webhook of a configured receiver, fails and says why.
 ErrorOr<Webhook> ReadWebhook(const std::string& body, const WebhookConfig& config);
+
+// Whether one webhook stays within the configuration's max-alerts and max-messages (each alert
+// counted with a message to every phone of its receiver, as if every alert changed); fails
+// with which it passes.
+ErrorOr<void> CheckWebhookSize(const Webhook& webhook, const WebhookConfig& config);
 
 // The messages of one alert: one per phone of the receiver.
 std::vector<Message> AlertMessages(const WebhookAlert& alert, const Receiver& receiver);
