@@ -15,6 +15,7 @@
 #include "outbox/alert_memory_file.h"
 #include "outbox/commands.h"
 #include "outbox/listen_server.h"
+#include "outbox/shown_text.h"
 #include "outbox/webhook.h"
 
 namespace quorvel::outbox {
@@ -135,16 +136,18 @@ HttpResponse Handle(const Spool& spool, const WebhookConfig& config, const Clock
   if (auto refused = CheckHead(config, request)) return *refused;
   ErrorOr<Webhook> webhook = ReadWebhook(request.body, config);
   if (!webhook) {
-    std::fprintf(stderr, "quorvel-outbox: listen: refused a body: %s\n", webhook.Reason().c_str());
+    std::fprintf(stderr, "quorvel-outbox: listen: refused a body: %s\n",
+                 Shown(webhook.Reason()).c_str());
     return Answer(400, {{"error", webhook.Reason()}});
   }
   if (auto fits = CheckWebhookSize(*webhook, config); !fits) {
-    std::fprintf(stderr, "quorvel-outbox: listen: refused a body: %s\n", fits.Reason().c_str());
+    std::fprintf(stderr, "quorvel-outbox: listen: refused a body: %s\n",
+                 Shown(fits.Reason()).c_str());
     return Answer(413, {{"error", fits.Reason()}});
   }
   nlohmann::json ids = nlohmann::json::array();
   if (auto queued = QueueChanges(spool, config, clock, *webhook, ids); !queued) {
-    std::fprintf(stderr, "quorvel-outbox: listen: %s\n", queued.Reason().c_str());
+    std::fprintf(stderr, "quorvel-outbox: listen: %s\n", Shown(queued.Reason()).c_str());
     return Answer(503, {{"error", queued.Reason()}, {"ids", ids}});
   }
   std::fprintf(stderr, "quorvel-outbox: listen: %zu alert(s), queued %zu message(s)\n",

@@ -1,5 +1,6 @@
 #include "outbox/webhook.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -29,8 +30,11 @@ bool ApplyReceiverKey(Receiver& receiver, const std::string& key, const std::str
     return !receiver.phones.empty();
   }
   if (key == "scenario") {
+    // The same names send takes: a configuration cannot name a script outside the scenario
+    // folder either, and a bad one is told when the listener starts, not at every alert.
     receiver.scenarios = Split(value);
-    return true;
+    return std::all_of(receiver.scenarios.begin(), receiver.scenarios.end(),
+                       [](const std::string& name) { return bool(CheckScenarioName(name)); });
   }
   if (key == "as-typed" || key == "all-pieces") {
     if (value != "yes" && value != "no") return false;

@@ -206,7 +206,9 @@ else
     cat "$work/send.out" "$work/gateway.log"
     fail "the send through the unpacked gateway ended with $status"
   fi
-  # The outbox runs the quorvel installed beside it.
+  # The outbox runs the quorvel installed beside it, which finds its scenarios only in the
+  # folder stored with -S.
+  "${run_env[@]}" "$root/usr/bin/quorvel" -Q -S "$work/scenarios" >"$work/store.out" 2>&1
   (cd "$work/scenarios" &&
     "${run_env[@]}" "$root/usr/bin/quorvel-outbox" send --outbox "$work/outbox" -J demo_get \
       +79001234567 'Privet iz ocheredi' &&

@@ -102,7 +102,8 @@ class OutboxDropFolderTest : public ::testing::Test {
 
 TEST_F(OutboxDropFolderTest, LeftoversAreSetAsideOrPassedOverOnceAndTheMessageBehindThemGoes) {
   // Whatever the type, under any name: a folder, a FIFO (which would block a reader), a link,
-  // a file of junk, and a folder named like a message.
+  // and a folder named like a message. A file of junk is not set aside: it is passed over
+  // without a word until it is an hour old, and then removed.
   const std::string fakeId = "20261213T154501-0123456789abcdef";
   ASSERT_EQ(0, mkdir(Incoming("folder").c_str(), 0755));
   ASSERT_EQ(0, mkdir(Incoming(fakeId).c_str(), 0755));
@@ -128,8 +129,8 @@ TEST_F(OutboxDropFolderTest, LeftoversAreSetAsideOrPassedOverOnceAndTheMessageBe
     EXPECT_EQ(ReadFileBytes(spool_.DamagedFolder() + "/" + name + ".reason"),
               "not a regular file\n");
   }
-  EXPECT_EQ(Count(log_, "junk set aside into "), 1u) << log_;
-  EXPECT_EQ(ReadFileBytes(spool_.DamagedFolder() + "/junk"), "junk");
+  EXPECT_EQ(Count(log_, "junk"), 0u) << log_;
+  EXPECT_TRUE(std::filesystem::exists(Incoming("junk")));
   EXPECT_EQ(Count(log_, "stuck stays in " + spool_.Folder(State::Incoming) +
                             ", as it cannot be set aside (cannot move it into " +
                             spool_.DamagedFolder() + ": Directory not empty)"),
@@ -153,7 +154,10 @@ TEST_F(OutboxDropFolderTest, LeftoversAreSetAsideOrPassedOverOnceAndTheMessageBe
   dispatcher.Pass();
   EXPECT_EQ(Count(log_, "stuck set aside into "), 1u) << log_;
   EXPECT_TRUE(std::filesystem::is_directory(spool_.DamagedFolder() + "/stuck"));
+  clock_.now += 3601;
+  dispatcher.Pass();
   EXPECT_EQ(quorvel::testing::CountFiles(spool_.Folder(State::Incoming)), 0u);
+  EXPECT_EQ(Count(log_, "junk"), 0u) << log_;
 }
 
 TEST_F(OutboxDropFolderTest, AMessageThatCannotBeReadOrSetAsideIsNotReadAgain) {
@@ -208,12 +212,12 @@ TEST_F(OutboxDropFolderTest, SetAsideFilesAndIdleLocksGoByAgeAndAHeldLockNever) 
   RetryPolicy policy;
   policy.keepDamaged = 30 * kDay;
   Dispatcher dispatcher = MakeDispatcher(policy);
-  WriteFileBytes(Incoming("junk"), "junk");
+  ASSERT_EQ(0, symlink("/etc/passwd", Incoming("link").c_str()));
   ASSERT_EQ(0, mkdir(Incoming("folder").c_str(), 0755));
   WriteFileBytes(Incoming("folder/inside"), "x");
   std::string sent = Queue("79000000001");
   dispatcher.Pass();
-  ASSERT_TRUE(std::filesystem::exists(spool_.DamagedFolder() + "/junk"));
+  ASSERT_TRUE(std::filesystem::is_symlink(spool_.DamagedFolder() + "/link"));
 
   // Locks: of a sent message (its own went with it; one is made again), of a message whose
   // file is gone, of a queued one, and one held by a process at work.
@@ -241,7 +245,7 @@ TEST_F(OutboxDropFolderTest, SetAsideFilesAndIdleLocksGoByAgeAndAHeldLockNever) 
   EXPECT_FALSE(std::filesystem::exists(lockFolder + gone));
   EXPECT_TRUE(std::filesystem::exists(lockFolder + held));
   EXPECT_TRUE(std::filesystem::exists(lockFolder + waiting.id));
-  EXPECT_TRUE(std::filesystem::exists(spool_.DamagedFolder() + "/junk"));
+  EXPECT_TRUE(std::filesystem::is_symlink(spool_.DamagedFolder() + "/link"));
   EXPECT_TRUE(std::filesystem::exists(spool_.DamagedFolder() + "/folder/inside"));
   clock_.now += 2 * kDay;
   dispatcher.Pass();

@@ -211,5 +211,16 @@ TEST(OutboxListenHttpTest, OneBodyBringsAtMostMaxAlertsAndMaxMessages) {
     EXPECT_FALSE(ParseWebhookConfig(bad)) << bad;
 }
 
+TEST(OutboxListenHttpTest, AReceiverNamesOnlyPlainScenarios) {
+  const std::string receiver = "[receiver one]\nphones = 79001234567\n";
+  EXPECT_TRUE(ParseWebhookConfig(receiver + "scenario = demo_post, kannel\n"));
+  for (const char* bad : {"scenario = ../../incoming/.x\n", "scenario = /tmp/x\n",
+                          "scenario = demo_post, .x\n", "scenario = -x\n"}) {
+    auto config = ParseWebhookConfig(receiver + bad);
+    ASSERT_FALSE(config) << bad;
+    EXPECT_THAT(config.Reason(), ::testing::HasSubstr("\"scenario\"")) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::outbox
