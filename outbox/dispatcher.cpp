@@ -50,6 +50,14 @@ std::string QueuedBy(const Message& message, const struct stat& file) {
   return recorded;
 }
 
+// When an entry last changed (nanoseconds), or -1 when it cannot be read: with the inode, it
+// tells a new entry from one already passed over, since a freed inode number is given again.
+long long ChangeTime(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return -1;
+  return static_cast<long long>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
+}
+
 }  // namespace
 
 Seconds RetryPolicy::DelayAfter(int failedAttempts) const {
@@ -122,8 +130,9 @@ bool Dispatcher::SetAsideOnce(const Spool::Entry& entry, const std::string& reas
     return true;
   }
   // It stays where it is; the next passes pass it over without trying again, and the log says
-  // why once. A new file under the same name is a new inode, and is tried.
-  skipped_.emplace(entry.name, entry.inode);
+  // why once. A new file under the same name is tried: its inode or, when the system gave the
+  // old one's number again, its change time differs.
+  skipped_[{entry.name, entry.inode}] = ChangeTime(folder + "/" + entry.name);
   Tell(entry.name + " stays in " + folder + ", as it cannot be set aside (" + moved.Reason() +
        "): " + reason);
   return false;
@@ -136,9 +145,12 @@ std::vector<Spool::Entry> Dispatcher::SetAsideLeftovers(std::vector<Spool::Entry
   int moved = 0;
   for (Spool::Entry& entry : entries) {
     std::pair<std::string, ino_t> key(entry.name, entry.inode);
-    if (skipped_.contains(key)) {
-      present.insert(std::move(key));
-      continue;
+    if (auto known = skipped_.find(key); known != skipped_.end()) {
+      if (known->second == ChangeTime(spool_.Folder(State::Incoming) + "/" + entry.name)) {
+        present.insert(std::move(key));
+        continue;
+      }
+      skipped_.erase(known);
     }
     if (entry.regular && !IsMessageId(entry.name)) {
       // Not a message: left where it is, unread and untold, until RemoveStaleLeftovers takes
@@ -155,7 +167,7 @@ std::vector<Spool::Entry> Dispatcher::SetAsideLeftovers(std::vector<Spool::Entry
   }
   // One sync of both folders for all that went, however many leftovers there were.
   if (moved > 0) spool_.SyncSetAside(spool_.Folder(State::Incoming));
-  std::erase_if(skipped_, [&](const auto& key) { return !present.contains(key); });
+  std::erase_if(skipped_, [&](const auto& known) { return !present.contains(known.first); });
   return messages;
 }
 

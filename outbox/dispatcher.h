@@ -76,8 +76,9 @@ class Dispatcher {
   std::map<std::string, std::deque<Seconds>> recentSends_;  // per rate key, last minute
   Seconds lastCleanup_ = 0;      // when stale temporary files were last removed
   std::set<std::string> stuck_;  // files that could not be set aside, already told of
-  // Entries of the drop folder that could not be set aside, by name and inode, already told of.
-  std::set<std::pair<std::string, ino_t>> skipped_;
+  // Entries of the drop folder that could not be set aside, by name and inode, with their change
+  // time, already told of.
+  std::map<std::pair<std::string, ino_t>, long long> skipped_;
   // Where each queued message stands in the queue: its Taken time and order, read once.
   std::map<std::string, std::pair<Seconds, long long>> queueKeys_;
 };
