@@ -14,16 +14,6 @@
 using quorvel::fuzzing::Check;
 using quorvel::fuzzing::WithoutLineEnds;
 
-namespace {
-
-size_t Count(std::string_view text, char wanted) {
-  size_t n = 0;
-  for (char c : text) n += c == wanted;
-  return n;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quorvel;
   fuzzing::InputReader input(data, size);
