@@ -181,7 +181,8 @@ def build_cases(args, program, work, env, site):
                     cases.append((kind, browser, "", [node, os.path.join(HERE, "node_send.js"),
                                                       binary, site + "/send"], env, 0))
                 continue
-            expected = 0 if kind == "refused" else 200
+            # A send that got no answer ends with -1 (255): no page was judged.
+            expected = 255 if kind == "refused" else 200
             command = program_command(kind, program, work)
             cases.append((kind, browser, "page", command, browser_env, expected))
             if args.before:
