@@ -210,23 +210,7 @@ AttemptResult NotStarted(const std::string& why) {
 // The outcome of a record that could be read.
 AttemptResult FromRecord(const ResultRecord& record, const ProgramEnd& end) {
   AttemptResult result;
-  switch (record.outcome) {
-    case RecordOutcome::Sent:
-      result.outcome = Outcome::Sent;
-      break;
-    case RecordOutcome::Refused:
-      result.outcome = Outcome::Refused;
-      break;
-    case RecordOutcome::Passing:
-      result.outcome = Outcome::Passing;
-      break;
-    case RecordOutcome::Lasting:
-      result.outcome = Outcome::Lasting;
-      break;
-    case RecordOutcome::Unknown:
-      result.outcome = Outcome::Unknown;
-      break;
-  }
+  result.outcome = record.outcome;
   // A send keeps no reason: the record has one only for a run that was not sent.
   if (result.outcome == Outcome::Sent) return result;
   result.reason = ReasonFrom(record.reason);

@@ -8,11 +8,10 @@ namespace {
 
 constexpr struct {
   const char* word;
-  RecordOutcome outcome;
+  Outcome outcome;
 } kOutcomes[] = {
-    {"sent", RecordOutcome::Sent},       {"refused", RecordOutcome::Refused},
-    {"passing", RecordOutcome::Passing}, {"lasting", RecordOutcome::Lasting},
-    {"unknown", RecordOutcome::Unknown},
+    {"sent", Outcome::Sent},       {"refused", Outcome::Refused}, {"passing", Outcome::Passing},
+    {"lasting", Outcome::Lasting}, {"unknown", Outcome::Unknown},
 };
 
 // A piece number or a next piece number: a whole number from 0 up, as JSON writes it.
@@ -31,7 +30,7 @@ ErrorOr<ResultRecord> Bad(const std::string& what) {
 }  // namespace
 
 bool ResultRecord::StoppedAfterSentPieces() const {
-  return outcome != RecordOutcome::Sent && !unsent.empty() &&
+  return outcome != Outcome::Sent && !unsent.empty() &&
          std::ranges::any_of(pieces, [](const RecordPiece& piece) { return piece.sent; });
 }
 

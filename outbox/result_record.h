@@ -3,18 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "outbox/sender.h"
 #include "support/base/error_or.h"
 
 namespace quorvel::outbox {
-
-// How quorvel says its run ended, in the "outcome" field of its result record.
-enum class RecordOutcome {
-  Sent,     // every piece tried was accepted
-  Refused,  // the site judged the answer and said no
-  Passing,  // no retry is ruled out: no answer, a browser that failed before the request left
-  Lasting,  // no retry can help: a usage error, no scenario, a text its charset cannot hold
-  Unknown,  // a request left but its answer could not be judged: it may have been sent
-};
 
 // One piece the run tried, as far as the outbox needs it.
 struct RecordPiece {
@@ -24,8 +16,8 @@ struct RecordPiece {
 
 // What the outbox reads of the record quorvel writes to QUORVEL_RESULT_FILE.
 struct ResultRecord {
-  RecordOutcome outcome = RecordOutcome::Unknown;
-  std::string reason;  // empty when sent
+  Outcome outcome = Outcome::Unknown;  // its "outcome" field, word for word
+  std::string reason;                  // empty when sent
   std::vector<RecordPiece> pieces;
   std::string unsent;       // the text not sent yet, line breaks written as "\n"
   int nextPieceNumber = 0;  // the number the next piece would carry
